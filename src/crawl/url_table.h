@@ -1,0 +1,36 @@
+// The URL table: every path the run has queued, in queue order, with its link depth and whether
+// it was obtained. Callers: the run (start path, passes) and the link scan (new links).
+// Entries are numbered 1 to UrlCount(); index 0 stands before the first entry.
+#pragma once
+
+#include <cstdint>
+
+#include "support/bounded_text.h"
+
+namespace siltrow {
+
+inline constexpr std::uint16_t kUrlTableSize = 512;
+
+struct UrlEntry {
+  Str79 Path;
+  bool Done = false;
+  std::uint8_t Level = 0;
+};
+
+// Empties all 512 slots; UrlCount becomes 0.
+void ClearTable();
+// Appends `path` (cut to 79 characters) unless the table is full or `level` exceeds the
+// MaxLevel setting; a refused path is not reported. Does not look for duplicates.
+void AddUrl(const Str255& path, std::uint8_t level);
+// True when an entry equals `path` exactly (compared whole, not cut to 79 first).
+bool IsKnownUrl(const Str255& path);
+std::uint16_t PendingCount();
+// The first pending entry after `index`, or UrlCount() + 1 when none follows
+// (index + 1 for an index at or above UrlCount()).
+std::uint16_t NextPending(std::uint16_t index);
+
+std::uint16_t UrlCount();
+// Entry `index`, 1 to 512; the run reads Path and Level and sets Done through it.
+UrlEntry& EntryAt(std::uint16_t index);
+
+}  // namespace siltrow

@@ -1,0 +1,125 @@
+// Host console: stdout for text, stdin for keys, termios and signal dispositions for the
+// break keys.
+#include "host/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace siltrow::host {
+namespace {
+
+std::string* console_sink = nullptr;
+
+struct KeyboardState {
+  bool terminal_saved = false;
+  struct termios saved_mode {};
+  bool at_end = false;   // stdin delivered its last byte
+  int pending = -1;      // a byte read ahead to answer KeyWaiting
+  bool restore_registered = false;
+} keyboard;
+
+void WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+}
+
+// Reads one byte from stdin if one can be had without waiting.
+void ReadAhead() {
+  if (keyboard.pending >= 0 || keyboard.at_end) return;
+  struct pollfd probe = {STDIN_FILENO, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&probe, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return;
+  if (probe.revents & POLLNVAL) {
+    keyboard.at_end = true;
+    return;
+  }
+  unsigned char byte;
+  ssize_t got;
+  do {
+    got = ::read(STDIN_FILENO, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got == 1) {
+    keyboard.pending = byte;
+  } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    // A terminal in non-canonical mode with VMIN 0 also reads 0 when nothing is typed.
+    if (!::isatty(STDIN_FILENO)) keyboard.at_end = true;
+  }
+}
+
+}  // namespace
+
+void ConsoleWrite(std::string_view text) {
+  if (console_sink) {
+    console_sink->append(text);
+    return;
+  }
+  WriteAll(STDOUT_FILENO, text.data(), text.size());
+}
+
+void ConsoleLineEnd() { ConsoleWrite("\n"); }
+
+void PauseMilliseconds(int milliseconds) {
+  if (milliseconds <= 0) return;
+  struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+void BreakKeysOff() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, nullptr);
+  ::sigaction(SIGQUIT, &ignore, nullptr);
+  if (::isatty(STDIN_FILENO) && !keyboard.terminal_saved &&
+      ::tcgetattr(STDIN_FILENO, &keyboard.saved_mode) == 0) {
+    struct termios raw = keyboard.saved_mode;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) keyboard.terminal_saved = true;
+  }
+  if (!keyboard.restore_registered) {
+    keyboard.restore_registered = true;
+    std::atexit(RestoreConsole);
+  }
+}
+
+void RestoreConsole() {
+  if (keyboard.terminal_saved) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &keyboard.saved_mode);
+    keyboard.terminal_saved = false;
+  }
+}
+
+bool KeyWaiting() {
+  ReadAhead();
+  return keyboard.pending >= 0;
+}
+
+int ReadKey() {
+  ReadAhead();
+  int key = keyboard.pending;
+  keyboard.pending = -1;
+  return key;
+}
+
+void CaptureConsole(std::string* sink) { console_sink = sink; }
+
+}  // namespace siltrow::host

@@ -1,0 +1,34 @@
+// The console: text out, the keyboard in, and the break keys kept from ending a run.
+// Callers: the run (banner, echo, quit key), the log, the fetch's progress texts, the
+// directory climb's message.
+//
+// When stdin is a terminal, BreakKeysOff puts it in non-canonical, no-echo mode until the
+// program ends by any way (RestoreConsole runs from ExitProgram and at normal exit). When stdin
+// is not a terminal, its bytes are the keys, so a script can send Q through a pipe; at the end
+// of input no key is ever waiting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace siltrow::host {
+
+void ConsoleWrite(std::string_view text);
+// The console line end is "\n".
+void ConsoleLineEnd();
+void PauseMilliseconds(int milliseconds);
+
+// SIGINT and SIGQUIT neither end nor interrupt the program from here on.
+void BreakKeysOff();
+// Gives the terminal back its earlier mode; safe to call more than once.
+void RestoreConsole();
+
+bool KeyWaiting();
+// The next key, or -1 when none is waiting.
+int ReadKey();
+
+// Test seam: with a sink set, console text is appended to it instead of being written to
+// stdout. Pass nullptr to write to stdout again.
+void CaptureConsole(std::string* sink);
+
+}  // namespace siltrow::host

@@ -1,0 +1,162 @@
+// POSIX realisation of the file services. errno is read here and nowhere else: every
+// failure becomes a plain result.
+#include "host/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace siltrow::host {
+
+std::optional<std::string> HostPath(std::string_view localPath) {
+  if (localPath.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string result;
+  std::string_view rest = localPath;
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    char letter = rest[0] >= 'a' ? static_cast<char>(rest[0] - 'a' + 'A') : rest[0];
+    std::string variable = std::string("SILTROW_DRIVE_") + letter;
+    const char* mapped = std::getenv(variable.c_str());
+    rest.remove_prefix(2);
+    bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    if (mapped && *mapped) {
+      result = mapped;
+      if (!rest.empty() && !absolute && result.back() != '/') result += '/';
+      if (absolute && result.back() == '/') rest.remove_prefix(1);
+    } else if (absolute) {
+      // The rest begins with its own separator: the host root.
+    } else if (rest.empty()) {
+      result = ".";
+    }
+  }
+  result.reserve(result.size() + rest.size());
+  for (char c : rest) result += (c == '\\') ? '/' : c;
+  return result;
+}
+
+namespace {
+
+int OpenHost(std::string_view localPath, int flags, mode_t mode = 0) {
+  std::optional<std::string> path = HostPath(localPath);
+  if (!path || path->empty()) return -1;
+  int fd;
+  do {
+    fd = ::open(path->c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::int64_t File::Size() const {
+  struct stat info;
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::int64_t File::Read(void* buffer, std::int64_t count) {
+  if (fd_ < 0 || count < 0) return -1;
+  char* at = static_cast<char*>(buffer);
+  std::int64_t total = 0;
+  while (total < count) {
+    ssize_t got = ::read(fd_, at + total, static_cast<size_t>(count - total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+bool File::Write(const void* buffer, std::int64_t count) {
+  if (fd_ < 0 || count < 0) return false;
+  const char* at = static_cast<const char*>(buffer);
+  std::int64_t total = 0;
+  while (total < count) {
+    ssize_t put = ::write(fd_, at + total, static_cast<size_t>(count - total));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) return false;
+    total += put;
+  }
+  return true;
+}
+
+bool File::Seek(std::int64_t position) {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) == position;
+}
+
+bool File::SeekToEnd() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0; }
+
+bool File::Truncate(std::int64_t length) {
+  return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+bool File::Close() {
+  if (fd_ < 0) return true;
+  int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0;
+}
+
+File OpenForReading(std::string_view localPath) { return File(OpenHost(localPath, O_RDONLY)); }
+
+File CreateOrReplace(std::string_view localPath) {
+  return File(OpenHost(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+}
+
+File OpenExisting(std::string_view localPath) { return File(OpenHost(localPath, O_RDWR)); }
+
+bool RemoveFile(std::string_view localPath) {
+  std::optional<std::string> path = HostPath(localPath);
+  return path && !path->empty() && ::unlink(path->c_str()) == 0;
+}
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  std::optional<std::string> source = HostPath(from);
+  std::optional<std::string> target = HostPath(to);
+  return source && target && !source->empty() && !target->empty() &&
+         ::rename(source->c_str(), target->c_str()) == 0;
+}
+
+bool MakeDirectory(std::string_view localPath) {
+  std::optional<std::string> path = HostPath(localPath);
+  return path && !path->empty() && ::mkdir(path->c_str(), 0777) == 0;
+}
+
+DirectoryEntry FindEntry(std::string_view localPath, std::uint32_t mask) {
+  std::optional<std::string> path = HostPath(localPath);
+  struct stat info;
+  if (!path || path->empty() || ::stat(path->c_str(), &info) != 0) return {};
+  std::uint32_t attributes = S_ISDIR(info.st_mode) ? kAttributeDirectory : kAttributeArchive;
+  if (::access(path->c_str(), W_OK) != 0) attributes |= kAttributeReadOnly;
+  // An entry matches when every attribute it carries, beyond read-only and archive, is asked
+  // for; volume labels are never entries here.
+  std::uint32_t required = attributes & (kAttributeHidden | kAttributeSystem | kAttributeDirectory);
+  if ((required & mask) != required) return {};
+  return {true, attributes};
+}
+
+std::string CurrentDirectory() {
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return ".";
+  return buffer;
+}
+
+}  // namespace siltrow::host

@@ -1,0 +1,16 @@
+// The header lines of the last response: 20 lines of at most 255 characters, the status line
+// first. The run owns one buffer for the whole run and passes it to every fetch.
+#pragma once
+
+#include <array>
+
+#include "support/bounded_text.h"
+
+namespace siltrow {
+
+inline constexpr int kHeaderLineCount = 20;
+
+// Line n of the header is element n - 1.
+using HeaderLines = std::array<Str255, kHeaderLineCount>;
+
+}  // namespace siltrow

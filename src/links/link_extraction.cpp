@@ -1,0 +1,5 @@
+// Placeholder until the scan lands.
+#include "links/link_extraction.h"
+namespace siltrow {
+void ProcessDocument(const Str255&, const Str255&, std::uint8_t) {}
+}  // namespace siltrow
