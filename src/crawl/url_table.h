@@ -1,6 +1,7 @@
 // The URL table: every path the run has queued, in queue order, with its link depth and whether
 // it was obtained. Callers: the run (start path, passes) and the link scan (new links).
-// Entries are numbered 1 to UrlCount(); index 0 stands before the first entry.
+// Entries are numbered 1 to UrlCount(); index 0 stands before the first entry. The table is
+// program-wide, only grows during a run, and ClearTable empties it (also between tests).
 #pragma once
 
 #include <cstdint>
@@ -17,20 +18,24 @@ struct UrlEntry {
   std::uint8_t Level = 0;
 };
 
-// Empties all 512 slots; UrlCount becomes 0.
+// Empties all 512 slots (empty path, not done, level 0); UrlCount becomes 0.
 void ClearTable();
 // Appends `path` (cut to 79 characters) unless the table is full or `level` exceeds the
-// MaxLevel setting; a refused path is not reported. Does not look for duplicates.
+// MaxLevel setting, read at every call; a refused path is not reported. Does not look for
+// duplicates: the caller asks IsKnownUrl first.
 void AddUrl(const Str255& path, std::uint8_t level);
-// True when an entry equals `path` exactly (compared whole, not cut to 79 first).
+// True when an entry, done or pending, equals `path` exactly: same length, same bytes, case
+// counting. The path is compared whole, so one longer than 79 characters never matches.
 bool IsKnownUrl(const Str255& path);
+// The number of entries 1 to UrlCount() that are not done.
 std::uint16_t PendingCount();
 // The first pending entry after `index`, or UrlCount() + 1 when none follows
 // (index + 1 for an index at or above UrlCount()).
 std::uint16_t NextPending(std::uint16_t index);
 
 std::uint16_t UrlCount();
-// Entry `index`, 1 to 512; the run reads Path and Level and sets Done through it.
+// Entry `index`, 1 to 512; the run reads Path and Level and sets Done through it. Any other
+// index yields a spare empty entry that belongs to no number, so a stray write harms no row.
 UrlEntry& EntryAt(std::uint16_t index);
 
 }  // namespace siltrow
