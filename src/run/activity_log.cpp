@@ -1,10 +1,67 @@
-// Placeholder until the log lands.
+// The log file is opened, written and closed again for every line, so each line is on disk
+// when LogLine returns and another program may move or read the log between two lines.
 #include "run/activity_log.h"
+
+#include <cstdint>
+
 #include "host/console.h"
+#include "host/files.h"
+
 namespace siltrow {
-namespace { Str255 log_file_name; }
-void DeriveLogFileName(const Str255& iniFile) { log_file_name = iniFile; }
+namespace {
+
+// An end-of-file mark that editors of the log's home system leave behind; the next line
+// takes its place when it lies within the file's last kCtrlZWindow bytes.
+constexpr char kCtrlZ = 26;
+constexpr std::int64_t kCtrlZWindow = 128;
+constexpr std::string_view kLogExtension = "LOG";
+
+Str255 log_file_name;
+
+// Positions an existing log for appending: at the first Ctrl-Z of its last 128 bytes, which
+// is cut off together with all after it, or else at its end. False when the file cannot be
+// positioned safely; the caller then writes nothing rather than overwrite earlier lines.
+bool PositionForAppend(host::File& log) {
+  std::int64_t size = log.Size();
+  if (size < 0) return false;
+  std::int64_t windowStart = size > kCtrlZWindow ? size - kCtrlZWindow : 0;
+  char window[kCtrlZWindow];
+  std::int64_t windowSize = size - windowStart;
+  if (windowSize > 0 && log.Seek(windowStart) && log.Read(window, windowSize) == windowSize) {
+    for (std::int64_t i = 0; i < windowSize; ++i) {
+      if (window[i] == kCtrlZ) return log.Truncate(windowStart + i) && log.Seek(windowStart + i);
+    }
+  }
+  return log.SeekToEnd();
+}
+
+}  // namespace
+
+void DeriveLogFileName(const Str255& iniFile) {
+  std::size_t lastDot = iniFile.view().rfind('.');
+  if (lastDot == std::string_view::npos) {
+    log_file_name = iniFile + '.';
+  } else {
+    log_file_name = iniFile.view().substr(0, lastDot + 1);
+  }
+  log_file_name += kLogExtension;
+}
+
 const Str255& LogFileName() { return log_file_name; }
+
 void ResetLog() { log_file_name.clear(); }
-void LogLine(std::string_view text) { host::ConsoleWrite(text); host::ConsoleLineEnd(); }
+
+void LogLine(std::string_view text) {
+  host::File log = host::OpenExisting(log_file_name);
+  bool positioned = log.IsOpen() && PositionForAppend(log);
+  if (!log.IsOpen()) {
+    log = host::CreateOrReplace(log_file_name);
+    positioned = log.IsOpen();
+  }
+  if (positioned && log.Write(text)) log.Write(kFileLineEnd);
+  log.Close();
+  host::ConsoleWrite(text);
+  host::ConsoleLineEnd();
+}
+
 }  // namespace siltrow
