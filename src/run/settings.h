@@ -32,8 +32,10 @@ Settings& CurrentSettings();
 void ResetSettings();
 
 // Sets every field but IniFile from the defaults, the INI file named by IniFile and the
-// command line (`arguments` without the program name). Returns only when the settings can be
-// used; otherwise logs the message and ends the program with exit code 1.
+// command line (`arguments` without the program name; the second one replaces GrabStart when
+// there are exactly two). Afterwards Extentions begins with "HTM " and MirrorPath has lost one
+// trailing "\". Returns only when the settings can be used; otherwise logs "Not enough
+// memory!" or "GrabStart should be a complete path!" and ends the program with exit code 1.
 void ReadSettings(const std::vector<std::string>& arguments);
 
 }  // namespace siltrow

@@ -1,0 +1,244 @@
+#include "run/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "run/activity_log.h"
+#include "testsupport/temp_dir.h"
+
+namespace siltrow {
+namespace {
+
+// Every field as the settings echo would show it, so that one table covers fields of every type.
+std::string FieldText(const Settings& s, const std::string& field) {
+  if (field == "Address") return s.Address.str();
+  if (field == "GrabStart") return s.GrabStart.str();
+  if (field == "MirrorPath") return s.MirrorPath.str();
+  if (field == "UpdateFile") return s.UpdateFile.str();
+  if (field == "Extentions") return s.Extentions.str();
+  if (field == "MaxLevel") return std::to_string(s.MaxLevel);
+  if (field == "DefaultName") return s.DefaultName.str();
+  if (field == "GMTOffSet") return std::to_string(s.GMTOffSet);
+  if (field == "MaxTries") return std::to_string(s.MaxTries);
+  if (field == "MaxConnect") return std::to_string(s.MaxConnect);
+  if (field == "FixPaths") return s.FixPaths ? "true" : "false";
+  if (field == "Refresh") return s.Refresh ? "true" : "false";
+  return "?" + field;
+}
+
+const char* const kAllFields[] = {"Address",    "GrabStart",   "MirrorPath", "UpdateFile",
+                                  "Extentions", "MaxLevel",    "DefaultName", "GMTOffSet",
+                                  "MaxTries",   "MaxConnect",  "FixPaths",   "Refresh"};
+
+class ReadSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    CurrentSettings().IniFile = Str255(dir_ / "site.ini");
+    DeriveLogFileName(CurrentSettings().IniFile);
+    host::CaptureConsole(&console_);
+  }
+  void TearDown() override {
+    host::CaptureConsole(nullptr);
+    ResetSettings();
+    ResetLog();
+  }
+
+  // Writes the INI file with CR LF line ends: [Siltrow2] and then `lines`.
+  void WriteIni(const std::vector<std::string>& lines, const std::string& section = "[Siltrow2]") {
+    std::string text = section + "\r\n";
+    for (const std::string& line : lines) text += line + "\r\n";
+    dir_.Write("site.ini", text);
+  }
+  std::vector<std::string> Arguments(const std::vector<std::string>& rest = {}) const {
+    std::vector<std::string> arguments{CurrentSettings().IniFile.str()};
+    arguments.insert(arguments.end(), rest.begin(), rest.end());
+    return arguments;
+  }
+
+  siltrow::testing::TempDir dir_;
+  std::string console_;
+};
+
+TEST_F(ReadSettingsTest, OnlyGrabStartGivesEveryOtherDefault) {
+  WriteIni({"GrabStart=/index.html"});
+  ReadSettings(Arguments());
+  const Settings& s = CurrentSettings();
+  const std::pair<const char*, const char*> expected[] = {
+      {"Address", ""},       {"GrabStart", "/index.html"}, {"MirrorPath", ""}, {"UpdateFile", ""},
+      {"Extentions", "HTM "}, {"MaxLevel", "5"},           {"DefaultName", "Index.htm"},
+      {"GMTOffSet", "0"},    {"MaxTries", "3"},            {"MaxConnect", "3"},
+      {"FixPaths", "false"}, {"Refresh", "true"}};
+  for (const auto& [field, value] : expected) EXPECT_EQ(FieldText(s, field), value) << field;
+  EXPECT_EQ(s.IniFile.view(), dir_ / "site.ini");
+  EXPECT_EQ(console_, "");
+}
+
+struct ValueCase {
+  const char* line;   // the key line below GrabStart=/a
+  const char* field;
+  const char* value;  // the field afterwards
+};
+
+TEST_F(ReadSettingsTest, ConvertsEachKeyByItsKindAndWidth) {
+  const ValueCase cases[] = {
+      {"Address=www.example.org", "Address", "www.example.org"},
+      {"MirrorPath=C:\\WEB", "MirrorPath", "C:\\WEB"},
+      {"UpdateFile=C:\\WEB\\UPDATE.TXT", "UpdateFile", "C:\\WEB\\UPDATE.TXT"},
+      {"Extentions=GIF JPG", "Extentions", "HTM GIF JPG"},
+      {"Extentions=", "Extentions", "HTM "},
+      {"DefaultName=default.htm", "DefaultName", "default.htm"},
+      {"MaxLevel=7", "MaxLevel", "7"},
+      {"MaxLevel=300", "MaxLevel", "44"},
+      {"MaxLevel=-1", "MaxLevel", "255"},
+      {"MaxLevel=256", "MaxLevel", "0"},
+      {"MaxLevel=deep", "MaxLevel", "0"},
+      {"MaxTries=$1FF", "MaxTries", "255"},
+      {"MaxTries=0", "MaxTries", "0"},
+      {"MaxConnect=-255", "MaxConnect", "1"},
+      {"MaxConnect=9", "MaxConnect", "9"},
+      {"GMTOffSet=-5", "GMTOffSet", "-5"},
+      {"GMTOffSet=300", "GMTOffSet", "300"},
+      {"GMTOffSet=2147483647", "GMTOffSet", "2147483647"},
+      {"FixPaths=True", "FixPaths", "true"},
+      {"FixPaths=true", "FixPaths", "true"},
+      {"FixPaths=yes", "FixPaths", "false"},
+      {"FixPaths=1", "FixPaths", "false"},
+      {"Refresh=False", "Refresh", "false"},
+      {"Refresh=TRUE", "Refresh", "true"},
+      {"MaxConnect=1", "Refresh", "true"},
+      {"maxlevel=2", "MaxLevel", "2"},
+      {"EXTENTIONS=PDF", "Extentions", "HTM PDF"},
+      {"Extensions=PDF", "Extentions", "HTM "},
+      {"MaxTries=5", "MaxLevel", "5"},
+  };
+  for (const ValueCase& c : cases) {
+    WriteIni({"GrabStart=/a", c.line});
+    ReadSettings(Arguments());
+    EXPECT_EQ(FieldText(CurrentSettings(), c.field), c.value) << c.line;
+  }
+}
+
+TEST_F(ReadSettingsTest, ReadsAllTwelveKeysAndStartsEachReadFromTheDefaults) {
+  WriteIni({"Address=host.example", "GrabStart=/start/", "MirrorPath=mirror\\", "UpdateFile=upd.txt",
+            "Extentions=GIF", "MaxLevel=2", "DefaultName=main.htm", "GMTOffSet=1", "MaxTries=4",
+            "MaxConnect=0", "FixPaths=true", "Refresh=false"});
+  ReadSettings(Arguments());
+  const char* const full[] = {"host.example", "/start/", "mirror", "upd.txt", "HTM GIF", "2",
+                              "main.htm",     "1",       "4",      "0",       "true",    "false"};
+  for (std::size_t i = 0; i < std::size(kAllFields); ++i) {
+    EXPECT_EQ(FieldText(CurrentSettings(), kAllFields[i]), full[i]) << kAllFields[i];
+  }
+
+  // A second read of a sparser file leaves nothing of the first one behind.
+  WriteIni({"GrabStart=/"});
+  ReadSettings(Arguments());
+  Settings defaults;
+  defaults.GrabStart = Str255("/");
+  defaults.Extentions = Str255("HTM ");
+  for (const char* field : kAllFields) {
+    EXPECT_EQ(FieldText(CurrentSettings(), field), FieldText(defaults, field)) << field;
+  }
+}
+
+TEST_F(ReadSettingsTest, MissingFileOrSectionLeavesTheDefaults) {
+  const char* const sections[] = {nullptr, "[Other]", " [Siltrow2]", "[siltrow2]"};
+  for (const char* section : sections) {
+    if (section) {
+      WriteIni({"Address=a.example", "MaxLevel=1"}, section);
+    } else {
+      ASSERT_FALSE(dir_.Exists("site.ini"));
+    }
+    ReadSettings(Arguments({"/from-argument"}));
+    bool found = section && std::string(section) == "[siltrow2]";
+    EXPECT_EQ(CurrentSettings().Address.view(), found ? "a.example" : "") << (section ? section : "no file");
+    EXPECT_EQ(CurrentSettings().MaxLevel, found ? 1 : 5) << (section ? section : "no file");
+    EXPECT_EQ(CurrentSettings().GrabStart.view(), "/from-argument");
+  }
+}
+
+struct GrabCase {
+  const char* iniGrabStart;  // nullptr: no GrabStart line
+  std::vector<std::string> extra;  // arguments after the INI file
+  const char* grabStart;
+};
+
+TEST_F(ReadSettingsTest, SecondArgumentReplacesGrabStartOnlyWhenThereAreExactlyTwo) {
+  const GrabCase cases[] = {
+      {"/ini.html", {}, "/ini.html"},
+      {"/ini.html", {"/arg.html"}, "/arg.html"},
+      {"index.html", {"/arg.html"}, "/arg.html"},
+      {nullptr, {"/arg.html"}, "/arg.html"},
+      {"/ini.html", {"/arg.html", "third"}, "/ini.html"},
+      {"/ini.html", {"arg.html", "third", "fourth"}, "/ini.html"},
+      {"/", {}, "/"},
+  };
+  for (const GrabCase& c : cases) {
+    if (c.iniGrabStart) {
+      WriteIni({std::string("GrabStart=") + c.iniGrabStart});
+    } else {
+      WriteIni({});
+    }
+    ReadSettings(Arguments(c.extra));
+    EXPECT_EQ(CurrentSettings().GrabStart.view(), c.grabStart)
+        << (c.iniGrabStart ? c.iniGrabStart : "none") << " with " << c.extra.size() << " more";
+  }
+  EXPECT_EQ(console_, "");
+}
+
+TEST_F(ReadSettingsTest, GrabStartThatIsNoCompletePathEndsWithExitCode1) {
+  const GrabCase cases[] = {
+      {"index.html", {}, ""},
+      {nullptr, {}, ""},
+      {"", {}, ""},
+      {"\t/index.html", {}, ""},
+      {"/index.html", {"index.html"}, ""},
+      {"index.html", {"/arg.html", "third"}, ""},
+      {"http://host/index.html", {}, ""},
+  };
+  int row = 0;
+  for (const GrabCase& c : cases) {
+    SCOPED_TRACE(row++);
+    if (c.iniGrabStart) {
+      WriteIni({std::string("GrabStart=") + c.iniGrabStart});
+    } else {
+      WriteIni({"Address=host"});
+    }
+    dir_.Write("site.LOG", "");
+    std::vector<std::string> arguments = Arguments(c.extra);
+    EXPECT_EXIT(ReadSettings(arguments), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(dir_.Read("site.LOG"), "GrabStart should be a complete path!\r\n");
+  }
+}
+
+struct MirrorCase {
+  const char* value;
+  const char* adjusted;
+};
+
+TEST_F(ReadSettingsTest, MirrorPathLosesOneTrailingBackslash) {
+  const MirrorCase cases[] = {
+      {"C:\\WEB\\", "C:\\WEB"}, {"C:\\WEB", "C:\\WEB"},     {"C:\\", "C:"},   {"C:", "C:"},
+      {"", ""},                 {"C:\\WEB\\\\", "C:\\WEB\\"}, {"\\", ""},      {"mirror/", "mirror/"},
+  };
+  for (const MirrorCase& c : cases) {
+    WriteIni({"GrabStart=/a", std::string("MirrorPath=") + c.value});
+    ReadSettings(Arguments());
+    EXPECT_EQ(CurrentSettings().MirrorPath.view(), c.adjusted) << c.value;
+  }
+}
+
+TEST_F(ReadSettingsTest, LeavesIniFileAndLogFileNameAlone) {
+  WriteIni({"GrabStart=/a", "IniFile=other.ini", "MaxLevel=x"});
+  Str255 logName = LogFileName();
+  ReadSettings(Arguments());
+  EXPECT_EQ(CurrentSettings().IniFile.view(), dir_ / "site.ini");
+  EXPECT_EQ(LogFileName(), logName);
+  EXPECT_EQ(CurrentSettings().MaxLevel, 0);
+}
+
+}  // namespace
+}  // namespace siltrow
