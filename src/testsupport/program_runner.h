@@ -1,0 +1,40 @@
+// Runs the built siltrow binary (or another program) as a child process for end-to-end tests:
+// chosen arguments, working directory, extra environment variables and stdin bytes; captures
+// stdout, stderr and how the child ended. Every run is bounded: a child still running after
+// its time limit is killed, so no test can hang on it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace siltrow::testing {
+
+struct ProgramRun {
+  std::vector<std::string> arguments;  // without the program name
+  std::string workingDirectory;        // empty: the test's own
+  // Added to the test's environment; a name that is already set takes the new value.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Fed through a pipe that is closed after them, so the child then reads end of input.
+  // They are in the pipe before the child starts, so its first key test sees them.
+  std::string stdinBytes;
+  bool closeStdin = false;  // the child starts with no stdin at all (stdinBytes unused)
+  int timeoutSeconds = 20;
+  std::string program = SILTROW_BINARY;
+};
+
+struct ProgramResult {
+  std::string out;      // everything written to stdout
+  std::string err;      // everything written to stderr
+  int exitCode = -1;    // the exit code; -1 when the child did not exit normally
+  int signal = 0;       // the signal that ended the child, 0 when none did
+  bool timedOut = false;  // the child was killed at its time limit
+  bool started = false;   // false when the child could not be created or the program run
+};
+
+ProgramResult RunBinary(const ProgramRun& run);
+
+// `text` cut into lines at every `lineEnd`; a final line end does not start another line.
+std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd = "\n");
+
+}  // namespace siltrow::testing
