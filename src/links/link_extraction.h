@@ -1,15 +1,43 @@
 // Link extraction: reads a stored HTML document back, finds its links and queues every new
 // one a level deeper; with FixPaths on it hands the same bytes to the rewrite. Caller: the run.
+// The scan is plain text, not HTML: every stretch from "<" to the next ">" is a tag, and only
+// the first double-quoted value after HREF (or, in an IMG tag, after SRC) is taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "support/bounded_text.h"
 
 namespace siltrow {
 
-// Scans the local copy of the document at URL path `path`, queued at `level`. Never fails:
-// a copy that cannot be read queues nothing.
+// Scans the local copy of the document at URL path `path`, queued at `level`, and rewrites it
+// when FixPaths is on. Never fails: a copy that cannot be opened, is empty, cannot be read
+// whole or finds no memory for its buffer queues nothing and is left as it is.
 void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t level);
+
+// Queues at level + 1 every link of `buffer` that the URL table does not know yet. A "<" among
+// the last three bytes never starts a tag, so a buffer under 4 bytes queues nothing. Links that
+// are file URLs below `mirrorUrl` (the file URL of the mirror directory, as a rewrite writes
+// them) are followed as the URL paths they stand for; an empty `mirrorUrl` follows none.
+void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory, std::uint8_t level,
+                  std::string_view mirrorUrl = {});
+
+// True when the tag holds "HREF" in any case or begins with "<IMG": the tags that carry links.
+bool IsLinkTag(const Str255& tag);
+
+// The URL path that the tag links to, resolved against `baseDirectory` and cut at its "#";
+// empty when the value holds a colon, is the root "/" or has no wanted extension.
+Str255 ExtractLink(const Str255& baseDirectory, const Str255& tag, std::string_view mirrorUrl = {});
+
+// `value` taken relative to `base`: a leading "./" dropped, each leading "../" climbing one
+// "/"-level (never above "/"), a value starting with "/" kept as it is; a result holding no
+// "." gets a final "/".
+Str255 ResolvePath(const Str255& base, const Str255& value);
+
+// True for a path without "."; otherwise true when a word of `list` (words of at most 10
+// characters, separated by spaces) first occurs, in any case, after the path's first ".".
+bool ExtensionWanted(const Str255& path, const Str255& list);
 
 }  // namespace siltrow

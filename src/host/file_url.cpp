@@ -1,0 +1,83 @@
+// File URLs are formed from host paths, so the drive mapping of HostPath decides where a
+// local path of the program's own form lands.
+#include "host/file_url.h"
+
+#include "host/files.h"
+
+namespace siltrow::host {
+namespace {
+
+constexpr std::string_view kFileScheme = "file://";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Besides the bytes that would change what the URL names, the quotes and angle brackets are
+// escaped, so a URL always fits in a double-quoted attribute of a tag.
+bool NeedsEscape(unsigned char byte) {
+  return byte <= 0x20 || byte >= 0x7F || byte == '%' || byte == '#' || byte == '?' || byte == '"' || byte == '<' ||
+         byte == '>';
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string FileUrl(std::string_view localPath) {
+  std::optional<std::string> path = HostPath(localPath);
+  if (!path || path->empty()) return {};
+  std::string_view relative = *path;
+  std::string absolute;
+  if (relative[0] != '/') {
+    absolute = CurrentDirectory();
+    if (absolute.empty() || absolute[0] != '/') return {};
+    if (relative == ".") relative = {};
+    if (relative.starts_with("./")) relative.remove_prefix(2);
+    if (!relative.empty() && absolute.back() != '/') absolute += '/';
+  }
+  absolute += relative;
+
+  std::string url;
+  url.reserve(kFileScheme.size() + absolute.size() + absolute.size() / 4);
+  url += kFileScheme;
+  for (char c : absolute) {
+    auto byte = static_cast<unsigned char>(c);
+    if (NeedsEscape(byte)) {
+      url += '%';
+      url += kHexDigits[byte >> 4];
+      url += kHexDigits[byte & 0x0F];
+    } else {
+      url += c;
+    }
+  }
+  return url;
+}
+
+std::optional<std::string> PathBelowFileUrl(std::string_view url, std::string_view directoryUrl) {
+  if (directoryUrl.empty() || !url.starts_with(directoryUrl)) return std::nullopt;
+  url.remove_prefix(directoryUrl.size());
+  std::string rest;
+  rest.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    int high = -1;
+    int low = -1;
+    if (url[i] == '%' && i + 2 < url.size()) {
+      high = HexValue(url[i + 1]);
+      low = HexValue(url[i + 2]);
+    }
+    if (high < 0 || low < 0) {
+      rest += url[i];
+      continue;
+    }
+    char decoded = static_cast<char>(high * 16 + low);
+    if (decoded == '\0') return std::nullopt;
+    rest += decoded;
+    i += 2;
+  }
+  return rest;
+}
+
+}  // namespace siltrow::host

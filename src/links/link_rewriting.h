@@ -1,0 +1,41 @@
+// Link rewriting: with FixPaths on, a scanned HTML document is replaced by a copy whose relative
+// HREF values are file URLs of the mirrored copies, so the mirror opens in a browser on this
+// machine. Caller: ProcessDocument, right after the scan, with the bytes it scanned.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "support/bounded_text.h"
+
+namespace siltrow {
+
+inline constexpr std::string_view kRenameErrorMessage = "Error renaming file";
+
+// The file URL of the local copy of URL path `urlPath` below `mirrorPath`: of its file, or of
+// its directory when the path ends in a separator (no DefaultName is added). Empty when the
+// local name names no file.
+std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath);
+
+// The temporary file of a rewrite: in the document's own directory, its name up to the first
+// "." followed by "$TEMP$" ("page.htm" gives "page.$TEMP$", "page" gives "page.$TEMP$").
+std::string TempFileName(const Str255& localName);
+
+// Writes the rewritten copy of `buffer` beside `localName` and renames it over the document in
+// one step. Every tag is followed by CR LF unless the document already has one there; all other
+// bytes are copied unchanged and in order. When the temporary file cannot be created nothing
+// happens; when the copy cannot be written whole or the rename fails, the temporary file is
+// removed, the document stays as it was and "Error renaming file" is logged.
+void RewriteDocument(const Str255& localName, const char* buffer, std::size_t size, const Str255& baseDirectory,
+                     const Str255& mirrorPath);
+
+// Rewrites the double-quoted HREF value of `tag` (found in its first 255 characters, the whole
+// tag copied) into `rewritten` and returns true: a relative value becomes LocalCopyUrl of the
+// path it resolves to against `baseDirectory`, its "#" fragment kept; a value starting with "/"
+// gets a final "/" when it holds no "."; blanks around "=" vanish. Returns false, leaving the
+// tag as it is, for values with a colon or starting with "#", values not in double quotes and
+// tags without HREF.
+bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const Str255& mirrorPath, std::string& rewritten);
+
+}  // namespace siltrow
