@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+#include <variant>
 
 #include "host/process.h"
 #include "run/activity_log.h"
@@ -20,25 +21,34 @@ constexpr int kBadSettingsExitCode = 1;
 
 Settings settings;
 
-void ReadText(IniReader& reader, std::string_view key, Str255& field) {
+// Text, 32-bit numbers and flags go straight into their field; a key that is not found
+// leaves the field as it was.
+template <typename Field>
+void ReadField(IniReader& reader, std::string_view key, Field& field) {
   IniRead(reader, Str255(key), Str255(kSection), field);
 }
-
 // The number is read whole and the field keeps the low 8 bits, so 300 gives 44 and -1 gives 255.
-void ReadByte(IniReader& reader, std::string_view key, std::uint8_t& field) {
+void ReadField(IniReader& reader, std::string_view key, std::uint8_t& field) {
   std::int32_t value = field;
   if (IniRead(reader, Str255(key), Str255(kSection), value)) {
     field = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu);
   }
 }
 
-void ReadNumber(IniReader& reader, std::string_view key, std::int32_t& field) {
-  IniRead(reader, Str255(key), Str255(kSection), field);
-}
+struct SettingKey {
+  std::string_view key;
+  std::variant<Str255 Settings::*, std::uint8_t Settings::*, std::int32_t Settings::*, bool Settings::*> field;
+};
 
-void ReadFlag(IniReader& reader, std::string_view key, bool& field) {
-  IniRead(reader, Str255(key), Str255(kSection), field);
-}
+// The keys of the section, in the order in which they are read.
+const SettingKey kSettingKeys[] = {
+    {"Address", &Settings::Address},       {"GrabStart", &Settings::GrabStart},
+    {"MirrorPath", &Settings::MirrorPath}, {"UpdateFile", &Settings::UpdateFile},
+    {"Extentions", &Settings::Extentions}, {"MaxLevel", &Settings::MaxLevel},
+    {"DefaultName", &Settings::DefaultName}, {"GMTOffSet", &Settings::GMTOffSet},
+    {"MaxTries", &Settings::MaxTries},     {"MaxConnect", &Settings::MaxConnect},
+    {"FixPaths", &Settings::FixPaths},     {"Refresh", &Settings::Refresh},
+};
 
 [[noreturn]] void RefuseSettings(std::string_view message) {
   LogLine(message);
@@ -58,18 +68,9 @@ void ReadSettings(const std::vector<std::string>& arguments) {
 
   std::unique_ptr<IniReader> reader = IniOpen(kIniBufferSize, settings.IniFile);
   if (!reader) RefuseSettings("Not enough memory!");
-  ReadText(*reader, "Address", settings.Address);
-  ReadText(*reader, "GrabStart", settings.GrabStart);
-  ReadText(*reader, "MirrorPath", settings.MirrorPath);
-  ReadText(*reader, "UpdateFile", settings.UpdateFile);
-  ReadText(*reader, "Extentions", settings.Extentions);
-  ReadByte(*reader, "MaxLevel", settings.MaxLevel);
-  ReadText(*reader, "DefaultName", settings.DefaultName);
-  ReadNumber(*reader, "GMTOffSet", settings.GMTOffSet);
-  ReadByte(*reader, "MaxTries", settings.MaxTries);
-  ReadByte(*reader, "MaxConnect", settings.MaxConnect);
-  ReadFlag(*reader, "FixPaths", settings.FixPaths);
-  ReadFlag(*reader, "Refresh", settings.Refresh);
+  for (const SettingKey& setting : kSettingKeys) {
+    std::visit([&](auto member) { ReadField(*reader, setting.key, settings.*member); }, setting.field);
+  }
   IniClose(reader);
 
   settings.Extentions = Str255(kHtmlExtension) + settings.Extentions;
