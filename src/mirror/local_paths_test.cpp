@@ -1,0 +1,378 @@
+#include "mirror/local_paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "run/settings.h"
+#include "testsupport/temp_dir.h"
+
+namespace siltrow {
+namespace {
+
+using testing::TempDir;
+
+// The drive letter the tests map onto their temporary directory.
+constexpr const char* kDriveVariable = "SILTROW_DRIVE_Q";
+
+class DriveQ {
+ public:
+  explicit DriveQ(const std::string& directory) { ::setenv(kDriveVariable, directory.c_str(), 1); }
+  ~DriveQ() { ::unsetenv(kDriveVariable); }
+};
+
+TEST(AddBackslash, AppendsOnlyWhereNoSeparatorOrColonEnds) {
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"", "\\"},
+      {"C:", "C:"},
+      {"C:\\web", "C:\\web\\"},
+      {"C:\\web\\", "C:\\web\\"},
+      {"web/", "web/\\"},  // only the backslash counts as the final separator
+      {std::string(255, 'x'), std::string(255, 'x')},
+      {std::string(254, 'x'), std::string(254, 'x') + "\\"},
+  };
+  for (const auto& c : cases) {
+    Str255 path(c.path);
+    AddBackslash(path);
+    EXPECT_EQ(path.str(), c.expected) << "path \"" << c.path << "\"";
+  }
+}
+
+TEST(SlashesToBackslashes, ChangesSlashesOnly) {
+  EXPECT_EQ(SlashesToBackslashes(Str255("/Dir/a%20b\\c.HTM")).str(), "\\Dir\\a%20b\\c.HTM");
+  EXPECT_EQ(SlashesToBackslashes(Str255("")).str(), "");
+}
+
+TEST(SplitPath, KeepsDirectoryWithItsSeparator) {
+  const struct {
+    const char* path;
+    const char* directory;
+    const char* name;
+  } cases[] = {
+      {"page.htm", "", "page.htm"},
+      {"C:\\web\\", "C:\\web\\", ""},
+      {"C:\\web\\dir\\page.htm", "C:\\web\\dir\\", "page.htm"},
+      {"C:\\web\\dir/page.htm", "C:\\web\\dir/", "page.htm"},
+      {"/a/b\\c/d", "/a/b\\c/", "d"},
+      {"C:page.htm", "", "C:page.htm"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    Str255 path(c.path);
+    Str255 name("left over");
+    SplitPath(path, name);
+    EXPECT_EQ(path.str(), c.directory) << c.path;
+    EXPECT_EQ(name.str(), c.name) << c.path;
+  }
+}
+
+// A temporary directory holding the directory "real" and the ordinary file "plain.htm".
+class MirrorFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(tmp / "real");
+    tmp.Write("plain.htm", "<html>");
+  }
+  TempDir tmp;
+};
+
+TEST_F(MirrorFiles, DirectoryExistsFollowsTheTwoCharacterRule) {
+  const struct {
+    std::string directory;
+    bool exists;
+  } cases[] = {
+      {"C:\\", true},   // a drive root, never looked up
+      {"ab\\", true},   // any two characters, whether or not such a directory exists
+      {"zz", true},
+      {tmp / "real", true},
+      {tmp / "real\\", true},
+      {tmp.path() + "\\real\\", true},
+      {tmp / "plain.htm", false},  // an ordinary file is no directory
+      {tmp / "plain.htm\\", false},
+      {tmp / "missing\\", false},
+      {"abc\\", false},
+      {"", false},
+      {"\\", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DirectoryExists(Str255(c.directory)), c.exists) << c.directory;
+  }
+}
+
+TEST_F(MirrorFiles, FileExistsCountsDirectoriesToo) {
+  const struct {
+    std::string path;
+    bool exists;
+  } cases[] = {
+      {tmp / "plain.htm", true},
+      {tmp / "real", true},
+      {tmp.path() + "\\real", true},
+      {tmp / "missing.htm", false},
+      {tmp / "plain.htm/inner", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileExists(Str255(c.path)), c.exists) << c.path;
+  }
+}
+
+TEST_F(MirrorFiles, DeleteFileIgnoresEveryFailure) {
+  DeleteFile(Str255(tmp / "plain.htm"));
+  EXPECT_FALSE(tmp.Exists("plain.htm"));
+
+  DeleteFile(Str255(tmp / "missing.htm"));
+  DeleteFile(Str255(tmp / "real"));  // a directory is not deleted
+  EXPECT_TRUE(tmp.Exists("real"));
+  DeleteFile(Str255(""));
+
+  // The next file operations see nothing of the failures before them.
+  host::File next = host::CreateOrReplace(tmp / "next.htm");
+  ASSERT_TRUE(next.IsOpen());
+  EXPECT_TRUE(next.Write("after"));
+  EXPECT_TRUE(next.Close());
+  EXPECT_TRUE(FileExists(Str255(tmp / "next.htm")));
+  EXPECT_EQ(tmp.Read("next.htm"), "after");
+}
+
+TEST_F(MirrorFiles, EnsureDirectoryCreatesMissingLevelsTopDown) {
+  const std::vector<std::string> files = {
+      tmp.path() + "\\real\\a\\b\\page.htm",
+      tmp.path() + "/real/c/d/page.htm",
+      tmp.path() + "/real/c/d/e/",  // a directory part alone
+  };
+  for (const std::string& file : files) EnsureDirectory(Str255(file));
+  for (const char* made : {"real/a", "real/a/b", "real/c/d", "real/c/d/e"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / made)) << made;
+  }
+  // Existing directories are left as they are.
+  EnsureDirectory(Str255(tmp.path() + "\\real\\a\\b\\other.htm"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "real/a/b"));
+}
+
+TEST_F(MirrorFiles, EnsureDirectoryOnAMappedDrive) {
+  DriveQ drive(tmp.path());
+  EnsureDirectory(Str255("Q:\\real\\x\\y\\page.htm"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "real/x/y"));
+  EnsureDirectory(Str255("q:\\web\\page.htm"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "web"));
+
+  // A file directly in the drive root needs no directory.
+  std::size_t before = std::distance(std::filesystem::directory_iterator(tmp.path()), {});
+  EnsureDirectory(Str255("Q:\\page.htm"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), before);
+
+  EXPECT_TRUE(DirectoryExists(Str255("Q:\\real\\x")));
+  EXPECT_TRUE(FileExists(Str255("Q:\\plain.htm")));
+}
+
+// The climb's message goes to stdout; the death test matches what the child writes to stderr.
+void ConsoleToStderr() {
+  std::fflush(stdout);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+using MirrorFilesDeathTest = MirrorFiles;
+
+TEST_F(MirrorFilesDeathTest, FailedClimbNamesItsTopAndExitsWithFive) {
+  DriveQ drive(tmp.path());
+  const struct {
+    std::string file;
+    const char* message;
+  } cases[] = {
+      // A file is in the way; every existing ancestor fails up to the drive designator.
+      {"Q:\\plain.htm\\x\\page.htm", "^Can't create path: Q:\n$"},
+      {"Q:\\real\\plain\\page.htm", "^Can't create path: Q:\n$"},
+      // Directly in the root of the current drive: the empty name fails three times.
+      {"\\page.htm", "^Can't create path: \n$"},
+      // A host path has no drive designator, so the climb ends at the empty path.
+      {tmp.path() + "/plain.htm/x/page.htm", "^Can't create path: \n$"},
+  };
+  tmp.Write("real/plain", "");
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          ConsoleToStderr();
+          EnsureDirectory(Str255(c.file));
+        },
+        ::testing::ExitedWithCode(kExitCannotCreatePath), c.message)
+        << c.file;
+  }
+  EXPECT_FALSE(tmp.Exists("plain.htm/x"));
+}
+
+TEST_F(MirrorFilesDeathTest, CreatePathOfAnUncreatableDirectoryEnds) {
+  DriveQ drive(tmp.path());
+  EXPECT_EXIT(
+      {
+        ConsoleToStderr();
+        CreatePath(Str255("Q:/plain.htm/"));
+      },
+      ::testing::ExitedWithCode(kExitCannotCreatePath), "^Can't create path: Q:\n$");
+}
+
+// Whether `name` lies at or below `mirror`: it begins with the mirror, the rest begins a new
+// level, and no segment of the rest is "." or "..".
+::testing::AssertionResult LiesBelow(const Str255& name, const Str255& mirror) {
+  Str255 prefix = SlashesToBackslashes(mirror);
+  if (!name.StartsWith(prefix)) return ::testing::AssertionFailure() << name.str() << " lost the mirror";
+  std::string_view rest = name.view().substr(prefix.size());
+  if (rest.empty()) return ::testing::AssertionSuccess();
+  if (prefix.back() != '\\' && rest[0] != '\\') {
+    return ::testing::AssertionFailure() << name.str() << " continues the mirror's last level";
+  }
+  if (rest.find('/') != std::string_view::npos) {
+    return ::testing::AssertionFailure() << name.str() << " holds a slash";
+  }
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('\\', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view segment = rest.substr(start, end - start);
+    if (segment == "." || segment == "..") {
+      return ::testing::AssertionFailure() << name.str() << " holds the segment " << segment;
+    }
+    start = end + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class LocalFileNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetSettings(); }
+  void TearDown() override { ResetSettings(); }
+};
+
+TEST_F(LocalFileNameTest, FormsTheNameBelowTheMirror) {
+  const struct {
+    const char* mirror;
+    const char* url;
+    const char* expected;
+  } cases[] = {
+      {"D:\\web", "/dir/page.htm", "D:\\web\\dir\\page.htm"},
+      {"D:\\web", "/dir/", "D:\\web\\dir\\Index.htm"},
+      {"D:\\web", "/", "D:\\web\\Index.htm"},
+      {"D:\\web", "/old.site/a b%20.HTM", "D:\\web\\old.site\\a b%20.HTM"},
+      {"D:\\web", "/..x/...htm", "D:\\web\\..x\\...htm"},  // dots inside names stay
+      {"/home/me/mirror", "/a/b.htm", "\\home\\me\\mirror\\a\\b.htm"},
+      {"C:", "/x.htm", "C:\\x.htm"},
+      {"", "/x.htm", "\\x.htm"},
+      {"C:\\WEB\\", "/x.htm", "C:\\WEB\\x.htm"},
+      {"C:\\WEB\\", "", "C:\\WEB\\Index.htm"},
+      // Hostile or odd URL paths.
+      {"D:\\web", "/sub/../../../x.htm", "D:\\web\\x.htm"},
+      {"D:\\web", "sub/../../../x.htm", "D:\\web\\x.htm"},
+      {"D:\\web", "/../x.htm", "D:\\web\\x.htm"},
+      {"D:\\web", "/a/..\\..\\x.htm", "D:\\web\\x.htm"},
+      {"D:\\web", "\\..\\..\\x.htm", "D:\\web\\x.htm"},
+      {"D:\\web", "..\\..", "D:\\web\\Index.htm"},
+      {"D:\\web", "/dir/..", "D:\\web\\Index.htm"},
+      {"D:\\web", "/dir/.", "D:\\web\\dir\\Index.htm"},
+      {"D:\\web", "/dir/page.htm/..", "D:\\web\\dir\\Index.htm"},
+      {"D:\\web", "/./a/./b.htm", "D:\\web\\a\\b.htm"},
+      {"D:\\web", "/a/b/../c.htm", "D:\\web\\a\\c.htm"},
+      {"D:\\web", "/a//b.htm", "D:\\web\\a\\b.htm"},  // empty segments fold
+      {"D:\\web", "//../x.htm", "D:\\web\\x.htm"},
+      {"D:\\web", "x.htm", "D:\\web\\x.htm"},  // a path without its slash still starts a level
+      {"D:\\web", "", "D:\\web\\Index.htm"},
+      {"C:", "..\\x", "C:\\x"},
+      {"C:\\WEB\\", "/../x", "C:\\WEB\\x"},
+      {"", "../x", "\\x"},
+      {"", "C:x", "\\C:x"},  // no URL path can bring in a drive designator
+      {".", "./x", ".\\x"},
+      {"/home/me/mirror/..", "/x", "\\home\\me\\mirror\\..\\x"},  // the mirror is kept as given
+  };
+  for (const auto& c : cases) {
+    Str255 name = LocalFileName(Str255(c.mirror), Str255(c.url));
+    EXPECT_EQ(name.str(), c.expected) << c.mirror << " + " << c.url;
+    EXPECT_TRUE(LiesBelow(name, Str255(c.mirror))) << c.url;
+  }
+}
+
+TEST_F(LocalFileNameTest, ResolvesAfterTheCut) {
+  const std::string mirror250 = "D:\\" + std::string(247, 'm');
+  const std::string mirror251 = "D:\\" + std::string(248, 'm');
+  const std::string mirror252 = "D:\\" + std::string(249, 'm');
+  const struct {
+    std::string mirror;
+    std::string url;
+    std::string expected;
+  } cases[] = {
+      // The cut leaves "\.." of "\..evil": a fresh ".." at the top, resolved away.
+      {mirror252, "/..evil/x.htm", mirror252 + "\\In"},
+      // The cut leaves "\a\.." or "\a\." of "\a\..b".
+      {mirror250, "/a/..b", mirror250 + "\\Inde"},
+      {mirror251, "/a/..b", mirror251 + "\\a\\I"},
+      {std::string(255, 'm'), "/x.htm", std::string(255, 'm')},
+      {std::string(253, 'm') + "\\", "/x.htm", std::string(253, 'm') + "\\I"},
+      {"D:\\web", "/" + std::string(200, 'a') + "/" + std::string(60, 'b'),
+       "D:\\web\\" + std::string(200, 'a') + "\\" + std::string(47, 'b')},
+  };
+  for (const auto& c : cases) {
+    Str255 name = LocalFileName(Str255(c.mirror), Str255(c.url));
+    EXPECT_EQ(name.str(), c.expected) << c.url;
+    EXPECT_TRUE(LiesBelow(name, Str255(c.mirror))) << c.url;
+  }
+}
+
+TEST_F(LocalFileNameTest, DefaultNameCannotLeaveTheMirror) {
+  const std::string mirror252 = "D:\\" + std::string(249, 'm');
+  const struct {
+    const char* defaultName;
+    std::string mirror;
+    const char* url;
+    std::string expected;
+  } cases[] = {
+      {"Index.htm", "D:\\web", "/dir/", "D:\\web\\dir\\Index.htm"},
+      {"default.html", "D:\\web", "/a/../", "D:\\web\\default.html"},
+      {"sub/index.htm", "D:\\web", "/dir/", "D:\\web\\dir\\sub\\index.htm"},
+      {"..\\..\\evil.htm", "D:\\web", "/dir/", "D:\\web\\evil.htm"},
+      {"../../evil.htm", "D:\\web", "/dir/", "D:\\web\\evil.htm"},
+      {"..", "D:\\web", "/dir/", "D:\\web\\"},
+      {"", "D:\\web", "/dir/", "D:\\web\\dir\\"},
+      // The cut leaves ".." of "..evil" right below the mirror.
+      {"..evil", mirror252, "/", mirror252 + "\\"},
+  };
+  for (const auto& c : cases) {
+    CurrentSettings().DefaultName = Str255(c.defaultName);
+    Str255 name = LocalFileName(Str255(c.mirror), Str255(c.url));
+    EXPECT_EQ(name.str(), c.expected) << "DefaultName " << c.defaultName;
+    EXPECT_TRUE(LiesBelow(name, Str255(c.mirror))) << c.defaultName;
+  }
+}
+
+// Every hostile path against mirrors of every length that puts a cut inside it.
+TEST_F(LocalFileNameTest, HostilePathsLandBelowEveryMirror) {
+  std::vector<std::string> mirrors = {"D:\\web", "", "C:", "C:\\WEB\\", "/srv/m", ".", "D:\\a.b"};
+  for (std::size_t length = 170; length <= 255; ++length) {
+    mirrors.push_back("D:\\" + std::string(length - 3, 'm'));
+    mirrors.push_back("D:\\" + std::string(length - 4, 'm') + "\\");
+  }
+  const std::vector<std::string> urls = {
+      "/sub/../../../x.htm", "/../x.htm", "..\\..", "\\..\\..\\..\\x", "/a/./../../b/",
+      "/....//...//../..", "/..", "..", ".", "/.", "", "/", "//", "C:\\x", "/x/..\\/..\\/..",
+      "/" + std::string(78, '.'), "/..." + std::string(74, '/'),
+      "/" + std::string(120, 'a') + "/../../../../" + std::string(120, 'b') + "/../..",
+  };
+  for (const char* defaultName : {"Index.htm", "..", "..\\..\\x", "../../x", ".", "...", ""}) {
+    CurrentSettings().DefaultName = Str255(defaultName);
+    for (const std::string& mirror : mirrors) {
+      for (const std::string& url : urls) {
+        Str255 name = LocalFileName(Str255(mirror), Str255(url));
+        ASSERT_TRUE(LiesBelow(name, Str255(mirror)))
+            << "mirror of " << mirror.size() << ", url " << url << ", DefaultName " << defaultName;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace siltrow
