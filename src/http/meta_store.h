@@ -1,7 +1,8 @@
-// The side files: each stored document's server modification date, kept in "<local name>.meta".
-// Caller: the fetch (read for If-Modified-Since, written after a 200).
+// The side files: each stored document's server modification date, kept in "<local name>.meta"
+// beside it. Caller: the fetch (read for If-Modified-Since, written after a 200).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "support/bounded_text.h"
@@ -9,11 +10,15 @@
 namespace siltrow {
 
 inline constexpr std::string_view kDefaultMetaDate = "Mon, 1 Jan 1996 00:00:00 GMT";
+inline constexpr std::string_view kMetaSuffix = ".meta";
 
-// The first line of the side file (at most 255 characters), or kDefaultMetaDate when the file
-// is missing, unreadable or its first line is empty.
+// The first line of the side file (at most 255 characters; a line ends at CR or LF), or
+// kDefaultMetaDate when the file is missing, unreadable or its first line is empty. A local
+// name too long to take the whole ".meta" suffix within 255 characters has no side file.
 Str255 ReadMetaDate(const Str255& localFileName);
-// Replaces the side file by one line: `date` and CR LF. Failures are ignored.
+// Replaces the side file by one line: `date` and CR LF. Failures are ignored; for a local name
+// that has no side file (see above) nothing is written, so the document itself, or another
+// file that a cut name would hit, is never overwritten.
 void WriteMetaDate(const Str255& localFileName, const Str255& date);
 
 }  // namespace siltrow

@@ -1,0 +1,110 @@
+#include "http/meta_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "testsupport/temp_dir.h"
+
+namespace siltrow {
+namespace {
+
+using testing::TempDir;
+
+TEST(ReadMetaDate, TakesTheFirstLineOrTheDefault) {
+  const std::string defaultDate(kDefaultMetaDate);
+  const struct {
+    std::optional<std::string> sideFile;  // nullopt: no side file
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, defaultDate},
+      {"", defaultDate},
+      {"\r\n", defaultDate},
+      {"\r\nTue, 15 Oct 1996 10:00:00 GMT\r\n", defaultDate},  // the empty first line counts
+      {"Tue, 15 Oct 1996 10:00:00 GMT\r\n", "Tue, 15 Oct 1996 10:00:00 GMT"},
+      {"first\r\nsecond\r\n", "first"},
+      {"first\nsecond", "first"},
+      {"first\rsecond", "first"},
+      {"no date at all", "no date at all"},  // never parsed, and no line end needed
+      {" 15 Oct  \r\n", " 15 Oct  "},
+      {std::string(300, 'x') + "\r\n", std::string(255, 'x')},
+      {std::string(255, 'x') + "\r\n", std::string(255, 'x')},
+      {std::string(254, 'x') + "\r\nsecond", std::string(254, 'x')},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    tmp.Write("page.htm", "<html>");
+    if (c.sideFile) tmp.Write("page.htm.meta", *c.sideFile);
+    EXPECT_EQ(ReadMetaDate(Str255(tmp / "page.htm")).str(), c.expected)
+        << (c.sideFile ? *c.sideFile : "(no side file)");
+  }
+}
+
+TEST(ReadMetaDate, UnreadableSideFileGivesTheDefault) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp / "page.htm.meta");
+  EXPECT_EQ(ReadMetaDate(Str255(tmp / "page.htm")).str(), kDefaultMetaDate);
+}
+
+TEST(WriteMetaDate, ReplacesTheSideFileByTheDateAndCrLf) {
+  const struct {
+    std::string date;
+    std::string expectedRead;
+  } cases[] = {
+      {"Tue, 15 Oct 1996 10:00:00 GMT", "Tue, 15 Oct 1996 10:00:00 GMT"},
+      {"", std::string(kDefaultMetaDate)},  // a response without the header
+      {"yesterday, more or less", "yesterday, more or less"},
+      {std::string(255, 'd'), std::string(255, 'd')},  // CR LF still follows a full text
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    tmp.Write("dir/Index.htm.meta", "an older and much longer date line\r\nand more\r\n");
+    Str255 local(tmp / "dir/Index.htm");
+    WriteMetaDate(local, Str255(c.date));
+    EXPECT_EQ(tmp.Read("dir/Index.htm.meta"), c.date + "\r\n");
+    EXPECT_EQ(ReadMetaDate(local).str(), c.expectedRead);
+  }
+}
+
+TEST(WriteMetaDate, FailureIsIgnored) {
+  TempDir tmp;
+  WriteMetaDate(Str255(tmp / "missing/page.htm"), Str255("Tue, 15 Oct 1996 10:00:00 GMT"));
+  EXPECT_FALSE(tmp.Exists("missing"));
+  EXPECT_EQ(ReadMetaDate(Str255(tmp / "missing/page.htm")).str(), kDefaultMetaDate);
+}
+
+// A local name whose ".meta" would be cut names no side file: the cut name would be the
+// document itself or a neighbour of it.
+TEST(MetaStore, NameTooLongForTheSuffixHasNoSideFile) {
+  TempDir tmp;
+  const std::string date = "Tue, 15 Oct 1996 10:00:00 GMT";
+  const std::size_t directoryLength = tmp.path().size() + 1;
+  const struct {
+    std::size_t nameLength;  // the whole local name
+    bool hasSideFile;
+  } cases[] = {
+      {250, true},
+      {251, false},
+      {254, false},
+      {255, false},
+  };
+  for (const auto& c : cases) {
+    const std::string file(c.nameLength - directoryLength, 'n');
+    const Str255 local(tmp / file);
+    ASSERT_EQ(local.size(), c.nameLength);
+    tmp.Write(file, "Wed, 1 Jan 1997 00:00:00 GMT\r\n<html>");
+    WriteMetaDate(local, Str255(date));
+    EXPECT_EQ(tmp.Read(file), "Wed, 1 Jan 1997 00:00:00 GMT\r\n<html>") << c.nameLength;
+    EXPECT_EQ(tmp.Exists(file + ".meta"), c.hasSideFile) << c.nameLength;
+    EXPECT_EQ(ReadMetaDate(local).str(), c.hasSideFile ? date : std::string(kDefaultMetaDate))
+        << c.nameLength;
+    for (std::size_t cut = 1; cut < kMetaSuffix.size(); ++cut) {
+      EXPECT_FALSE(tmp.Exists(file + std::string(kMetaSuffix.substr(0, cut)))) << c.nameLength;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace siltrow
