@@ -5,8 +5,9 @@
 // Local paths keep the program's own form: "\" separates, and an optional drive designator
 // "X:" may stand in front. HostPath maps them: every "\" becomes "/", and a leading "X:" maps to
 // the directory named by the environment variable SILTROW_DRIVE_X (X upper case), or to the
-// host root when that is unset. "C:\web\a.htm" is /web/a.htm, "C:web" is web below the current
-// directory, and a host path such as /home/me/mirror passes unchanged.
+// host root when that is unset or empty. "C:\web\a.htm" is /web/a.htm, "C:web" is web below the
+// current directory ("C:" alone is that directory), and a host path such as /home/me/mirror
+// passes unchanged. The empty path names no file: every operation on it fails.
 #pragma once
 
 #include <cstdint>

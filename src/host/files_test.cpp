@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+
+#include "testsupport/temp_dir.h"
 
 namespace siltrow::host {
 namespace {
@@ -28,6 +31,13 @@ TEST(HostPath, MapsSeparatorsAndDriveDesignators) {
       {"C:web", "/srv/d", "/srv/d/web"},
       {"C:", "/srv/d", "/srv/d"},
       {"D:\\x", "/srv/d", "/x"},
+      {"c:\\web", "/srv/d", "/srv/d/web"},
+      {"C:\\web", "/", "/web"},
+      {"C:web", "/", "/web"},
+      {"C:/web/a.htm", "/srv/d", "/srv/d/web/a.htm"},
+      {"C:\\web", "", "/web"},  // set but empty counts as unset
+      {"1:\\x", nullptr, "1:/x"},  // no drive letter, no designator
+      {"xC:\\y", "/srv/d", "xC:/y"},  // only a leading designator maps
   };
   for (const PathCase& c : cases) {
     if (c.drive_c) {
@@ -48,6 +58,68 @@ TEST(HostPath, NulByteNamesNoFile) {
   EXPECT_FALSE(HostPath(local).has_value());
   EXPECT_FALSE(CreateOrReplace(local).IsOpen());
   EXPECT_FALSE(FindEntry(local, 0x37).found);
+}
+
+TEST(HostPath, MappedDriveReachesItsDirectory) {
+  testing::TempDir tmp;
+  ::setenv("SILTROW_DRIVE_Q", tmp.path().c_str(), 1);
+  ASSERT_TRUE(MakeDirectory("Q:\\web"));
+  File file = CreateOrReplace("q:\\web\\a.htm");
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_TRUE(file.Write("mapped"));
+  EXPECT_TRUE(file.Close());
+  ::unsetenv("SILTROW_DRIVE_Q");
+  EXPECT_EQ(tmp.Read("web/a.htm"), "mapped");
+}
+
+TEST(MakeDirectory, FailsOnAnyExistingEntry) {
+  testing::TempDir tmp;
+  tmp.Write("plain.htm", "x");
+  EXPECT_TRUE(MakeDirectory(tmp / "dir"));
+  EXPECT_FALSE(MakeDirectory(tmp / "dir"));
+  EXPECT_FALSE(MakeDirectory(tmp / "plain.htm"));
+  EXPECT_FALSE(MakeDirectory(tmp / "missing/dir"));
+  EXPECT_FALSE(MakeDirectory(""));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "dir"));
+}
+
+TEST(FindEntry, ReportsDirectoriesAndFilesAgainstTheMask) {
+  testing::TempDir tmp;
+  tmp.Write("plain.htm", "x");
+  std::filesystem::create_directory(tmp / "dir");
+  const struct {
+    std::string path;
+    std::uint32_t mask;
+    bool found;
+    std::uint32_t attribute;  // one bit that must be set when found
+  } cases[] = {
+      {tmp / "plain.htm", 0x37, true, kAttributeArchive},
+      {tmp / "dir", 0x37, true, kAttributeDirectory},
+      {tmp.path() + "\\dir", 0x37, true, kAttributeDirectory},
+      {tmp / "plain.htm", 0x00, true, kAttributeArchive},
+      {tmp / "dir", 0x00, false, 0},  // directories only when the mask asks for them
+      {tmp / "missing", 0x37, false, 0},
+      {"", 0x37, false, 0},
+  };
+  for (const auto& c : cases) {
+    DirectoryEntry entry = FindEntry(c.path, c.mask);
+    EXPECT_EQ(entry.found, c.found) << c.path << " mask " << c.mask;
+    if (c.found) {
+      EXPECT_NE(entry.attributes & c.attribute, 0u) << c.path;
+      EXPECT_EQ((entry.attributes & kAttributeDirectory) != 0, c.attribute == kAttributeDirectory) << c.path;
+    }
+  }
+}
+
+TEST(RemoveFile, RemovesFilesOnly) {
+  testing::TempDir tmp;
+  tmp.Write("plain.htm", "x");
+  std::filesystem::create_directory(tmp / "dir");
+  EXPECT_TRUE(RemoveFile(tmp / "plain.htm"));
+  EXPECT_FALSE(tmp.Exists("plain.htm"));
+  EXPECT_FALSE(RemoveFile(tmp / "plain.htm"));
+  EXPECT_FALSE(RemoveFile(tmp / "dir"));
+  EXPECT_TRUE(tmp.Exists("dir"));
 }
 
 }  // namespace
