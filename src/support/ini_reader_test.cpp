@@ -125,7 +125,9 @@ TEST_F(IniReaderTest, OnlyTheFirst255CharactersOfALineCount) {
   for (const Case& c : cases) {
     Str255 value;
     EXPECT_EQ(LookUp(content, "S", c.key, value), c.found) << c.key;
-    if (c.found) EXPECT_EQ(value.str(), c.value) << c.key;
+    if (c.found) {
+      EXPECT_EQ(value.str(), c.value) << c.key;
+    }
   }
 }
 
