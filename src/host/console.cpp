@@ -2,6 +2,7 @@
 // break keys.
 #include "host/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -82,6 +83,12 @@ void PauseMilliseconds(int milliseconds) {
 }
 
 void BreakKeysOff() {
+  // A program started with stdin closed would hand fd 0 to the first file it opens, and the
+  // key test would then read that file as keys; /dev/null there means no key ever waits.
+  if (::fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF) {
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd > STDIN_FILENO) ::close(null_fd);
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

@@ -20,11 +20,23 @@ class BoundedText {
   BoundedText(std::string_view text) { Assign(text); }
   BoundedText(const char* text) { Assign(std::string_view(text)); }
   BoundedText(const std::string& text) { Assign(std::string_view(text)); }
+  // The copy length is clamped to the source's own bound too, which it never exceeds; that
+  // lets the compiler see the copy stays inside both objects.
   template <std::size_t Other>
-  BoundedText(const BoundedText<Other>& other) { Assign(other.view()); }
+  BoundedText(const BoundedText<Other>& other) {
+    Assign(std::string_view(other.data(), std::min(other.size(), Other)));
+  }
 
   BoundedText& operator=(std::string_view text) {
     Assign(text);
+    return *this;
+  }
+  BoundedText& operator=(const char* text) {
+    Assign(std::string_view(text));
+    return *this;
+  }
+  BoundedText& operator=(const std::string& text) {
+    Assign(std::string_view(text));
     return *this;
   }
 

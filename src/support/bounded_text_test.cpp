@@ -36,6 +36,19 @@ TEST(BoundedText, MixedBoundsKeepTheLargerOne) {
   EXPECT_FALSE(Str255("abc") == "ab");
 }
 
+TEST(BoundedText, AssignsFromEveryTextForm) {
+  Str255 text;
+  text = "literal";
+  EXPECT_EQ(text, "literal");
+  text = std::string("owned");
+  EXPECT_EQ(text, "owned");
+  text = std::string_view("view");
+  EXPECT_EQ(text, "view");
+  Str79 cut;
+  cut = std::string(100, 'c');
+  EXPECT_EQ(cut.size(), 79u);
+}
+
 TEST(BoundedText, PositionsCountFromOne) {
   Str255 text("/dir/page.htm");
   EXPECT_EQ(text.Pos("/"), 1u);
