@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::uint16_t kSettingsBufferSize = 10240;
 
+template <typename Value>
+struct ValueCase {
+  const char* written;  // the text after "="
+  Value value;
+};
+
 class IniReaderTest : public ::testing::Test {
  protected:
   // Writes `content` as the INI file and opens it.
@@ -33,6 +39,22 @@ class IniReaderTest : public ::testing::Test {
     IniClose(reader);
     EXPECT_EQ(reader, nullptr);
     return found;
+  }
+
+  // Writes every case as the key V<n> of section [S], then reads each back into a destination
+  // primed with another value (x ^ 1 differs from x for booleans and integers alike).
+  template <typename Value, std::size_t N>
+  void ExpectEachReadsAs(const ValueCase<Value> (&cases)[N]) {
+    std::string content = "[S]\r\n";
+    for (std::size_t i = 0; i < N; ++i) content += "V" + std::to_string(i) + "=" + cases[i].written + "\r\n";
+    std::unique_ptr<IniReader> reader = Open(content);
+    ASSERT_NE(reader, nullptr);
+    for (std::size_t i = 0; i < N; ++i) {
+      Value value = static_cast<Value>(cases[i].value ^ 1);
+      EXPECT_TRUE(IniRead(*reader, Str255("V" + std::to_string(i)), "S", value)) << cases[i].written;
+      EXPECT_EQ(value, cases[i].value) << "\"" << cases[i].written << "\"";
+    }
+    IniClose(reader);
   }
 
   testing::TempDir dir_;
@@ -132,11 +154,7 @@ TEST_F(IniReaderTest, OnlyTheFirst255CharactersOfALineCount) {
 }
 
 TEST_F(IniReaderTest, IntegerValues) {
-  struct Case {
-    const char* written;  // the text after "="
-    std::int32_t number;
-  };
-  const Case cases[] = {
+  const ValueCase<std::int32_t> cases[] = {
       {"0", 0},
       {"123", 123},
       {"-3", -3},
@@ -175,74 +193,52 @@ TEST_F(IniReaderTest, IntegerValues) {
       {"+-1", 0},
       {"12abc", 0},
   };
-  std::string content = "[S]\r\n";
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    content += "N" + std::to_string(i) + "=" + cases[i].written + "\r\n";
-  }
-  std::unique_ptr<IniReader> reader = Open(content);
-  ASSERT_NE(reader, nullptr);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::int32_t number = 1234;
-    EXPECT_TRUE(IniRead(*reader, Str255("N" + std::to_string(i)), "S", number)) << cases[i].written;
-    EXPECT_EQ(number, cases[i].number) << "\"" << cases[i].written << "\"";
-  }
-  IniClose(reader);
+  ExpectEachReadsAs(cases);
 }
 
 TEST_F(IniReaderTest, BooleanValues) {
-  struct Case {
-    const char* written;
-    bool value;
-  };
-  const Case cases[] = {
+  const ValueCase<bool> cases[] = {
       {"true", true},   {"True", true},   {"TRUE", true},  {"tRuE", true},  {"  true", true},
       {"TRUE ", false}, {"\tTRUE", false}, {"yes", false}, {"1", false},    {"", false},
       {"TRUEX", false}, {"false", false},  {"T", false},
   };
-  std::string content = "[S]\r\n";
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    content += "B" + std::to_string(i) + "=" + cases[i].written + "\r\n";
-  }
-  std::unique_ptr<IniReader> reader = Open(content);
-  ASSERT_NE(reader, nullptr);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    bool value = !cases[i].value;
-    EXPECT_TRUE(IniRead(*reader, Str255("B" + std::to_string(i)), "S", value)) << cases[i].written;
-    EXPECT_EQ(value, cases[i].value) << "\"" << cases[i].written << "\"";
-  }
-  IniClose(reader);
+  ExpectEachReadsAs(cases);
 }
 
 TEST_F(IniReaderTest, EveryKindWritesOnlyWhenTheKeyIsFound) {
   std::unique_ptr<IniReader> reader = Open("[S]\r\nAlone\r\nWord=text\r\n");
   ASSERT_NE(reader, nullptr);
+  struct Destinations {
+    Str255 text;
+    std::int32_t number;
+    bool flag;
+  };
+  // How many of the three kinds found `key`.
+  auto readEachKind = [&](const char* key, Destinations& into) {
+    return int(IniRead(*reader, key, "S", into.text)) + int(IniRead(*reader, key, "S", into.number)) +
+           int(IniRead(*reader, key, "S", into.flag));
+  };
 
   // A key written alone is found, with an empty value in each kind.
-  Str255 text("before");
-  std::int32_t number = 99;
-  bool flag = true;
-  EXPECT_TRUE(IniRead(*reader, "alone", "S", text));
-  EXPECT_TRUE(IniRead(*reader, "alone", "S", number));
-  EXPECT_TRUE(IniRead(*reader, "alone", "S", flag));
-  EXPECT_EQ(text, "");
-  EXPECT_EQ(number, 0);
-  EXPECT_FALSE(flag);
+  Destinations alone{"before", 99, true};
+  EXPECT_EQ(readEachKind("alone", alone), 3);
+  EXPECT_EQ(alone.text, "");
+  EXPECT_EQ(alone.number, 0);
+  EXPECT_FALSE(alone.flag);
 
   // A text that is no number is found and gives 0.
-  number = 99;
-  EXPECT_TRUE(IniRead(*reader, "Word", "S", number));
-  EXPECT_EQ(number, 0);
+  Destinations word{"before", 99, true};
+  EXPECT_EQ(readEachKind("Word", word), 3);
+  EXPECT_EQ(word.text, "text");
+  EXPECT_EQ(word.number, 0);
+  EXPECT_FALSE(word.flag);
 
   // A missing key leaves every destination as it was.
-  text = std::string_view("keep");
-  number = 77;
-  flag = true;
-  EXPECT_FALSE(IniRead(*reader, "Missing", "S", text));
-  EXPECT_FALSE(IniRead(*reader, "Missing", "S", number));
-  EXPECT_FALSE(IniRead(*reader, "Missing", "S", flag));
-  EXPECT_EQ(text, "keep");
-  EXPECT_EQ(number, 77);
-  EXPECT_TRUE(flag);
+  Destinations missing{"keep", 77, true};
+  EXPECT_EQ(readEachKind("Missing", missing), 0);
+  EXPECT_EQ(missing.text, "keep");
+  EXPECT_EQ(missing.number, 77);
+  EXPECT_TRUE(missing.flag);
   IniClose(reader);
 }
 
