@@ -1,0 +1,275 @@
+// POSIX realisation of the sockets: errno is read here and nowhere else above the host layer.
+// Waits block in poll, so no wait of the program costs CPU.
+#include "host/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/clock.h"
+
+namespace siltrow::host {
+namespace {
+
+// /etc/services is some 13 KiB; a file beyond this is no services table.
+constexpr std::size_t kServicesFileLimit = 4 * 1024 * 1024;
+constexpr std::uint32_t kHighestPort = 65535;
+
+void Report(const char* call, int error) {
+  std::string text = std::string(call) + ": " + std::strerror(error) + "\n";
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t put = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+// Whole file below kServicesFileLimit; nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char chunk[8192];
+  bool ok = true;
+  while (content.size() < kServicesFileLimit) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return content;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Splits off the next blank-separated word of `rest`; empty when none is left.
+std::string_view NextWord(std::string_view& rest) {
+  std::size_t start = 0;
+  while (start < rest.size() && IsBlank(rest[start])) ++start;
+  std::size_t end = start;
+  while (end < rest.size() && !IsBlank(rest[end])) ++end;
+  std::string_view word = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return word;
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  std::uint32_t port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (port > kHighestPort) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+// One line of a services table: "name port/protocol [alias ...] [# comment]".
+std::optional<std::uint16_t> MatchServiceLine(std::string_view line, std::string_view name,
+                                              std::string_view protocol) {
+  std::size_t comment = line.find('#');
+  if (comment != std::string_view::npos) line = line.substr(0, comment);
+  std::string_view official = NextWord(line);
+  std::string_view portAndProtocol = NextWord(line);
+  std::size_t slash = portAndProtocol.find('/');
+  if (official.empty() || slash == std::string_view::npos) return std::nullopt;
+  if (portAndProtocol.substr(slash + 1) != protocol) return std::nullopt;
+  bool named = official == name;
+  for (std::string_view alias = NextWord(line); !named && !alias.empty(); alias = NextWord(line)) {
+    named = alias == name;
+  }
+  if (!named) return std::nullopt;
+  return ParsePort(portAndProtocol.substr(0, slash));
+}
+
+std::optional<std::uint16_t> LookUpInServicesFile(const char* path, std::string_view name,
+                                                  std::string_view protocol) {
+  std::optional<std::string> table = ReadWholeFile(path);
+  if (!table) return std::nullopt;
+  std::string_view rest = *table;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (std::optional<std::uint16_t> port = MatchServiceLine(line, name, protocol)) return port;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> LookUpInDatabase(const std::string& name, const std::string& protocol) {
+  struct servent entry;
+  struct servent* found = nullptr;
+  char scratch[4096];
+  if (::getservbyname_r(name.c_str(), protocol.c_str(), &entry, scratch, sizeof scratch, &found) != 0 ||
+      found == nullptr) {
+    return std::nullopt;
+  }
+  return ntohs(static_cast<std::uint16_t>(found->s_port));
+}
+
+bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+int RemainingMilliseconds(std::int64_t deadline) {
+  std::int64_t left = deadline - MonotonicMilliseconds();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on the socket until the deadline; the poll result (0 on time-out), with
+// interrupted polls resumed for the time that is left.
+int PollUntil(Socket socket, short events, std::int64_t deadline, short& revents) {
+  struct pollfd probe = {socket, events, 0};
+  for (;;) {
+    int ready = ::poll(&probe, 1, RemainingMilliseconds(deadline));
+    if (ready >= 0 || errno != EINTR) {
+      revents = probe.revents;
+      return ready;
+    }
+  }
+}
+
+}  // namespace
+
+bool SocketsStartUp() { return true; }
+
+std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::string_view protocol) {
+  if (name.empty() || HoldsNul(name) || HoldsNul(protocol)) return std::nullopt;
+  if (const char* table = std::getenv(kServicesVariable)) return LookUpInServicesFile(table, name, protocol);
+  std::string wanted(name);
+  std::string protocolName(protocol);
+  if (std::optional<std::uint16_t> port = LookUpInDatabase(wanted, protocolName)) return port;
+  if (name == "www-http") return LookUpInDatabase("http", protocolName);
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> LookUpHostAddress(std::string_view name) {
+  if (name.empty() || HoldsNul(name)) return std::nullopt;
+  struct addrinfo hints {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  std::string host(name);
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  std::optional<std::uint32_t> address;
+  if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
+    struct sockaddr_in inet;
+    std::memcpy(&inet, found->ai_addr, sizeof inet);
+    address = ntohl(inet.sin_addr.s_addr);
+  }
+  ::freeaddrinfo(found);
+  return address;
+}
+
+Socket OpenStreamSocket() {
+  int made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (made < 0) {
+    Report("socket", errno);
+    return kNoSocket;
+  }
+  return made;
+}
+
+bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds) {
+  int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+    Report("connect", errno);
+    return false;
+  }
+  struct sockaddr_in server {};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(endpoint.port);
+  server.sin_addr.s_addr = htonl(endpoint.address);
+  std::int64_t deadline = MonotonicMilliseconds() + (timeoutMilliseconds > 0 ? timeoutMilliseconds : 0);
+  int error = 0;
+  if (::connect(socket, reinterpret_cast<const struct sockaddr*>(&server), sizeof server) != 0) {
+    error = errno;
+    if (error == EINPROGRESS || error == EINTR) {
+      short revents = 0;
+      int ready = PollUntil(socket, POLLOUT, deadline, revents);
+      socklen_t length = sizeof error;
+      if (ready == 0) {
+        error = ETIMEDOUT;
+        // Left half-open, the socket would hold the next send until the stack itself gives up.
+        ::shutdown(socket, SHUT_RDWR);
+      } else if (ready < 0) {
+        error = errno;
+      } else if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        error = errno;
+      }
+    }
+  }
+  ::fcntl(socket, F_SETFL, flags);
+  if (error != 0) {
+    Report("connect", error);
+    return false;
+  }
+  return true;
+}
+
+bool SendAll(Socket socket, std::string_view first, std::string_view second) {
+  struct iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                           {const_cast<char*>(second.data()), second.size()}};
+  struct msghdr message {};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  std::size_t remaining = first.size() + second.size();
+  while (remaining > 0) {
+    ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    remaining -= static_cast<std::size_t>(sent);
+    std::size_t advance = static_cast<std::size_t>(sent);
+    while (advance > 0 && message.msg_iovlen > 0) {
+      struct iovec& part = message.msg_iov[0];
+      std::size_t take = advance < part.iov_len ? advance : part.iov_len;
+      part.iov_base = static_cast<char*>(part.iov_base) + take;
+      part.iov_len -= take;
+      advance -= take;
+      if (part.iov_len == 0) {
+        ++message.msg_iov;
+        --message.msg_iovlen;
+      }
+    }
+  }
+  return true;
+}
+
+Readiness WaitReadable(Socket socket, int timeoutMilliseconds) {
+  short revents = 0;
+  int ready = PollUntil(socket, POLLIN, MonotonicMilliseconds() + (timeoutMilliseconds > 0 ? timeoutMilliseconds : 0),
+                        revents);
+  if (ready < 0 || (ready > 0 && (revents & POLLNVAL))) return Readiness::kFailed;
+  return ready > 0 ? Readiness::kReadable : Readiness::kTimedOut;
+}
+
+std::int64_t ReceiveBytes(Socket socket, void* buffer, std::int64_t capacity) {
+  if (capacity <= 0) return -1;
+  for (;;) {
+    ssize_t got = ::recv(socket, buffer, static_cast<std::size_t>(capacity), 0);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+void CloseSocket(Socket socket) {
+  if (socket >= 0) ::close(socket);
+}
+
+}  // namespace siltrow::host

@@ -1,0 +1,62 @@
+// The host's sockets: the look-ups of services and hosts, and one TCP stream socket's connect,
+// send, wait, receive and close. Caller: the connection layer of the fetch, and nothing else.
+// A failed socket or connect call is reported on stderr as the call's name, ": " and the
+// system's error text; every other failure is only a result. Numbers cross this interface in
+// host byte order (port 80 is 80, 127.0.0.1 is 0x7F000001).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace siltrow::host {
+
+using Socket = std::int32_t;
+inline constexpr Socket kNoSocket = -1;
+
+// The environment variable naming a file, in the format of /etc/services, that is then the
+// whole services table.
+inline constexpr const char* kServicesVariable = "SILTROW_SERVICES";
+
+struct Ipv4Endpoint {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+};
+
+// Readies the sockets interface; this host needs nothing for it, so it always succeeds.
+bool SocketsStartUp();
+
+// The port of the service `name` with `protocol` ("tcp"); nullopt when the table has no such
+// entry. With SILTROW_SERVICES set, only the file it names is searched (a missing file has no
+// entries); otherwise the host's services database, where "www-http", which some tables lack,
+// is also looked up under the host's own name for it, "http".
+std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::string_view protocol);
+
+// The first IPv4 address of a host name or a numeric address; nullopt when it has none.
+std::optional<std::uint32_t> LookUpHostAddress(std::string_view name);
+
+// A new TCP stream socket, or kNoSocket (reported) on failure.
+Socket OpenStreamSocket();
+
+// Connects within `timeoutMilliseconds`; false (reported) when refused, failed or timed out.
+// The socket blocks again afterwards, whatever the outcome.
+bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds);
+
+// Sends `first` and then `second` as one stream of bytes, in as few segments as the stack
+// allows; false when not all of them could be sent. A peer that went away raises no signal.
+bool SendAll(Socket socket, std::string_view first, std::string_view second = {});
+
+enum class Readiness { kReadable, kTimedOut, kFailed };
+
+// Blocks until the socket is readable (data, the peer's close or a pending error all count)
+// or `timeoutMilliseconds` have passed; kFailed when the socket cannot be waited on.
+Readiness WaitReadable(Socket socket, int timeoutMilliseconds);
+
+// Receives up to `capacity` bytes: their number, 0 when the peer has closed the connection,
+// -1 when the receive failed (a reset connection among others).
+std::int64_t ReceiveBytes(Socket socket, void* buffer, std::int64_t capacity);
+
+// Closes the socket; the result is of no interest to anyone.
+void CloseSocket(Socket socket);
+
+}  // namespace siltrow::host
