@@ -1,0 +1,207 @@
+#include "http/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "testsupport/scripted_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace siltrow {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+using testing::CloseAtOnce;
+using testing::ScriptedResponse;
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    ResetReceiveBuffer();
+  }
+  void TearDown() override {
+    CloseConnection(socket_);
+    ReplaceWaitLimit(0);
+  }
+
+  // Opens and connects a fresh connection to the server and sends a request.
+  void Connect() {
+    ServerAddress address;
+    OpenConnection(socket_, address, Str255("127.0.0.1"), Str255("www-http"));
+    ASSERT_EQ(ConnectionStatus(), kConnectionOpen);
+    ConnectToServer(socket_, address);
+    SendLine(socket_, "GET /x HTTP/1.0 \r\n");
+  }
+
+  // Everything after the header: the unread bytes, then all until the peer closes.
+  std::string RestOfStream() {
+    std::string rest(TakeUnreadBytes(kReceiveBufferSize));
+    for (int round = 0; round < 10000 && RefillReceiveBuffer(socket_) == ReceiveResult::kData; ++round) {
+      rest += TakeUnreadBytes(kReceiveBufferSize);
+    }
+    return rest;
+  }
+
+  testing::TempDir dir_;
+  testing::ScriptedServer server_;
+  testing::ScopedServices services_{server_, dir_ / "services"};
+  Socket socket_ = kNoSocket;
+  HeaderLines lines_;
+  Str255 status_;
+};
+
+std::string Lines(int count, const char* prefix) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += prefix + std::to_string(i) + "\r\n";
+  return text;
+}
+
+struct HeaderCase {
+  const char* name;
+  std::string response;
+  std::size_t pieceSize;  // 0: one piece
+  std::string status;
+  std::vector<std::string> lines;  // the first lines expected, the others empty
+  std::string rest;
+};
+
+TEST_F(ConnectionTest, ReadsTheHeaderLineByLineAndLeavesTheBodyUnread) {
+  std::string twenty = "HTTP/1.0 200 OK\r\n" + Lines(19, "H");
+  std::string twentyFive = "HTTP/1.0 200 OK\r\n" + Lines(24, "H");
+  std::vector<std::string> twentyLines = {"HTTP/1.0 200 OK"};
+  for (int i = 1; i <= 19; ++i) twentyLines.push_back("H" + std::to_string(i));
+  std::string nul("HTTP/1.0 200 OK\r\nX: a\0b\r\n\r\n", 27);
+  const HeaderCase cases[] = {
+      {"crlf", "HTTP/1.0 200 OK\r\nA: 1\r\n\r\nbody", 0, "HTTP/1.0 200 OK", {"HTTP/1.0 200 OK", "A: 1"}, "body"},
+      {"bare lf", "HTTP/1.0 200 OK\nA: 1\n\nbody", 0, "HTTP/1.0 200 OK", {"HTTP/1.0 200 OK", "A: 1"}, "body"},
+      {"pieces of 3", "HTTP/1.0 200 OK\r\nA: 1\r\n\r\nbody", 3, "HTTP/1.0 200 OK", {"HTTP/1.0 200 OK", "A: 1"}, "body"},
+      {"pieces of 1", "HTTP/1.0 304 X\nA: 1\r\n\nbo", 1, "HTTP/1.0 304 X", {"HTTP/1.0 304 X", "A: 1"}, "bo"},
+      {"carriage return inside a line", "HTTP/1.0 2\r00 OK\r\n\r\n", 0, "HTTP/1.0 200 OK", {"HTTP/1.0 200 OK"}, ""},
+      {"begins with an empty line", "\r\nHTTP/1.0 200 OK\r\n\r\n", 0, "", {}, "HTTP/1.0 200 OK\r\n\r\n"},
+      {"exactly 20 lines", twenty + "\r\nbody", 0, "HTTP/1.0 200 OK", twentyLines, "\r\nbody"},
+      {"more than 20 lines", twentyFive + "\r\nbody", 7, "HTTP/1.0 200 OK", twentyLines,
+       "H20\r\nH21\r\nH22\r\nH23\r\nH24\r\n\r\nbody"},
+      {"long line", "HTTP/1.0 200 " + std::string(300, 'x') + "\r\n\r\n", 0,
+       "HTTP/1.0 200 " + std::string(242, 'x'), {"HTTP/1.0 200 " + std::string(242, 'x')}, ""},
+      {"zero byte", nul, 0, "HTTP/1.0 200 OK", {"HTTP/1.0 200 OK", std::string("X: a\0b", 6)}, ""},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetReceiveBuffer();
+    ScriptedResponse response;
+    if (c.pieceSize == 0) {
+      response.Send(c.response);
+    } else {
+      response.SendInPieces(c.response, c.pieceSize, 2);
+    }
+    server_.AnswerNextConnection(response);
+    Connect();
+    ReceiveHeader(socket_, lines_, status_);
+    EXPECT_EQ(status_.str(), c.status);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      EXPECT_EQ(lines_[i].str(), i < c.lines.size() ? c.lines[i] : "") << "line " << i + 1;
+    }
+    EXPECT_EQ(RestOfStream(), c.rest);
+    CloseConnection(socket_);
+  }
+}
+
+TEST_F(ConnectionTest, EndsAtOnceWithoutStatusWhenThePeerClosesFirst) {
+  struct CloseCase {
+    const char* name;
+    ScriptedResponse response;
+    std::string firstLine;  // what line 1 holds afterwards
+  };
+  const CloseCase cases[] = {
+      {"close after accept", CloseAtOnce(), ""},
+      {"close after the request", ScriptedResponse().Close(), ""},
+      {"close inside the header", ScriptedResponse().Send("HTTP/1.0 200 OK\r\nA: ").Close(), "HTTP/1.0 200 OK"},
+      {"reset inside the header", ScriptedResponse().Send("HTTP/1.0 200 OK\r\n").Pause(50).Reset(), "HTTP/1.0 200 OK"},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetReceiveBuffer();
+    server_.AnswerNextConnection(c.response);
+    steady_clock::time_point start = steady_clock::now();
+    Connect();
+    ReceiveHeader(socket_, lines_, status_);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+    EXPECT_TRUE(status_.empty());
+    EXPECT_EQ(lines_[0].str(), c.firstLine);
+    CloseConnection(socket_);
+  }
+}
+
+TEST_F(ConnectionTest, ASilentPeerEndsTheHeaderAfterTheWaitLimit) {
+  ReplaceWaitLimit(3);
+  server_.AnswerNextConnection(ScriptedResponse().Silence());
+  Connect();
+  steady_clock::time_point start = steady_clock::now();
+  ReceiveHeader(socket_, lines_, status_);
+  steady_clock::duration took = steady_clock::now() - start;
+  EXPECT_TRUE(status_.empty());
+  EXPECT_GE(took, milliseconds(280));
+  EXPECT_LT(took, milliseconds(3000));
+}
+
+TEST_F(ConnectionTest, WaitAndReceiveTellsDataCloseResetAndSilenceApart) {
+  ReplaceWaitLimit(3);
+  struct ReceiveCase {
+    const char* name;
+    ScriptedResponse response;
+    ReceiveResult second;  // the result after the first bytes were taken
+  };
+  const ReceiveCase cases[] = {
+      {"close", ScriptedResponse().Send("ab").Pause(50).Close(), ReceiveResult::kClosed},
+      {"reset", ScriptedResponse().Send("ab").Pause(50).Reset(), ReceiveResult::kFailed},
+      {"silence", ScriptedResponse().Send("ab").Silence(), ReceiveResult::kTimedOut},
+  };
+  for (const ReceiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.AnswerNextConnection(c.response);
+    Connect();
+    char buffer[16];
+    std::int32_t count = -1;
+    ASSERT_EQ(WaitAndReceive(socket_, buffer, sizeof buffer, count), ReceiveResult::kData);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)), "ab");
+    EXPECT_EQ(WaitAndReceive(socket_, buffer, sizeof buffer, count), c.second);
+    EXPECT_EQ(count, 0);
+    CloseConnection(socket_);
+  }
+}
+
+TEST_F(ConnectionTest, OpenFailsWithoutServiceEntryOrHost) {
+  struct OpenCase {
+    const char* services;
+    const char* host;
+  };
+  const OpenCase cases[] = {
+      {"http 80/tcp\n", "127.0.0.1"},
+      {"www-http 80/udp\n", "127.0.0.1"},
+      {nullptr, ""},
+  };
+  for (const OpenCase& c : cases) {
+    if (c.services) dir_.Write("services", c.services);
+    ServerAddress address;
+    OpenConnection(socket_, address, Str255(c.host), Str255("www-http"));
+    EXPECT_EQ(ConnectionStatus(), kConnectionFailed) << (c.services ? c.services : c.host);
+    EXPECT_EQ(socket_, kNoSocket);
+  }
+}
+
+TEST_F(ConnectionTest, ResetMarksTheBufferEmpty) {
+  server_.AnswerNextConnection(ScriptedResponse().Send("HTTP/1.0 200 OK\r\n\r\nbody"));
+  Connect();
+  ReceiveHeader(socket_, lines_, status_);
+  ASSERT_LT(ReceivePos(), ReceiveCount());
+  ResetReceiveBuffer();
+  EXPECT_GE(ReceivePos(), ReceiveCount());
+  EXPECT_TRUE(TakeUnreadBytes(kReceiveBufferSize).empty());
+}
+
+}  // namespace
+}  // namespace siltrow
