@@ -1,7 +1,243 @@
-// Stand-in until the connection lands: no document is ever obtained.
+// FetchDocument: the request, the attempts, and what each status code does to the mirror.
+// Only a statement about the document itself changes the mirror: a server failure (5xx) or an
+// unreadable status keeps the copy, and a body that did not arrive whole never replaces it.
 #include "http/document_fetch.h"
+
+#include "host/console.h"
+#include "host/files.h"
+#include "http/meta_store.h"
+#include "mirror/local_paths.h"
+#include "run/activity_log.h"
+#include "run/mirror_run.h"
+#include "run/settings.h"
+
 namespace siltrow {
-std::uint16_t FetchDocument(const Str255&, const Str255&, const Str255&, HeaderLines&, bool&) { return 0; }
-std::uint16_t ParseStatus(const Str255&) { return 0; }
-Str255 HeaderValue(const HeaderLines&, const Str255&) { return {}; }
+namespace {
+
+constexpr std::string_view kServiceName = "www-http";
+// The pause after the request; it ends early as soon as the answer begins to arrive.
+constexpr int kAnswerPauseMilliseconds = 200;
+constexpr std::string_view kLastModified = "Last-modified:";
+constexpr std::string_view kContentLength = "CONTENT-LENGTH:";
+constexpr std::string_view kHtmlMark = "HTM";
+
+constexpr std::uint16_t kStatusOk = 200;
+constexpr std::uint16_t kStatusNotModified = 304;
+constexpr std::uint16_t kFirstServerFailure = 500;
+constexpr std::uint16_t kLastServerFailure = 599;
+constexpr std::size_t kStatusDigits = 3;
+
+constexpr std::string_view kRequestStart = "GET ";
+constexpr std::string_view kRequestLineEnd = " HTTP/1.0 \r\n";
+constexpr std::string_view kConditionStart = "If-Modified-Since: ";
+constexpr std::string_view kConditionEnd = " \r\n";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Request-line bytes that would end the line or the target, or are no ASCII text: sent as %XX.
+constexpr unsigned char kLastControlOrBlank = 0x20;
+constexpr unsigned char kFirstNonText = 0x7F;
+
+// The request holds every byte of the path three times over and a whole stored date, so
+// nothing is ever cut from it, its final empty line least of all.
+constexpr std::size_t kRequestBound = kRequestStart.size() + 3 * Str255::kBound + kRequestLineEnd.size() +
+                                      kConditionStart.size() + Str255::kBound + kConditionEnd.size();
+using RequestText = BoundedText<kRequestBound>;
+using PartialBodyName = BoundedText<Str255::kBound + kPartialBodySuffix.size()>;
+
+// A length no body of this program comes near; longer digit strings are no usable length.
+constexpr std::size_t kMaxLengthDigits = 18;
+
+void AppendRequestTarget(RequestText& request, std::string_view path) {
+  for (char c : path) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= kLastControlOrBlank || byte >= kFirstNonText) {
+      request += '%';
+      request += kHexDigits[byte >> 4];
+      request += kHexDigits[byte & 0x0F];
+    } else {
+      request += c;
+    }
+  }
+}
+
+RequestText BuildRequest(const Str255& path, const Str255& localFileName) {
+  RequestText request(kRequestStart);
+  AppendRequestTarget(request, path);
+  request += kRequestLineEnd;
+  if (CurrentSettings().Refresh && FileExists(localFileName)) {
+    request += kConditionStart;
+    request += ReadMetaDate(localFileName).view();
+    request += kConditionEnd;
+  }
+  return request;
+}
+
+// True when the extension of the file's own name (after its last ".") holds "HTM", in any
+// letter case; the letters in a directory name do not count.
+bool NamesHtml(const Str255& localFileName) {
+  Str255 directory = localFileName;
+  Str255 name;
+  SplitPath(directory, name);
+  std::size_t dot = name.view().rfind('.');
+  if (dot == std::string_view::npos) return false;
+  return UpperCase(Str255(name.view().substr(dot + 1))).Contains(kHtmlMark);
+}
+
+bool KeepsCopyOn(std::uint16_t code) {
+  return code == 0 || (code >= kFirstServerFailure && code <= kLastServerFailure);
+}
+
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// Decimal digits between optional blanks; -1 for anything else.
+std::int64_t ParseLength(std::string_view text) {
+  while (!text.empty() && IsBlankOrTab(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlankOrTab(text.back())) text.remove_suffix(1);
+  if (text.empty() || text.size() > kMaxLengthDigits) return -1;
+  std::int64_t length = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    length = length * 10 + (c - '0');
+  }
+  return length;
+}
+
+// The body length that the header declares, or -1 when it declares none that can be trusted:
+// the first Content-Length line counts, and only when the header ended with its empty line
+// within the lines kept; a header cut at its 20th line leaves its rest at the start of the body.
+std::int64_t DeclaredBodyLength(const HeaderLines& headerLines) {
+  const Str255* declaration = nullptr;
+  for (std::size_t i = 1; i < headerLines.size(); ++i) {
+    const Str255& line = headerLines[i];
+    if (line.empty()) {
+      return declaration ? ParseLength(declaration->view().substr(kContentLength.size())) : -1;
+    }
+    if (!declaration && UpperCase(line).StartsWith(kContentLength)) declaration = &line;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::uint16_t ParseStatus(const Str255& statusLine) {
+  std::string_view rest = statusLine.view();
+  std::size_t space = rest.find(' ');
+  if (space != std::string_view::npos) rest.remove_prefix(space + 1);
+  rest = rest.substr(0, kStatusDigits);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.empty()) return 0;
+  std::uint16_t code = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return 0;
+    code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
+  }
+  return code;
+}
+
+Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
+  Str255 wanted = UpperCase(name);
+  for (const Str255& line : headerLines) {
+    if (line.empty()) break;
+    if (!UpperCase(line).Contains(wanted)) continue;
+    Str255 value = line;
+    value.EraseFront(value.Pos(':') + 1);
+    return value;
+  }
+  return {};
+}
+
+bool SaveBody(Socket socket, const Str255& localFileName, const HeaderLines& headerLines) {
+  PartialBodyName partName = localFileName + kPartialBodySuffix;
+  host::File part = host::CreateOrReplace(partName);
+  if (!part.IsOpen()) return false;
+  const std::int64_t declared = DeclaredBodyLength(headerLines);
+  std::int64_t stored = 0;
+  bool whole = false;
+  // Every round stores what is unread and receives more; each receive either delivers bytes
+  // or ends the body, and every wait is bounded by the connection's wait limit.
+  for (;;) {
+    std::string_view piece = TakeUnreadBytes(declared < 0 ? kReceiveBufferSize : declared - stored);
+    if (!part.Write(piece)) break;
+    stored += static_cast<std::int64_t>(piece.size());
+    if (declared >= 0 && stored >= declared) {
+      whole = true;
+      break;
+    }
+    ReceiveResult result = RefillReceiveBuffer(socket);
+    if (result == ReceiveResult::kClosed) whole = declared < 0;
+    if (result != ReceiveResult::kData) break;
+  }
+  bool closed = part.Close();
+  if (whole && closed && host::RenameFile(partName, localFileName)) return true;
+  host::RemoveFile(partName);
+  return false;
+}
+
+std::uint16_t FetchDocument(const Str255& address, const Str255& path, const Str255& mirrorPath,
+                            HeaderLines& headerLines, bool& isHtml) {
+  const Settings& settings = CurrentSettings();
+  ResetReceiveBuffer();
+  Str255 localFileName = LocalFileName(mirrorPath, path);
+  EnsureDirectory(localFileName);
+  RequestText request = BuildRequest(path, localFileName);
+  LogLine(request);
+
+  Socket socket = kNoSocket;
+  ServerAddress server;
+  Str255 statusLine;
+  int attempts = 0;
+  // At most MaxConnect + 1 rounds, each over a fresh connection.
+  for (;;) {
+    CheckQuitKey();
+    if (attempts > 0) host::ConsoleWrite(("  Attempt: " + DecimalText(attempts) + ",").view());
+    ++attempts;
+    host::ConsoleWrite("  Searching..");
+    OpenConnection(socket, server, address, Str255(kServiceName));
+    if (ConnectionStatus() != kConnectionOpen) {
+      host::ConsoleWrite("  Can't listen..");
+      host::ConsoleLineEnd();
+      return 0;
+    }
+    ConnectToServer(socket, server);
+    host::ConsoleWrite("  Connect.");
+    SendLine(socket, request);
+    AwaitAnswer(socket, kAnswerPauseMilliseconds);
+    ReceiveHeader(socket, headerLines, statusLine);
+    if (!statusLine.empty()) break;
+    CloseConnection(socket);
+    if (attempts > settings.MaxConnect) break;
+  }
+
+  if (!settings.Refresh) {
+    host::ConsoleLineEnd();
+    LogLine(HeaderValue(headerLines, Str255(kLastModified)));
+  }
+  if (statusLine.empty()) {
+    host::ConsoleLineEnd();
+    LogLine("  NoConnect:  " + path);
+    return 0;
+  }
+
+  std::uint16_t code = ParseStatus(statusLine);
+  host::ConsoleWrite(("  Code: " + DecimalText(code)).view());
+  isHtml = NamesHtml(localFileName);
+  std::uint16_t result = code;
+  if (code == kStatusOk) {
+    if (SaveBody(socket, localFileName, headerLines)) {
+      WriteMetaDate(localFileName, HeaderValue(headerLines, Str255(kLastModified)));
+      LogLine("  gotcha.");
+    } else {
+      LogLine("  Incomplete:  " + path);
+      result = 0;
+    }
+  } else if (code == kStatusNotModified) {
+    LogLine("  not modified.");
+  } else {
+    LogLine("  Error " + statusLine);
+    if (!KeepsCopyOn(code) && FileExists(localFileName)) DeleteFile(localFileName);
+  }
+  CloseConnection(socket);
+  host::ConsoleLineEnd();
+  return result;
+}
+
 }  // namespace siltrow

@@ -1,0 +1,412 @@
+#include "http/document_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "run/activity_log.h"
+#include "run/settings.h"
+#include "testsupport/scripted_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace siltrow {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+using testing::CloseAtOnce;
+using testing::FillerBytes;
+using testing::HttpResponse;
+using testing::Respond;
+using testing::ScriptedResponse;
+
+constexpr const char* kOk = "HTTP/1.0 200 OK";
+constexpr const char* kDefaultDate = "Mon, 1 Jan 1996 00:00:00 GMT";
+
+TEST(ParseStatus, TakesTheThreeCharactersAfterTheFirstSpace) {
+  const std::pair<const char*, std::uint16_t> cases[] = {
+      {"HTTP/1.0 200 OK", 200},
+      {"HTTP/1.1 304 Not Modified", 304},
+      {"HTTP/1.0 404", 404},
+      {"HTTP/1.0 200OK", 200},
+      {"HTTP/1.0  20 OK", 20},
+      {"HTTP/1.0 7", 7},
+      {"HTTP/1.0 2x0 OK", 0},
+      {"HTTP/1.0 abc", 0},
+      {"HTTP/1.0 ", 0},
+      {"HTTP/1.0   ", 0},
+      {"200", 200},
+      {"garbage", 0},
+      {"", 0},
+  };
+  for (const auto& [line, code] : cases) EXPECT_EQ(ParseStatus(Str255(line)), code) << line;
+}
+
+TEST(HeaderValue, TakesTheFirstLineHoldingTheNameInAnyCase) {
+  HeaderLines lines;
+  lines[0] = "HTTP/1.0 200 OK";
+  lines[1] = "Server: x";
+  lines[2] = "LAST-MODIFIED: Tue, 15 Oct 1996 10:00:00 GMT  ";
+  lines[3] = "Last-modified: second";
+  lines[4] = "X-Content-Type:text/html";
+  lines[6] = "After: the empty line";
+  const std::pair<const char*, const char*> cases[] = {
+      {"Last-modified:", "Tue, 15 Oct 1996 10:00:00 GMT  "},
+      {"server:", "x"},
+      {"Content-Type:", "ext/html"},
+      {"After:", ""},
+      {"Missing:", ""},
+  };
+  for (const auto& [name, value] : cases) EXPECT_EQ(HeaderValue(lines, Str255(name)).str(), value) << name;
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    ResetSettings();
+    ResetLog();
+    DeriveLogFileName(Str255(dir_ / "run.ini"));
+    dir_.Write("mirror/.keep", "");
+    mirror_ = Str255(dir_ / "mirror");
+    host::CaptureConsole(&console_);
+    ReplaceWaitLimit(0);
+  }
+  void TearDown() override {
+    host::CaptureConsole(nullptr);
+    ReplaceWaitLimit(0);
+    ResetSettings();
+    ResetLog();
+  }
+
+  std::uint16_t Fetch(const std::string& path, const char* address = "127.0.0.1") {
+    return FetchDocument(Str255(address), Str255(path), mirror_, lines_, is_html_);
+  }
+  std::string Log() const { return dir_.Read("run.LOG"); }
+  std::string Mirrored(const std::string& name) const { return dir_.Read("mirror/" + name); }
+  bool InMirror(const std::string& name) const { return dir_.Exists("mirror/" + name); }
+  // The request bytes of every connection once all `count` of them have been served.
+  std::vector<std::string> Requests(std::size_t count) const {
+    EXPECT_TRUE(server_.WaitForServed(count, 10000));
+    return server_.Requests();
+  }
+
+  testing::TempDir dir_;
+  testing::ScriptedServer server_;
+  testing::ScopedServices services_{server_, dir_ / "services"};
+  Str255 mirror_;
+  std::string console_;
+  HeaderLines lines_;
+  bool is_html_ = false;
+};
+
+TEST_F(FetchTest, SendsTheRequestItLogsWithTheStoredDateWhenRefreshing) {
+  struct RequestCase {
+    const char* name;
+    bool refresh;
+    bool localCopy;
+    std::optional<std::string> sideFile;
+    std::string request;
+  };
+  std::string longDate(255, 'd');
+  const RequestCase cases[] = {
+      {"no local copy", true, false, "Tue, 15 Oct 1996 10:00:00 GMT\r\n", "GET /a.txt HTTP/1.0 \r\n\r\n"},
+      {"stored date", true, true, "Tue, 15 Oct 1996 10:00:00 GMT\r\nignored\r\n",
+       "GET /a.txt HTTP/1.0 \r\nIf-Modified-Since: Tue, 15 Oct 1996 10:00:00 GMT \r\n\r\n"},
+      {"no side file", true, true, std::nullopt,
+       "GET /a.txt HTTP/1.0 \r\nIf-Modified-Since: " + std::string(kDefaultDate) + " \r\n\r\n"},
+      {"empty side file", true, true, "\r\n",
+       "GET /a.txt HTTP/1.0 \r\nIf-Modified-Since: " + std::string(kDefaultDate) + " \r\n\r\n"},
+      {"long stored date", true, true, longDate + "\r\n",
+       "GET /a.txt HTTP/1.0 \r\nIf-Modified-Since: " + longDate + " \r\n\r\n"},
+      {"refresh off", false, true, "Tue, 15 Oct 1996 10:00:00 GMT\r\n", "GET /a.txt HTTP/1.0 \r\n\r\n"},
+  };
+  server_.AnswerOthers(Respond("HTTP/1.0 304 Not Modified"));
+  std::size_t served = 0;
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("run.LOG", "");
+    std::filesystem::remove(dir_ / "mirror/a.txt");
+    std::filesystem::remove(dir_ / "mirror/a.txt.meta");
+    if (c.localCopy) dir_.Write("mirror/a.txt", "old");
+    if (c.sideFile) dir_.Write("mirror/a.txt.meta", *c.sideFile);
+    CurrentSettings().Refresh = c.refresh;
+    EXPECT_EQ(Fetch("/a.txt"), 304);
+    EXPECT_EQ(Requests(++served).back(), c.request);
+    EXPECT_TRUE(Log().starts_with(c.request)) << Log();
+  }
+}
+
+TEST_F(FetchTest, ActsOnTheStatusCode) {
+  struct StatusCase {
+    std::string statusLine;
+    std::uint16_t result;
+    std::string localAfter;  // "" when the local file is gone
+    std::string logTail;
+  };
+  const StatusCase cases[] = {
+      {kOk, 200, "new body", "  gotcha.\r\n"},
+      {"HTTP/1.0 304 Not Modified", 304, "old", "  not modified.\r\n"},
+      {"HTTP/1.0 404 Not Found", 404, "", "  Error HTTP/1.0 404 Not Found\r\n"},
+      {"HTTP/1.0 301 Moved Permanently", 301, "", "  Error HTTP/1.0 301 Moved Permanently\r\n"},
+      {"HTTP/1.0 abc", 0, "old", "  Error HTTP/1.0 abc\r\n"},
+      {"HTTP/1.0 503 Service Unavailable", 503, "old", "  Error HTTP/1.0 503 Service Unavailable\r\n"},
+      {"HTTP/1.0 500 Internal Server Error", 500, "old", "  Error HTTP/1.0 500 Internal Server Error\r\n"},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.statusLine);
+    dir_.Write("mirror/doc.txt", "old");
+    dir_.Write("mirror/doc.txt.meta", "Old date\r\n");
+    dir_.Write("run.LOG", "");
+    server_.Answer("/doc.txt", Respond(c.statusLine, {"Last-Modified: New date"}, "new body"));
+    EXPECT_EQ(Fetch("/doc.txt"), c.result);
+    EXPECT_EQ(InMirror("doc.txt") ? Mirrored("doc.txt") : "", c.localAfter);
+    EXPECT_EQ(Mirrored("doc.txt.meta"), c.result == 200 ? "New date\r\n" : "Old date\r\n");
+    EXPECT_TRUE(Log().ends_with(c.logTail)) << Log();
+    EXPECT_FALSE(InMirror("doc.txt" + std::string(kPartialBodySuffix)));
+  }
+}
+
+TEST_F(FetchTest, ConsoleShowsOneLinePerFetch) {
+  server_.Answer("/a.txt", Respond(kOk, {}, "x"));
+  EXPECT_EQ(Fetch("/a.txt"), 200);
+  EXPECT_EQ(console_, "GET /a.txt HTTP/1.0 \r\n\n  Searching..  Connect.  Code: 200  gotcha.\n\n");
+
+  console_.clear();
+  CurrentSettings().Refresh = false;
+  server_.Answer("/b.txt", Respond("HTTP/1.0 404 Not Found", {"Last-modified: Fri, 1 Mar 1996"}));
+  EXPECT_EQ(Fetch("/b.txt"), 404);
+  EXPECT_EQ(console_,
+            "GET /b.txt HTTP/1.0 \r\n\n  Searching..  Connect.\nFri, 1 Mar 1996\n"
+            "  Code: 404  Error HTTP/1.0 404 Not Found\n\n");
+}
+
+TEST_F(FetchTest, StoresABodyInManySmallPiecesWhole) {
+  std::string body = FillerBytes(20000);
+  server_.Answer("/big.txt", ScriptedResponse().SendInPieces(HttpResponse(kOk, {}, body), 100, 1));
+  EXPECT_EQ(Fetch("/big.txt"), 200);
+  EXPECT_EQ(Mirrored("big.txt"), body);
+}
+
+TEST_F(FetchTest, HeaderAcrossPiecesWithBareLineFeeds) {
+  server_.Answer("/a.txt", ScriptedResponse().SendInPieces("HTTP/1.0 200 OK\nLast-modified: D1\n\nbody", 3, 2));
+  EXPECT_EQ(Fetch("/a.txt"), 200);
+  EXPECT_EQ(Mirrored("a.txt"), "body");
+  EXPECT_EQ(Mirrored("a.txt.meta"), "D1\r\n");
+}
+
+TEST_F(FetchTest, AHeaderOfMoreThanTwentyLinesBeginsTheBody) {
+  std::vector<std::string> header = {"Content-Length: 4"};
+  for (int i = 2; i <= 24; ++i) header.push_back("H" + std::to_string(i) + ": v");
+  server_.Answer("/a.txt", Respond(kOk, header, "abcd"));
+  EXPECT_EQ(Fetch("/a.txt"), 200);
+  EXPECT_EQ(lines_[19].str(), "H19: v");
+  // The length line stood in a header that was cut; the whole rest up to the close is stored.
+  EXPECT_EQ(Mirrored("a.txt"), "H20: v\r\nH21: v\r\nH22: v\r\nH23: v\r\nH24: v\r\n\r\nabcd");
+}
+
+TEST_F(FetchTest, ContentLengthEndsTheBody) {
+  ReplaceWaitLimit(50);
+  struct LengthCase {
+    const char* name;
+    ScriptedResponse response;
+    std::uint16_t result;
+    std::string stored;
+  };
+  const LengthCase cases[] = {
+      {"peer stays open", ScriptedResponse().Send(HttpResponse(kOk, {"Content-Length: 10"}, "0123456789")).Silence(),
+       200, "0123456789"},
+      {"more bytes than declared", Respond(kOk, {"content-length:  4 "}, "0123456789"), 200, "0123"},
+      {"length zero", ScriptedResponse().Send(HttpResponse(kOk, {"Content-Length: 0"}, "")).Silence(), 200, ""},
+      {"fewer bytes at the close", Respond(kOk, {"Content-Length: 10"}, "01234"), 0, "old"},
+      {"unreadable length", Respond(kOk, {"Content-Length: ten"}, "01234"), 200, "01234"},
+      {"not at the start of a line", Respond(kOk, {"X-Content-Length: 2"}, "01234"), 200, "01234"},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("mirror/a.txt", "old");
+    server_.Answer("/a.txt", c.response);
+    steady_clock::time_point start = steady_clock::now();
+    EXPECT_EQ(Fetch("/a.txt"), c.result);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
+    EXPECT_EQ(Mirrored("a.txt"), c.stored);
+  }
+}
+
+TEST_F(FetchTest, AnIncompleteBodyKeepsTheOldCopyAndSideFile) {
+  ReplaceWaitLimit(3);
+  std::string header = HttpResponse(kOk, {"Last-modified: New date"}, "");
+  struct IncompleteCase {
+    const char* name;
+    ScriptedResponse response;
+  };
+  const IncompleteCase cases[] = {
+      {"reset in the middle", ScriptedResponse().Send(header + FillerBytes(5000)).Pause(100).Reset()},
+      {"silence in the middle", ScriptedResponse().Send(header + FillerBytes(5000)).Silence()},
+  };
+  for (const IncompleteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("mirror/a.htm", "old copy");
+    dir_.Write("mirror/a.htm.meta", "Old date\r\n");
+    dir_.Write("run.LOG", "");
+    server_.Answer("/a.htm", c.response);
+    EXPECT_EQ(Fetch("/a.htm"), 0);
+    EXPECT_EQ(Mirrored("a.htm"), "old copy");
+    EXPECT_EQ(Mirrored("a.htm.meta"), "Old date\r\n");
+    EXPECT_FALSE(InMirror("a.htm" + std::string(kPartialBodySuffix)));
+    EXPECT_TRUE(Log().ends_with("  Incomplete:  /a.htm\r\n")) << Log();
+    EXPECT_EQ(Log().find("gotcha"), std::string::npos);
+  }
+}
+
+TEST_F(FetchTest, AnUnwritableLocalFileIsIncomplete) {
+  dir_.Write("mirror/dir/inner", "");  // "dir" is a directory: no file of that name can replace it
+  server_.Answer("/dir", Respond(kOk, {}, "body"));
+  EXPECT_EQ(Fetch("/dir"), 0);
+  EXPECT_TRUE(Log().ends_with("  Incomplete:  /dir\r\n")) << Log();
+  EXPECT_FALSE(InMirror("dir" + std::string(kPartialBodySuffix)));
+}
+
+TEST_F(FetchTest, MakesMaxConnectPlusOneAttemptsOverFreshConnections) {
+  struct AttemptCase {
+    std::uint8_t maxConnect;
+    std::string attempts;  // console text of the attempts
+  };
+  const AttemptCase cases[] = {
+      {0, "  Searching..  Connect."},
+      {3,
+       "  Searching..  Connect.  Attempt: 1,  Searching..  Connect.  Attempt: 2,  Searching..  Connect."
+       "  Attempt: 3,  Searching..  Connect."},
+  };
+  std::size_t served = 0;
+  for (const AttemptCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.maxConnect));
+    CurrentSettings().MaxConnect = c.maxConnect;
+    console_.clear();
+    for (int i = 0; i <= c.maxConnect; ++i) server_.AnswerNextConnection(CloseAtOnce());
+    steady_clock::time_point start = steady_clock::now();
+    EXPECT_EQ(Fetch("/a.txt"), 0);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
+    EXPECT_EQ(console_, "GET /a.txt HTTP/1.0 \r\n\n" + c.attempts + "\n  NoConnect:  /a.txt\n");
+    served += c.maxConnect + 1u;
+    EXPECT_EQ(Requests(served).size(), served);
+  }
+  EXPECT_TRUE(Log().ends_with("  NoConnect:  /a.txt\r\n"));
+}
+
+TEST_F(FetchTest, AStatusOnTheLastPermittedAttemptCounts) {
+  CurrentSettings().MaxConnect = 2;
+  server_.AnswerNextConnection(CloseAtOnce());
+  server_.AnswerNextConnection(ScriptedResponse().Send("HTTP/1.0 200 OK\r\nA:").Close());
+  server_.Answer("/a.txt", Respond(kOk, {}, "body"));
+  EXPECT_EQ(Fetch("/a.txt"), 200);
+  EXPECT_EQ(Mirrored("a.txt"), "body");
+  EXPECT_EQ(Requests(3).size(), 3u);
+}
+
+TEST_F(FetchTest, ASilentPeerFailsEachAttemptAfterTheWaitLimit) {
+  ReplaceWaitLimit(3);
+  CurrentSettings().MaxConnect = 1;
+  dir_.Write("mirror/a.txt", "old");
+  server_.AnswerOthers(ScriptedResponse().Silence());
+  steady_clock::time_point start = steady_clock::now();
+  EXPECT_EQ(Fetch("/a.txt"), 0);
+  steady_clock::duration took = steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(550));
+  EXPECT_LT(took, milliseconds(5000));
+  EXPECT_EQ(Mirrored("a.txt"), "old");
+  EXPECT_TRUE(Log().ends_with("  NoConnect:  /a.txt\r\n"));
+}
+
+TEST_F(FetchTest, ARefusedConnectFailsItsAttemptsAtOnce) {
+  CurrentSettings().MaxConnect = 3;
+  std::uint16_t closedPort;
+  {
+    testing::ScriptedServer gone;
+    closedPort = gone.port();
+  }
+  dir_.Write("services", "www-http " + std::to_string(closedPort) + "/tcp\n");
+  ::testing::internal::CaptureStderr();
+  steady_clock::time_point start = steady_clock::now();
+  EXPECT_EQ(Fetch("/a.txt"), 0);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("connect: Connection refused\n"), std::string::npos) << errors;
+}
+
+TEST_F(FetchTest, CannotListenWithoutServiceEntryOrHost) {
+  struct ListenCase {
+    const char* services;
+    const char* address;
+  };
+  const ListenCase cases[] = {{"http 80/tcp\n", "127.0.0.1"}, {nullptr, ""}};
+  for (const ListenCase& c : cases) {
+    if (c.services) dir_.Write("services", c.services);
+    console_.clear();
+    dir_.Write("run.LOG", "");
+    is_html_ = true;
+    EXPECT_EQ(Fetch("/a.htm", c.address), 0);
+    EXPECT_EQ(console_, "GET /a.htm HTTP/1.0 \r\n\n  Searching..  Can't listen..\n");
+    EXPECT_EQ(Log(), "GET /a.htm HTTP/1.0 \r\n\r\n");
+    EXPECT_TRUE(is_html_);
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(FetchTest, PercentEncodesTheRequestTargetOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a b.txt", "/a%20b.txt"},
+      {"/a\r\nHost: x\r\n.txt", "/a%0D%0AHost:%20x%0D%0A.txt"},
+      {std::string("/\x00\x1f\x7f\x80\xe9\xff", 7), "/%00%1F%7F%80%E9%FF"},
+      {"/~a%20/?q=1&r#f", "/~a%20/?q=1&r#f"},
+  };
+  std::size_t served = 0;
+  for (const auto& [path, target] : cases) {
+    SCOPED_TRACE(target);
+    dir_.Write("run.LOG", "");
+    server_.Answer(target, Respond("HTTP/1.0 404 Not Found"));
+    EXPECT_EQ(Fetch(path), 404);
+    std::string request = "GET " + target + " HTTP/1.0 \r\n\r\n";
+    EXPECT_EQ(Requests(++served).back(), request);
+    EXPECT_TRUE(Log().starts_with(request)) << Log();
+  }
+}
+
+TEST_F(FetchTest, IsHtmlLooksAtTheExtensionOfTheFileName) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/a.htm", true}, {"/b.HTML", true}, {"/c.Htm", true},  {"/d.shtml", true},
+      {"/html/e.gif", false}, {"/htm.gif", false}, {"/f.htm.gif", false}, {"/noext", false},
+  };
+  dir_.Write("mirror/html/.keep", "");
+  for (const auto& [path, html] : cases) {
+    is_html_ = !html;
+    server_.Answer(path, Respond(kOk, {}, "x"));
+    EXPECT_EQ(Fetch(path), 200) << path;
+    EXPECT_EQ(is_html_, html) << path;
+  }
+}
+
+TEST_F(FetchTest, APathEndingInASlashIsStoredUnderDefaultName) {
+  CurrentSettings().DefaultName = "Index.htm";
+  dir_.Write("mirror/sub/.keep", "");
+  server_.Answer("/sub/", Respond(kOk, {"Last-modified: D"}, "index"));
+  EXPECT_EQ(Fetch("/sub/"), 200);
+  EXPECT_EQ(Mirrored("sub/Index.htm"), "index");
+  EXPECT_EQ(Mirrored("sub/Index.htm.meta"), "D\r\n");
+  EXPECT_TRUE(is_html_);
+}
+
+TEST_F(FetchTest, ThePauseAfterTheRequestEndsWhenTheAnswerArrives) {
+  for (int i = 0; i < 5; ++i) server_.Answer("/" + std::to_string(i), Respond(kOk, {}, "x"));
+  steady_clock::time_point start = steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Fetch("/" + std::to_string(i)), 200);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(900));
+}
+
+}  // namespace
+}  // namespace siltrow
