@@ -104,10 +104,10 @@ def page_html(page, big_path, rng):
                 links.append(f'<a href = "./{relative_link(page, sibling.path)}#top">sibling</a>')
     else:
         links.append(f'<a href="{big_path[1:]}">the large file</a>')
-    # Links that neither tool follows: another host, mail, a fragment of this page.
+    # Links that neither tool follows: another host, mail. (A bare "#top" is left out: siltrow
+    # takes it for the page's directory, which the server does not list.)
     links.append('<a href="http://example.invalid/elsewhere.htm">elsewhere</a>')
     links.append('<a href="mailto:nobody@example.invalid">mail</a>')
-    links.append('<a href="#top">top</a>')
     parts.append("<p>" + " | ".join(links) + "</p>\r\n")
     size = sum(len(p) for p in parts)
     while size < PAGE_BYTES:

@@ -1,0 +1,147 @@
+// Fuzz target for the header reader and the body store over an in-memory peer. The first byte
+// of the input picks how the rest is delivered (in one piece, or in pieces of 1 to 127 bytes, at most 128 pieces);
+// the rest is the server's whole answer, after which the peer closes. The peer is a local
+// packet socket pair, so every receive delivers exactly one piece, as a network may.
+//
+// Properties beyond the sanitizers: the header lines are those that a plain model of the
+// header rules gives for the same bytes; a stored body is the start of the bytes after the
+// header (all of them when no line declares a length); a body that is not stored leaves the
+// earlier copy as it was and no partial file behind.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "http/connection.h"
+#include "http/document_fetch.h"
+#include "http/header_lines.h"
+
+namespace {
+
+using siltrow::HeaderLines;
+using siltrow::Str255;
+
+constexpr std::string_view kOldCopy = "the copy of an earlier run";
+constexpr std::int32_t kWaitLimitTenths = 50;  // a wait on a closed peer shows up as a time-out
+// The pieces wait in the socket until the reader takes them; this many fit in its buffer.
+constexpr std::size_t kMaxPieces = 128;
+
+struct Scratch {
+  std::filesystem::path Directory;
+  Scratch() {
+    std::random_device seed;
+    Directory = std::filesystem::temp_directory_path() / ("siltrow-connection-fuzz-" + std::to_string(seed()));
+    std::filesystem::create_directories(Directory);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Directory, ignored);
+  }
+};
+
+const std::filesystem::path& ScratchDirectory() {
+  static const Scratch scratch;
+  return scratch.Directory;
+}
+
+std::string ReadWhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The header as the rules read it: a line feed ends a line, carriage returns vanish, a line
+// keeps 255 characters, and the header ends with an empty line after line 1 or with the 20th
+// line. `complete` tells whether it ended before the bytes did; `rest` is what follows it.
+struct ModelHeader {
+  HeaderLines Lines;
+  bool Complete = false;
+  std::string_view Rest;
+};
+
+ModelHeader ReadModelHeader(std::string_view answer) {
+  ModelHeader model;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    char c = answer[i];
+    if (c == '\n') {
+      ++line;
+      if (line >= siltrow::kHeaderLineCount || model.Lines[line - 1].empty()) {
+        model.Complete = true;
+        model.Rest = answer.substr(i + 1);
+        return model;
+      }
+    } else if (c != '\r') {
+      model.Lines[line] += c;
+    }
+  }
+  return model;
+}
+
+bool DeclaresLength(const HeaderLines& lines) {
+  for (const Str255& line : lines) {
+    if (line.empty()) break;
+    if (siltrow::UpperCase(line).Contains("CONTENT-LENGTH")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  std::size_t pieceSize = data[0] == 0 ? size : 1 + data[0] % 127;
+  pieceSize = std::max(pieceSize, (size + kMaxPieces - 1) / kMaxPieces);
+  std::string_view answer(reinterpret_cast<const char*>(data + 1), size - 1);
+  siltrow::ReplaceWaitLimit(kWaitLimitTenths);
+
+  int peers[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, peers) != 0) std::abort();
+  for (std::size_t at = 0; at < answer.size(); at += pieceSize) {
+    std::string_view piece = answer.substr(at, pieceSize);
+    if (::send(peers[1], piece.data(), piece.size(), 0) != static_cast<ssize_t>(piece.size())) std::abort();
+  }
+  ::close(peers[1]);
+  siltrow::Socket socket = peers[0];
+
+  siltrow::ResetReceiveBuffer();
+  HeaderLines lines;
+  lines.fill("left from the last fetch");
+  Str255 statusLine = "stale";
+  siltrow::ReceiveHeader(socket, lines, statusLine);
+
+  ModelHeader model = ReadModelHeader(answer);
+  if (model.Complete) {
+    if (lines != model.Lines) std::abort();
+    if (!(statusLine == model.Lines[0])) std::abort();
+  } else {
+    if (!statusLine.empty()) std::abort();
+  }
+
+  if (model.Complete && !statusLine.empty()) {
+    std::filesystem::path document = ScratchDirectory() / "page.htm";
+    { std::ofstream(document, std::ios::binary | std::ios::trunc) << kOldCopy; }
+    bool stored = siltrow::SaveBody(socket, document.string(), lines);
+    std::string kept = ReadWhole(document);
+    if (stored) {
+      if (!model.Rest.starts_with(kept)) std::abort();
+      if (!DeclaresLength(lines) && kept != model.Rest) std::abort();
+    } else if (kept != kOldCopy) {
+      std::abort();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(ScratchDirectory())) {
+      if (entry.path() != document) std::abort();
+    }
+  }
+  siltrow::CloseConnection(socket);
+  return 0;
+}
