@@ -43,16 +43,16 @@ std::string FileUrl(std::string_view localPath) {
   std::string url;
   url.reserve(kFileScheme.size() + absolute.size() + absolute.size() / 4);
   url += kFileScheme;
-  for (char c : absolute) {
-    auto byte = static_cast<unsigned char>(c);
-    if (NeedsEscape(byte)) {
-      url += '%';
-      url += kHexDigits[byte >> 4];
-      url += kHexDigits[byte & 0x0F];
-    } else {
-      url += c;
-    }
+  std::size_t plainFrom = 0;
+  for (std::size_t i = 0; i < absolute.size(); ++i) {
+    auto byte = static_cast<unsigned char>(absolute[i]);
+    if (!NeedsEscape(byte)) continue;
+    url.append(absolute, plainFrom, i - plainFrom);
+    const char escape[] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+    url.append(escape, sizeof escape);
+    plainFrom = i + 1;
   }
+  url.append(absolute, plainFrom, std::string::npos);
   return url;
 }
 

@@ -24,7 +24,7 @@ constexpr char kCarriageReturn = '\r';
 std::int16_t connection_status = kConnectionOpen;
 std::int32_t wait_limit_tenths = kWaitLimitTenths;
 
-char receive_buffer[kReceiveBufferSize];
+alignas(4096) char receive_buffer[kReceiveBufferSize];
 std::int32_t receive_pos = kEmptyReceivePos;
 std::int32_t receive_count = 0;
 

@@ -15,13 +15,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "fuzz_support.h"
 #include "http/connection.h"
 #include "http/document_fetch.h"
 #include "http/header_lines.h"
@@ -30,34 +27,12 @@ namespace {
 
 using siltrow::HeaderLines;
 using siltrow::Str255;
+using siltrow::fuzz::Require;
 
 constexpr std::string_view kOldCopy = "the copy of an earlier run";
 constexpr std::int32_t kWaitLimitTenths = 50;  // a wait on a closed peer shows up as a time-out
 // The pieces wait in the socket until the reader takes them; this many fit in its buffer.
 constexpr std::size_t kMaxPieces = 128;
-
-struct Scratch {
-  std::filesystem::path Directory;
-  Scratch() {
-    std::random_device seed;
-    Directory = std::filesystem::temp_directory_path() / ("siltrow-connection-fuzz-" + std::to_string(seed()));
-    std::filesystem::create_directories(Directory);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Directory, ignored);
-  }
-};
-
-const std::filesystem::path& ScratchDirectory() {
-  static const Scratch scratch;
-  return scratch.Directory;
-}
-
-std::string ReadWhole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The header as the rules read it: a line feed ends a line, carriage returns vanish, a line
 // keeps 255 characters, and the header ends with an empty line after line 1 or with the 20th
@@ -105,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   siltrow::ReplaceWaitLimit(kWaitLimitTenths);
 
   int peers[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, peers) != 0) std::abort();
+  Require(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, peers) == 0, "a socket pair");
   for (std::size_t at = 0; at < answer.size(); at += pieceSize) {
     std::string_view piece = answer.substr(at, pieceSize);
-    if (::send(peers[1], piece.data(), piece.size(), 0) != static_cast<ssize_t>(piece.size())) std::abort();
+    Require(::send(peers[1], piece.data(), piece.size(), 0) == static_cast<ssize_t>(piece.size()), "the peer sends");
   }
   ::close(peers[1]);
   siltrow::Socket socket = peers[0];
@@ -121,25 +96,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ModelHeader model = ReadModelHeader(answer);
   if (model.Complete) {
-    if (lines != model.Lines) std::abort();
-    if (!(statusLine == model.Lines[0])) std::abort();
+    Require(lines == model.Lines, "the header lines follow the header rules");
+    Require(statusLine == model.Lines[0], "the status line is line 1");
   } else {
-    if (!statusLine.empty()) std::abort();
+    Require(statusLine.empty(), "a header cut short by the close gives no status line");
   }
 
   if (model.Complete && !statusLine.empty()) {
-    std::filesystem::path document = ScratchDirectory() / "page.htm";
-    { std::ofstream(document, std::ios::binary | std::ios::trunc) << kOldCopy; }
+    std::filesystem::path document = siltrow::fuzz::ScratchDirectory() / "page.htm";
+    siltrow::fuzz::WriteWhole(document, kOldCopy);
     bool stored = siltrow::SaveBody(socket, document.string(), lines);
-    std::string kept = ReadWhole(document);
+    std::string kept = siltrow::fuzz::ReadWhole(document);
     if (stored) {
-      if (!model.Rest.starts_with(kept)) std::abort();
-      if (!DeclaresLength(lines) && kept != model.Rest) std::abort();
-    } else if (kept != kOldCopy) {
-      std::abort();
+      Require(model.Rest.starts_with(kept), "the stored body is the start of the bytes after the header");
+      Require(DeclaresLength(lines) || kept == model.Rest, "without a length the body runs to the close");
+    } else {
+      Require(kept == kOldCopy, "a body not stored leaves the earlier copy");
     }
-    for (const auto& entry : std::filesystem::directory_iterator(ScratchDirectory())) {
-      if (entry.path() != document) std::abort();
+    for (const auto& entry : std::filesystem::directory_iterator(siltrow::fuzz::ScratchDirectory())) {
+      Require(entry.path() == document, "no partial file is left behind");
     }
   }
   siltrow::CloseConnection(socket);

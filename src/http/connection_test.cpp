@@ -56,7 +56,11 @@ class ConnectionTest : public ::testing::Test {
 
 std::string Lines(int count, const char* prefix) {
   std::string text;
-  for (int i = 1; i <= count; ++i) text += prefix + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= count; ++i) {
+    text += prefix;
+    text += std::to_string(i);
+    text += "\r\n";
+  }
   return text;
 }
 

@@ -2,6 +2,7 @@
 // characters of it, is copied out.
 #include "links/link_extraction.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -25,13 +26,57 @@ constexpr std::size_t kExtensionWordLength = 10;
 // Links of a document at this level would lie deeper than any MaxLevel allows.
 constexpr std::uint8_t kDeepestLevel = 255;
 
-// A file URL that a rewrite wrote for a link below the mirror becomes that link's URL path
-// again, so a rewritten copy is crawled like the original.
-Str255 UnrewrittenValue(const Str255& value, std::string_view mirrorUrl) {
-  if (mirrorUrl.empty()) return value;
-  std::optional<std::string> below = host::PathBelowFileUrl(value.view(), mirrorUrl);
-  if (!below) return value;
-  return "/" + Str255(*below);
+// The links that one scan has already offered to the URL table. Offering such a link again
+// changes nothing: it is known by now, or the table refused it and refuses it again, since the
+// table only grows and MaxLevel stays. So a repeated link (a page's navigation, say) skips the
+// table's linear search. An open-addressed hash set with room for kMostHeld links; once that
+// many are held, further links are searched in the table every time. Links too long for the
+// table are never held, since each offer of one adds another cut copy.
+class OfferedLinks {
+ public:
+  bool Holds(const Str255& link) const {
+    if (link.size() > Str79::kBound) return false;
+    for (std::size_t slot = Slot(link); !slots_[slot].empty(); slot = (slot + 1) % kSlots) {
+      if (slots_[slot] == link) return true;
+    }
+    return false;
+  }
+  // `link` is not empty.
+  void Remember(const Str255& link) {
+    if (link.size() > Str79::kBound || held_ == kMostHeld) return;
+    std::size_t slot = Slot(link);
+    while (!slots_[slot].empty()) {
+      if (slots_[slot] == link) return;
+      slot = (slot + 1) % kSlots;
+    }
+    slots_[slot] = link.view();
+    ++held_;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::size_t kMostHeld = kSlots / 2;
+  static std::size_t Slot(const Str255& link) {
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : link.view()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash % kSlots;
+  }
+  Str79 slots_[kSlots];
+  std::size_t held_ = 0;
+};
+
+// The value of a tag's link attribute: the text between the first two double quotes after the
+// first "HREF" (or, without one, the first "SRC"); empty when the quotes are missing.
+std::string_view LinkValue(std::string_view tag) {
+  if (std::size_t href = PosIgnoringCase(tag, "HREF")) {
+    tag.remove_prefix(href - 1);
+  } else if (std::size_t src = PosIgnoringCase(tag, "SRC")) {
+    tag.remove_prefix(src - 1);
+  }
+  std::size_t open = tag.find('"');
+  if (open != std::string_view::npos) tag.remove_prefix(open + 1);
+  std::size_t close = tag.find('"');
+  return close == std::string_view::npos ? std::string_view() : tag.substr(0, close);
 }
 
 }  // namespace
@@ -61,6 +106,7 @@ void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirect
                   std::string_view mirrorUrl) {
   if (size < kShortestScannedDocument || level == kDeepestLevel) return;
   const std::size_t lastStart = size - kShortestScannedDocument;
+  std::unique_ptr<OfferedLinks> offered(new (std::nothrow) OfferedLinks);
   std::size_t i = 0;
   while (i <= lastStart) {
     const char* open = static_cast<const char*>(std::memchr(buffer + i, '<', lastStart - i + 1));
@@ -70,56 +116,69 @@ void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirect
     // No ">" after this "<" means none after any later "<" either: no tag is left.
     if (!close) return;
     std::size_t end = static_cast<std::size_t>(close - buffer) + 1;
-    Str255 tag(std::string_view(open, end - i));
+    std::string_view tag(open, end - i);
     if (IsLinkTag(tag)) {
       Str255 link = ExtractLink(baseDirectory, tag, mirrorUrl);
-      if (!link.empty() && !IsKnownUrl(link)) AddUrl(link, static_cast<std::uint8_t>(level + 1));
+      if (!link.empty() && !(offered && offered->Holds(link))) {
+        if (!IsKnownUrl(link)) AddUrl(link, static_cast<std::uint8_t>(level + 1));
+        if (offered) offered->Remember(link);
+      }
     }
     i = end;
   }
 }
 
-bool IsLinkTag(const Str255& tag) {
-  Str255 upper = UpperCase(tag);
-  return upper.Contains("HREF") || upper.StartsWith("<IMG");
+std::size_t PosIgnoringCase(std::string_view text, std::string_view needle) {
+  if (needle.empty() || needle.size() > text.size()) return 0;
+  const std::size_t lastStart = text.size() - needle.size();
+  const char first = UpperCaseChar(needle[0]);
+  // Bytes that are equal through UpperCase are also equal with bit 5 set: a cheap first test.
+  const char folded = static_cast<char>(first | 0x20);
+  for (std::size_t at = 0; at <= lastStart; ++at) {
+    if (static_cast<char>(text[at] | 0x20) != folded || UpperCaseChar(text[at]) != first) continue;
+    std::size_t matched = 1;
+    while (matched < needle.size() && UpperCaseChar(text[at + matched]) == UpperCaseChar(needle[matched])) ++matched;
+    if (matched == needle.size()) return at + 1;
+  }
+  return 0;
 }
 
-Str255 ExtractLink(const Str255& baseDirectory, const Str255& tag, std::string_view mirrorUrl) {
-  Str255 upper = UpperCase(tag);
-  Str255 rest = tag;
-  if (std::size_t href = upper.Pos("HREF")) {
-    rest.EraseFront(href - 1);
-  } else if (std::size_t src = upper.Pos("SRC")) {
-    rest.EraseFront(src - 1);
-  }
-  rest.EraseFront(rest.Pos('"'));
-  Str255 value;
-  if (std::size_t close = rest.Pos('"')) value = rest.view().substr(0, close - 1);
+bool IsLinkTag(std::string_view tag) {
+  std::string_view examined = tag.substr(0, Str255::kBound);
+  return PosIgnoringCase(examined.substr(0, 4), "<IMG") == 1 || PosIgnoringCase(examined, "HREF") != 0;
+}
 
-  Str255 path = ResolvePath(baseDirectory, UnrewrittenValue(value, mirrorUrl));
+Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, std::string_view mirrorUrl) {
+  std::string_view value = LinkValue(tag.substr(0, Str255::kBound));
+  // A file URL that a rewrite wrote for a link below the mirror stands for that link's URL
+  // path, so a rewritten copy is crawled like the original.
+  std::optional<std::string> below;
+  if (!mirrorUrl.empty()) below = host::PathBelowFileUrl(value, mirrorUrl);
+  Str255 path = below ? ResolvePath(baseDirectory, ("/" + Str255(*below)).view()) : ResolvePath(baseDirectory, value);
   if (std::size_t hash = path.Pos('#')) path.Truncate(hash - 1);
   if (path.Contains(":") || path == "/") return {};
   if (!ExtensionWanted(path, CurrentSettings().Extentions)) return {};
   return path;
 }
 
-Str255 ResolvePath(const Str255& base, const Str255& value) {
-  Str255 rest = value;
-  if (rest.StartsWith("./")) rest.EraseFront(2);
+Str255 ResolvePath(const Str255& base, std::string_view value) {
+  std::string_view rest = value.substr(0, Str255::kBound);
+  if (rest.starts_with("./")) rest.remove_prefix(2);
   Str255 result;
-  if (rest.StartsWith("../")) {
-    Str255 directory = base;
-    while (rest.StartsWith("../")) {
-      rest.EraseFront(3);
-      if (directory == "/") continue;
-      if (directory.EndsWith("/")) directory.PopBack();
-      while (!directory.empty() && directory.back() != '/') directory.PopBack();
+  if (rest.starts_with("../")) {
+    result = base;
+    while (rest.starts_with("../")) {
+      rest.remove_prefix(3);
+      if (result == "/") continue;
+      if (result.EndsWith("/")) result.PopBack();
+      while (!result.empty() && result.back() != '/') result.PopBack();
     }
-    result = directory + rest;
-  } else if (rest.StartsWith("/")) {
+    result += rest;
+  } else if (rest.starts_with("/")) {
     result = rest;
   } else {
-    result = base + rest;
+    result = base;
+    result += rest;
   }
   if (!result.Contains(".") && !result.EndsWith("/")) result += '/';
   return result;
@@ -128,15 +187,12 @@ Str255 ResolvePath(const Str255& base, const Str255& value) {
 bool ExtensionWanted(const Str255& path, const Str255& list) {
   std::size_t dot = path.Pos('.');
   if (dot == 0) return true;
-  Str255 upperPath = UpperCase(path);
-  Str255 rest = UpperCase(list);
+  std::string_view rest = list.view();
   while (!rest.empty()) {
-    std::size_t space = rest.Pos(' ');
-    Str255 word = space ? rest.view().substr(0, space - 1) : rest.view();
-    word.Truncate(kExtensionWordLength);
-    rest.EraseFront(word.size());
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == ',')) rest.EraseFront(1);
-    if (!word.empty() && upperPath.Pos(word) > dot) return true;
+    std::string_view word = rest.substr(0, std::min(rest.find(' '), kExtensionWordLength));
+    rest.remove_prefix(word.size());
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == ',')) rest.remove_prefix(1);
+    if (PosIgnoringCase(path.view(), word) > dot) return true;
   }
   return false;
 }

@@ -24,17 +24,23 @@ void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t 
 void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory, std::uint8_t level,
                   std::string_view mirrorUrl = {});
 
-// True when the tag holds "HREF" in any case or begins with "<IMG": the tags that carry links.
-bool IsLinkTag(const Str255& tag);
+// True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":
+// the tags that carry links.
+bool IsLinkTag(std::string_view tag);
 
-// The URL path that the tag links to, resolved against `baseDirectory` and cut at its "#";
-// empty when the value holds a colon, is the root "/" or has no wanted extension.
-Str255 ExtractLink(const Str255& baseDirectory, const Str255& tag, std::string_view mirrorUrl = {});
+// 1-based position of the first occurrence of `needle` in `text`, both compared through
+// UpperCase; 0 when it does not occur (or is empty).
+std::size_t PosIgnoringCase(std::string_view text, std::string_view needle);
+
+// The URL path that the tag (its first 255 characters) links to, resolved against
+// `baseDirectory` and cut at its "#"; empty when the value holds a colon, is the root "/" or has
+// no wanted extension.
+Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, std::string_view mirrorUrl = {});
 
 // `value` taken relative to `base`: a leading "./" dropped, each leading "../" climbing one
 // "/"-level (never above "/"), a value starting with "/" kept as it is; a result holding no
 // "." gets a final "/".
-Str255 ResolvePath(const Str255& base, const Str255& value);
+Str255 ResolvePath(const Str255& base, std::string_view value);
 
 // True for a path without "."; otherwise true when a word of `list` (words of at most 10
 // characters, separated by spaces) first occurs, in any case, after the path's first ".".

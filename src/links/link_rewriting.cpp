@@ -103,7 +103,7 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
     const char* close = static_cast<const char*>(std::memchr(open + 1, '>', static_cast<std::size_t>(end - open - 1)));
     at = close ? close + 1 : end;
     std::string_view tag(open, static_cast<std::size_t>(at - open));
-    bool changed = IsLinkTag(Str255(tag)) && RewriteTag(tag, baseDirectory, mirrorPath, rewritten);
+    bool changed = IsLinkTag(tag) && RewriteTag(tag, baseDirectory, mirrorPath, rewritten);
     writer.Put(changed ? std::string_view(rewritten) : tag);
     if (!LineEndFollows(tag, at, end)) writer.Put(kFileLineEnd);
   }
@@ -116,10 +116,11 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
 }
 
 bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const Str255& mirrorPath, std::string& rewritten) {
-  Str255 examined(tag);
-  std::size_t href = UpperCase(examined).Pos("HREF");
+  constexpr std::string_view kHref = "HREF";
+  std::string_view examined = tag.substr(0, Str255::kBound);
+  std::size_t href = PosIgnoringCase(examined, kHref);
   if (href == 0) return false;
-  std::size_t headEnd = href - 1 + 4;
+  std::size_t headEnd = href - 1 + kHref.size();
   std::size_t at = headEnd;
   while (at < examined.size() && IsBlank(examined[at])) ++at;
   if (at == examined.size() || examined[at] != '=') return false;
@@ -127,9 +128,9 @@ bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const Str255&
   while (at < examined.size() && IsBlank(examined[at])) ++at;
   if (at == examined.size() || examined[at] != '"') return false;
   std::size_t valueStart = at + 1;
-  std::size_t valueEnd = examined.view().find('"', valueStart);
+  std::size_t valueEnd = examined.find('"', valueStart);
   if (valueEnd == std::string_view::npos) return false;
-  Str255 value(examined.view().substr(valueStart, valueEnd - valueStart));
+  Str255 value(examined.substr(valueStart, valueEnd - valueStart));
   if (value.Contains(":") || value.StartsWith("#")) return false;
 
   std::string newValue;

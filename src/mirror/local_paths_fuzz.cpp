@@ -5,11 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "host/files.h"
 #include "mirror/local_paths.h"
 #include "run/settings.h"
@@ -25,31 +25,6 @@ const std::array<std::string, 12> kMirrors = {
 };
 const std::array<std::string, 6> kDefaultNames = {"Index.htm", "index.html", "", "..", "a/../../b.htm", "..\\x"};
 
-// True when no level of `rest`, split at `separator`, is "." or "..".
-bool NoDotLevels(std::string_view rest, char separator) {
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find(separator, start);
-    if (end == std::string_view::npos) end = rest.size();
-    std::string_view level = rest.substr(start, end - start);
-    if (level == "." || level == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-// True when `name` is `top` itself or lies below it: `top`, a separator unless `top` ends in
-// one, and levels none of which is "." or "..".
-bool LiesBelow(std::string_view name, std::string_view top, char separator) {
-  if (!name.starts_with(top)) return false;
-  std::string_view rest = name.substr(top.size());
-  if (rest.empty()) return true;
-  if (!top.empty() && top.back() != separator && top.back() != ':') {
-    if (rest.front() != separator) return false;
-  }
-  return NoDotLevels(rest, separator);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Str255 name = siltrow::LocalFileName(mirror, urlPath);
   Str255 top = siltrow::SlashesToBackslashes(mirror);
-  if (!LiesBelow(name.view(), top.view(), '\\')) std::abort();
+  siltrow::fuzz::Require(siltrow::fuzz::LiesBelow(name.view(), top.view(), '\\'), "the local name lies below the mirror");
 
   // On the host the mirror is taken with its separator: "C:" alone names the current directory
   // of the drive, while "C:" followed by a URL path starts at the drive's root.
@@ -70,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (topLevel.empty() || topLevel.back() != '\\') topLevel += '\\';
   std::optional<std::string> hostName = siltrow::host::HostPath(name.view());
   std::optional<std::string> hostTop = siltrow::host::HostPath(topLevel);
-  if (hostName && hostTop && !LiesBelow(*hostName, *hostTop, '/')) std::abort();
+  if (hostName && hostTop) {
+    siltrow::fuzz::Require(siltrow::fuzz::LiesBelow(*hostName, *hostTop, '/'), "the host path lies below the mirror");
+  }
   return 0;
 }

@@ -5,15 +5,11 @@
 // is no behaviour.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <system_error>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "support/ini_reader.h"
 
 namespace {
@@ -28,22 +24,9 @@ struct Query {
   Str255 Section;
 };
 
-// The file that holds the current input; removed when the fuzzer ends.
-struct InputFile {
-  std::string Name;
-  InputFile() {
-    std::random_device seed;
-    Name = (std::filesystem::temp_directory_path() / ("siltrow-ini-fuzz-" + std::to_string(seed()) + ".ini")).string();
-  }
-  ~InputFile() {
-    std::error_code ignored;
-    std::filesystem::remove(Name, ignored);
-  }
-};
-
 const std::string& InputFileName() {
-  static const InputFile file;
-  return file.Name;
+  static const std::string name = (siltrow::fuzz::ScratchDirectory() / "site.ini").string();
+  return name;
 }
 
 // The settings keys in their section, then what the file names: each "[section]" line opens
@@ -81,7 +64,7 @@ struct Answer {
 std::vector<Answer> ReadAll(std::uint16_t bufferSize, const std::vector<Query>& queries) {
   std::vector<Answer> answers;
   std::unique_ptr<siltrow::IniReader> reader = siltrow::IniOpen(bufferSize, InputFileName());
-  if (!reader) std::abort();
+  siltrow::fuzz::Require(reader != nullptr, "a reader");
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const Query& query = queries[i];
     Answer answer;
@@ -91,11 +74,11 @@ std::vector<Answer> ReadAll(std::uint16_t bufferSize, const std::vector<Query>& 
       default: answer.Found = siltrow::IniRead(*reader, query.Key, query.Section, answer.Boolean); break;
     }
     // A read that finds nothing leaves its destination as it was.
-    if (!answer.Found && !(answer == Answer{})) std::abort();
+    siltrow::fuzz::Require(answer.Found || answer == Answer{}, "a read that finds nothing keeps the destination");
     answers.push_back(answer);
   }
   siltrow::IniClose(reader);
-  if (reader) std::abort();
+  siltrow::fuzz::Require(reader == nullptr, "the reader is gone after IniClose");
   return answers;
 }
 
@@ -103,12 +86,10 @@ std::vector<Answer> ReadAll(std::uint16_t bufferSize, const std::vector<Query>& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view file(reinterpret_cast<const char*>(data), size);
-  {
-    std::ofstream out(InputFileName(), std::ios::binary | std::ios::trunc);
-    out.write(file.data(), static_cast<std::streamsize>(file.size()));
-  }
+  siltrow::fuzz::WriteWhole(InputFileName(), file);
   std::vector<Query> queries = QueriesFor(file);
   std::uint16_t smallBuffer = static_cast<std::uint16_t>(1 + size % 31);
-  if (ReadAll(kSettingsBuffer, queries) != ReadAll(smallBuffer, queries)) std::abort();
+  siltrow::fuzz::Require(ReadAll(kSettingsBuffer, queries) == ReadAll(smallBuffer, queries),
+                         "the buffer size changes no answer");
   return 0;
 }

@@ -249,17 +249,19 @@ void ScriptedServer::ServeConnection(int connection) {
     index = requests_.size();
     requests_.emplace_back();
   }
-  // Reads what is there (waiting up to `milliseconds` for the first byte); false once the
+  enum class Read { kGot, kNothing, kEnded };
+  // Reads what is there, waiting up to `milliseconds` for the first byte; kEnded once the
   // client has closed or the connection failed.
   auto readSome = [&](int milliseconds) {
     struct pollfd probe = {connection, POLLIN, 0};
-    if (::poll(&probe, 1, milliseconds) <= 0) return true;
+    if (::poll(&probe, 1, milliseconds) <= 0) return Read::kNothing;
     char chunk[4096];
     ssize_t got = ::recv(connection, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return Read::kNothing;
+    if (got <= 0) return Read::kEnded;
     std::lock_guard<std::mutex> lock(mutex_);
     requests_[index].append(chunk, static_cast<std::size_t>(got));
-    return true;
+    return Read::kGot;
   };
   auto recorded = [&] {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -267,7 +269,7 @@ void ScriptedServer::ServeConnection(int connection) {
   };
   // An orderly close after draining what the client sent, so that the close is a FIN.
   auto closeOrderly = [&] {
-    for (int round = 0; round < kDrainRounds && readSome(0); ++round) {
+    for (int round = 0; round < kDrainRounds && readSome(0) == Read::kGot; ++round) {
     }
     ::close(connection);
   };
@@ -277,7 +279,7 @@ void ScriptedServer::ServeConnection(int connection) {
   if (!scriptedForConnection || response.reads_request()) {
     Clock::time_point deadline = After(ScriptedResponse::kRequestWaitMilliseconds);
     while (!Stopping() && Clock::now() < deadline && !EndsRequest(recorded()) &&
-           recorded().size() < kLongestRequest && readSome(kSliceMilliseconds)) {
+           recorded().size() < kLongestRequest && readSome(kSliceMilliseconds) != Read::kEnded) {
     }
   }
   if (!scriptedForConnection) response = ResponseFor(TargetOf(recorded()));
@@ -308,7 +310,7 @@ void ScriptedServer::ServeConnection(int connection) {
       }
       case Kind::kSilence: {
         Clock::time_point end = After(step.milliseconds);
-        while (going && !Stopping() && Clock::now() < end) going = readSome(kSliceMilliseconds);
+        while (going && !Stopping() && Clock::now() < end) going = readSome(kSliceMilliseconds) != Read::kEnded;
         break;
       }
       case Kind::kReset: {

@@ -1,0 +1,100 @@
+// Fuzz target for the link scan with extraction and path resolution: the first byte picks the
+// document's URL path and its level, the rest is the stored document. Checked beyond the
+// sanitizers: the scan queues exactly what the tag-by-tag reading of the document gives
+// (every stretch from "<" to the next ">" starting before the last three bytes, the link tags
+// among them, each new link once, at the level below); every queued path begins with "/",
+// has lost its fragment, has a wanted extension (unless the table cut it), and has a local file below the mirror.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crawl/url_table.h"
+#include "fuzz_support.h"
+#include "links/link_extraction.h"
+#include "links/link_rewriting.h"
+#include "mirror/local_paths.h"
+#include "run/settings.h"
+
+namespace {
+
+using siltrow::Str255;
+using siltrow::fuzz::Require;
+
+constexpr std::uint8_t kMaxLevel = 5;
+constexpr std::size_t Str79Bound = siltrow::Str79::kBound;
+const std::array<std::string_view, 8> kDocumentPaths = {
+    "/dir/page.htm", "/page.htm", "/a/b/c/d.html", "/old.site/page.htm",
+    "/dir/sub/", "/x\\y/z.htm", "/deep/er/than/the/others/are/p.htm", "/a b/%41/p.htm",
+};
+const std::array<std::string_view, 3> kMirrors = {"/srv/m", "C:\\web", "D:\\site.1\\m\\"};
+
+// The directory part of a URL path: up to and including its last "/" or "\".
+Str255 BaseDirectory(std::string_view path) {
+  std::size_t cut = path.find_last_of("/\\");
+  return Str255(cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1));
+}
+
+// The scan as the tag-by-tag reading describes it, into the URL table.
+void ReadTagByTag(std::string_view document, const Str255& base, std::uint8_t level, std::string_view mirrorUrl) {
+  for (std::size_t i = 0; i + 4 <= document.size(); ++i) {
+    if (document[i] != '<') continue;
+    std::size_t close = document.find('>', i + 1);
+    if (close == std::string_view::npos) continue;
+    Str255 tag(document.substr(i, close - i + 1));
+    i = close;
+    if (!siltrow::IsLinkTag(tag)) continue;
+    Str255 link = siltrow::ExtractLink(base, tag, mirrorUrl);
+    if (!link.empty() && !siltrow::IsKnownUrl(link)) siltrow::AddUrl(link, static_cast<std::uint8_t>(level + 1));
+  }
+}
+
+std::vector<std::pair<std::string, int>> TableContents() {
+  std::vector<std::pair<std::string, int>> entries;
+  for (std::uint16_t i = 1; i <= siltrow::UrlCount(); ++i) {
+    entries.emplace_back(siltrow::EntryAt(i).Path.str(), siltrow::EntryAt(i).Level);
+  }
+  return entries;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  std::string_view documentPath = kDocumentPaths[data[0] % kDocumentPaths.size()];
+  std::uint8_t level = static_cast<std::uint8_t>(1 + (data[0] / kDocumentPaths.size()) % (kMaxLevel + 1));
+  std::string_view mirror = kMirrors[(data[0] / 64) % kMirrors.size()];
+  std::string_view document(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  siltrow::ResetSettings();
+  siltrow::Settings& settings = siltrow::CurrentSettings();
+  settings.Extentions = "HTM GIF JPG CSS,PNG";
+  settings.MaxLevel = kMaxLevel;
+  Str255 base = BaseDirectory(documentPath);
+  std::string mirrorUrl = siltrow::LocalCopyUrl(mirror, "/");
+
+  siltrow::ClearTable();
+  ReadTagByTag(document, base, level, mirrorUrl);
+  std::vector<std::pair<std::string, int>> expected = TableContents();
+
+  siltrow::ClearTable();
+  siltrow::ScanDocument(document.data(), document.size(), base, level, mirrorUrl);
+  std::vector<std::pair<std::string, int>> queued = TableContents();
+  Require(queued == expected, "the scan queues what the tag-by-tag reading gives");
+
+  Str255 top = siltrow::SlashesToBackslashes(mirror);
+  for (const auto& [path, entryLevel] : queued) {
+    Require(entryLevel == level + 1, "links are queued one level deeper");
+    Require(!path.empty() && path.front() == '/', "a queued path begins with /");
+    Require(path.find('#') == std::string::npos, "a queued path has no fragment");
+    // A path of 79 characters may have been cut by the table, its extension with it.
+    if (path.size() < Str79Bound) {
+      Require(siltrow::ExtensionWanted(path, settings.Extentions), "a queued path has a wanted extension");
+    }
+    Str255 local = siltrow::LocalFileName(mirror, path);
+    Require(siltrow::fuzz::LiesBelow(local.view(), top.view(), '\\'), "a queued path's local file lies below the mirror");
+  }
+  return 0;
+}

@@ -1,0 +1,86 @@
+// Throughput of the link scan and the link rewrite on one generated 50 MB page: running text
+// with markup, relative, absolute and external links, images and fragments, as a large site
+// index would hold them. Prints MB/s (best of a few runs) for each.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "crawl/url_table.h"
+#include "links/link_extraction.h"
+#include "links/link_rewriting.h"
+#include "mirror/local_paths.h"
+#include "run/settings.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using siltrow::Str255;
+
+constexpr std::size_t kPageBytes = 50u * 1000u * 1000u;
+constexpr int kRuns = 5;
+constexpr int kDistinctTargets = 300;
+
+std::string GeneratePage() {
+  std::string page = "<HTML><HEAD><TITLE>Index</TITLE></HEAD><BODY>\r\n";
+  page.reserve(kPageBytes + 1024);
+  for (unsigned n = 0; page.size() < kPageBytes; ++n) {
+    unsigned target = (n * 7919u) % kDistinctTargets;
+    std::string number = std::to_string(target);
+    page += "<P>Paragraph " + std::to_string(n) + " tells of item " + number +
+            ", with <B>bold</B> and <I>slanted</I> words, a comparison a < b in running text, "
+            "and the link <A HREF=\"item" + number + ".htm\">item " + number + "</A>. ";
+    switch (n % 5) {
+      case 0: page += "<IMG SRC=\"img/pic" + number + ".gif\" WIDTH=\"32\" HEIGHT=\"32\" ALT=\"picture\">"; break;
+      case 1: page += "See <A HREF=\"http://elsewhere.example/page" + number + ".htm\">elsewhere</A>."; break;
+      case 2: page += "Up: <A HREF=\"../up" + number + ".htm#top\">up</A>."; break;
+      case 3: page += "<A HREF=\"/abs/part" + number + "\">part</A> and <A HREF=\"#sec" + number + "\">here</A>."; break;
+      default: page += "<A href = \"sub/deeper" + number + ".htm\" target=\"_top\">deeper</A>."; break;
+    }
+    page += "</P>\r\n";
+  }
+  page += "</BODY></HTML>\r\n";
+  return page;
+}
+
+template <typename Work>
+double BestMegabytesPerSecond(std::size_t bytes, Work work) {
+  double best = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    best = std::max(best, static_cast<double>(bytes) / 1e6 / seconds.count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  siltrow::ResetSettings();
+  siltrow::CurrentSettings().Extentions = Str255("HTM GIF JPG");
+  siltrow::CurrentSettings().MaxLevel = 5;
+  siltrow::testing::TempDir mirror;
+  Str255 mirrorPath(mirror.path());
+  Str255 localName = siltrow::LocalFileName(mirrorPath, "/dir/page.htm");
+  mirror.Write("dir/page.htm", "");
+  std::string mirrorUrl = siltrow::LocalCopyUrl(mirrorPath, "/");
+
+  const std::string page = GeneratePage();
+  double scan = BestMegabytesPerSecond(page.size(), [&] {
+    siltrow::ClearTable();
+    siltrow::ScanDocument(page.data(), page.size(), "/dir/", 1, mirrorUrl);
+  });
+  std::uint16_t queued = siltrow::UrlCount();
+  double rewrite = BestMegabytesPerSecond(page.size(), [&] {
+    siltrow::RewriteDocument(localName, page.data(), page.size(), "/dir/", mirrorPath);
+  });
+  std::size_t rewrittenBytes = mirror.Read("dir/page.htm").size();
+
+  std::printf("page: %.1f MB, %u links queued, rewritten copy %.1f MB\n", page.size() / 1e6,
+              static_cast<unsigned>(queued), rewrittenBytes / 1e6);
+  std::printf("scan:    %8.1f MB/s\n", scan);
+  std::printf("rewrite: %8.1f MB/s\n", rewrite);
+  return 0;
+}
