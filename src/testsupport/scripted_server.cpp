@@ -201,12 +201,18 @@ bool ScriptedServer::WaitForServed(std::size_t count, int timeoutMilliseconds) c
   return served_changed_.wait_until(lock, After(timeoutMilliseconds), [&] { return served_ >= count; });
 }
 
-std::string ScriptedServer::ServicesLine() const { return "www-http\t" + std::to_string(port_) + "/tcp\n"; }
+std::string ServicesLineFor(std::uint16_t port) { return "www-http\t" + std::to_string(port) + "/tcp\n"; }
+
+bool WriteServicesFileFor(std::uint16_t port, const std::string& hostPath) {
+  std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+  out << ServicesLineFor(port);
+  return static_cast<bool>(out);
+}
+
+std::string ScriptedServer::ServicesLine() const { return ServicesLineFor(port_); }
 
 bool ScriptedServer::WriteServicesFile(const std::string& hostPath) const {
-  std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
-  out << ServicesLine();
-  return static_cast<bool>(out);
+  return WriteServicesFileFor(port_, hostPath);
 }
 
 void ScriptedServer::Serve() {
