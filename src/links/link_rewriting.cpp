@@ -3,6 +3,9 @@
 #include "links/link_rewriting.h"
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 
 #include "host/file_url.h"
 #include "host/files.h"
@@ -59,6 +62,97 @@ bool LineEndFollows(std::string_view tag, const char* after, const char* end) {
          std::string_view(after, kFileLineEnd.size()) == kFileLineEnd;
 }
 
+// Where the double-quoted HREF value of a tag lies: the head runs up to and including "HREF",
+// the value from valueStart to the closing quote at valueEnd.
+struct HrefValue {
+  std::size_t headEnd = 0;
+  std::size_t valueStart = 0;
+  std::size_t valueEnd = 0;
+};
+
+// The HREF value in the first 255 characters of `tag`, with only blanks around its "="; false
+// when there is none of that form.
+bool FindHrefValue(std::string_view tag, HrefValue& found) {
+  constexpr std::string_view kHref = "HREF";
+  std::string_view examined = tag.substr(0, Str255::kBound);
+  std::size_t href = PosIgnoringCase(examined, kHref);
+  if (href == 0) return false;
+  std::size_t at = href - 1 + kHref.size();
+  found.headEnd = at;
+  while (at < examined.size() && IsBlank(examined[at])) ++at;
+  if (at == examined.size() || examined[at] != '=') return false;
+  ++at;
+  while (at < examined.size() && IsBlank(examined[at])) ++at;
+  if (at == examined.size() || examined[at] != '"') return false;
+  found.valueStart = at + 1;
+  found.valueEnd = examined.find('"', found.valueStart);
+  return found.valueEnd != std::string_view::npos;
+}
+
+// What a link value becomes in the copy; empty when it stays as it is.
+std::string NewValue(std::string_view valueText, const Str255& baseDirectory, const Str255& mirrorPath) {
+  Str255 value(valueText);
+  if (value.Contains(":") || value.StartsWith("#")) return {};
+  if (value.StartsWith("/")) return ResolvePath(baseDirectory, value).str();
+  Str255 target = ResolvePath(baseDirectory, value);
+  if (std::size_t hash = target.Pos('#')) target.Truncate(hash - 1);
+  std::string newValue = LocalCopyUrl(mirrorPath, target);
+  if (newValue.empty()) return {};
+  if (std::size_t hash = value.Pos('#')) newValue += value.view().substr(hash - 1);
+  return newValue;
+}
+
+// The tag with its HREF value replaced by what `newValueOf` gives for it, and "=" between head
+// and value; false, `rewritten` unused, when the tag keeps its bytes.
+template <typename NewValueOf>
+bool RewriteTagFrom(std::string_view tag, std::string& rewritten, NewValueOf&& newValueOf) {
+  HrefValue href;
+  if (!FindHrefValue(tag, href)) return false;
+  const std::string& newValue = newValueOf(tag.substr(href.valueStart, href.valueEnd - href.valueStart));
+  if (newValue.empty()) return false;
+  rewritten.assign(tag.substr(0, href.headEnd));
+  rewritten += "=\"";
+  rewritten += newValue;
+  rewritten += tag.substr(href.valueEnd);
+  return true;
+}
+
+// The new values of one document's links, so that a value the page names again (navigation,
+// images, anchors) is not formed again: forming the file URL of a target is the dear part of a
+// rewrite. Valid while the base directory, the mirror, DefaultName and the host mapping stay
+// the same, that is for one RewriteDocument. A fixed table of slots chosen by the value's hash;
+// a value whose slot holds another one takes the slot over, so memory stays bounded and a page
+// whose links all differ pays one hash and one comparison per link.
+class NewValues {
+ public:
+  NewValues(const Str255& baseDirectory, const Str255& mirrorPath)
+      : baseDirectory_(baseDirectory), mirrorPath_(mirrorPath) {}
+
+  const std::string& Of(std::string_view value) {
+    if (!slots_) return unheld_ = NewValue(value, baseDirectory_, mirrorPath_);
+    Slot& slot = slots_[std::hash<std::string_view>{}(value) % kSlots];
+    if (!slot.used || slot.value != value) {
+      slot.value.assign(value);
+      slot.newValue = NewValue(value, baseDirectory_, mirrorPath_);
+      slot.used = true;
+    }
+    return slot.newValue;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  struct Slot {
+    bool used = false;
+    std::string value;
+    std::string newValue;
+  };
+  const Str255& baseDirectory_;
+  const Str255& mirrorPath_;
+  // Without memory for the slots every value is formed afresh.
+  std::unique_ptr<Slot[]> slots_{new (std::nothrow) Slot[kSlots]};
+  std::string unheld_;
+};
+
 }  // namespace
 
 std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath) {
@@ -90,6 +184,8 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   if (!file.IsOpen()) return;
 
   BufferedWriter writer(file);
+  NewValues newValues(baseDirectory, mirrorPath);
+  auto newValueOf = [&](std::string_view value) -> const std::string& { return newValues.Of(value); };
   std::string rewritten;
   const char* end = buffer + size;
   const char* at = buffer;
@@ -103,7 +199,8 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
     const char* close = static_cast<const char*>(std::memchr(open + 1, '>', static_cast<std::size_t>(end - open - 1)));
     at = close ? close + 1 : end;
     std::string_view tag(open, static_cast<std::size_t>(at - open));
-    bool changed = IsLinkTag(tag) && RewriteTag(tag, baseDirectory, mirrorPath, rewritten);
+    // Only a tag with HREF in its first 255 characters can change, and every such tag is a link tag.
+    bool changed = RewriteTagFrom(tag, rewritten, newValueOf);
     writer.Put(changed ? std::string_view(rewritten) : tag);
     if (!LineEndFollows(tag, at, end)) writer.Put(kFileLineEnd);
   }
@@ -116,38 +213,7 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
 }
 
 bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const Str255& mirrorPath, std::string& rewritten) {
-  constexpr std::string_view kHref = "HREF";
-  std::string_view examined = tag.substr(0, Str255::kBound);
-  std::size_t href = PosIgnoringCase(examined, kHref);
-  if (href == 0) return false;
-  std::size_t headEnd = href - 1 + kHref.size();
-  std::size_t at = headEnd;
-  while (at < examined.size() && IsBlank(examined[at])) ++at;
-  if (at == examined.size() || examined[at] != '=') return false;
-  ++at;
-  while (at < examined.size() && IsBlank(examined[at])) ++at;
-  if (at == examined.size() || examined[at] != '"') return false;
-  std::size_t valueStart = at + 1;
-  std::size_t valueEnd = examined.find('"', valueStart);
-  if (valueEnd == std::string_view::npos) return false;
-  Str255 value(examined.substr(valueStart, valueEnd - valueStart));
-  if (value.Contains(":") || value.StartsWith("#")) return false;
-
-  std::string newValue;
-  if (value.StartsWith("/")) {
-    newValue = ResolvePath(baseDirectory, value).str();
-  } else {
-    Str255 target = ResolvePath(baseDirectory, value);
-    if (std::size_t hash = target.Pos('#')) target.Truncate(hash - 1);
-    newValue = LocalCopyUrl(mirrorPath, target);
-    if (newValue.empty()) return false;
-    if (std::size_t hash = value.Pos('#')) newValue += value.view().substr(hash - 1);
-  }
-  rewritten.assign(tag.substr(0, headEnd));
-  rewritten += "=\"";
-  rewritten += newValue;
-  rewritten += tag.substr(valueEnd);
-  return true;
+  return RewriteTagFrom(tag, rewritten, [&](std::string_view value) { return NewValue(value, baseDirectory, mirrorPath); });
 }
 
 }  // namespace siltrow

@@ -1,6 +1,7 @@
 // Throughput of the link scan and the link rewrite on one generated 50 MB page: running text
 // with markup, relative, absolute and external links, images and fragments, as a large site
-// index would hold them. Prints MB/s (best of a few runs) for each.
+// index would hold them. Prints MB/s (best of a few runs) for each, and the rewrite figure for
+// a page of the same form whose links all differ.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,13 +20,16 @@ using siltrow::Str255;
 
 constexpr std::size_t kPageBytes = 50u * 1000u * 1000u;
 constexpr int kRuns = 5;
-constexpr int kDistinctTargets = 300;
+// A site index names a few hundred pages again and again; a page of every link distinct shows
+// the cost of forming each link's file URL afresh.
+constexpr unsigned kRepeatedTargets = 300;
+constexpr unsigned kDistinctTargets = 1000u * 1000u * 1000u;
 
-std::string GeneratePage() {
+std::string GeneratePage(unsigned targets) {
   std::string page = "<HTML><HEAD><TITLE>Index</TITLE></HEAD><BODY>\r\n";
   page.reserve(kPageBytes + 1024);
   for (unsigned n = 0; page.size() < kPageBytes; ++n) {
-    unsigned target = (n * 7919u) % kDistinctTargets;
+    unsigned target = (n * 7919u) % targets;
     std::string number = std::to_string(target);
     page += "<P>Paragraph " + std::to_string(n) + " tells of item " + number +
             ", with <B>bold</B> and <I>slanted</I> words, a comparison a < b in running text, "
@@ -67,7 +71,7 @@ int main() {
   mirror.Write("dir/page.htm", "");
   std::string mirrorUrl = siltrow::LocalCopyUrl(mirrorPath, "/");
 
-  const std::string page = GeneratePage();
+  const std::string page = GeneratePage(kRepeatedTargets);
   double scan = BestMegabytesPerSecond(page.size(), [&] {
     siltrow::ClearTable();
     siltrow::ScanDocument(page.data(), page.size(), "/dir/", 1, mirrorUrl);
@@ -77,10 +81,15 @@ int main() {
     siltrow::RewriteDocument(localName, page.data(), page.size(), "/dir/", mirrorPath);
   });
   std::size_t rewrittenBytes = mirror.Read("dir/page.htm").size();
+  const std::string distinctPage = GeneratePage(kDistinctTargets);
+  double rewriteDistinct = BestMegabytesPerSecond(distinctPage.size(), [&] {
+    siltrow::RewriteDocument(localName, distinctPage.data(), distinctPage.size(), "/dir/", mirrorPath);
+  });
 
   std::printf("page: %.1f MB, %u links queued, rewritten copy %.1f MB\n", page.size() / 1e6,
               static_cast<unsigned>(queued), rewrittenBytes / 1e6);
   std::printf("scan:    %8.1f MB/s\n", scan);
   std::printf("rewrite: %8.1f MB/s\n", rewrite);
+  std::printf("rewrite, every link distinct: %8.1f MB/s\n", rewriteDistinct);
   return 0;
 }
