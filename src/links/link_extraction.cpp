@@ -31,9 +31,15 @@ constexpr std::uint8_t kDeepestLevel = 255;
 // table only grows and MaxLevel stays. So a repeated link (a page's navigation, say) skips the
 // table's linear search. An open-addressed hash set with room for kMostHeld links; once that
 // many are held, further links are searched in the table every time. Links too long for the
-// table are never held, since each offer of one adds another cut copy.
+// table are never held, since each offer of one adds another cut copy. One set serves every scan:
+// Clear empties only the slots that the last scan filled, so a page with a few links costs no
+// pass over all 330 KB of slots.
 class OfferedLinks {
  public:
+  void Clear() {
+    for (std::size_t n = 0; n < held_; ++n) slots_[filled_[n]].clear();
+    held_ = 0;
+  }
   bool Holds(const Str255& link) const {
     if (link.size() > Str79::kBound) return false;
     for (std::size_t slot = Slot(link); !slots_[slot].empty(); slot = (slot + 1) % kSlots) {
@@ -50,7 +56,7 @@ class OfferedLinks {
       slot = (slot + 1) % kSlots;
     }
     slots_[slot] = link.view();
-    ++held_;
+    filled_[held_++] = static_cast<std::uint16_t>(slot);
   }
 
  private:
@@ -62,6 +68,7 @@ class OfferedLinks {
     return hash % kSlots;
   }
   Str79 slots_[kSlots];
+  std::uint16_t filled_[kMostHeld] = {};
   std::size_t held_ = 0;
 };
 
@@ -106,7 +113,8 @@ void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirect
                   std::string_view mirrorUrl) {
   if (size < kShortestScannedDocument || level == kDeepestLevel) return;
   const std::size_t lastStart = size - kShortestScannedDocument;
-  std::unique_ptr<OfferedLinks> offered(new (std::nothrow) OfferedLinks);
+  static OfferedLinks offered;
+  offered.Clear();
   std::size_t i = 0;
   while (i <= lastStart) {
     const char* open = static_cast<const char*>(std::memchr(buffer + i, '<', lastStart - i + 1));
@@ -119,9 +127,9 @@ void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirect
     std::string_view tag(open, end - i);
     if (IsLinkTag(tag)) {
       Str255 link = ExtractLink(baseDirectory, tag, mirrorUrl);
-      if (!link.empty() && !(offered && offered->Holds(link))) {
+      if (!link.empty() && !offered.Holds(link)) {
         if (!IsKnownUrl(link)) AddUrl(link, static_cast<std::uint8_t>(level + 1));
-        if (offered) offered->Remember(link);
+        offered.Remember(link);
       }
     }
     i = end;

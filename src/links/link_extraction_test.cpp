@@ -216,6 +216,18 @@ TEST_F(LinkTest, ScanLeavesLinksAboveMaxLevelAndBelowTheDeepestLevelOut) {
   }
 }
 
+// What one scan offered must not hold back the next: a link refused as too deep on a deep page
+// is queued when a shallower page offers it, and a link is offered again once the table forgot it.
+TEST_F(LinkTest, ScanOffersLinksThatEarlierScansAlreadyOffered) {
+  Scan(R"(<A HREF="x.htm"><A HREF="y.htm">)", 5);
+  EXPECT_EQ(UrlCount(), 0u);
+  Scan(R"(<A HREF="y.htm">)", 1);
+  EXPECT_EQ(QueuedUrls(), (std::vector<Queued>{{"/dir/y.htm", 2}}));
+  ClearTable();
+  Scan(R"(<A HREF="y.htm"><A HREF="x.htm">)", 2);
+  EXPECT_EQ(QueuedUrls(), (std::vector<Queued>{{"/dir/y.htm", 3}, {"/dir/x.htm", 3}}));
+}
+
 struct ScanCase {
   const char* name;
   std::string document;
