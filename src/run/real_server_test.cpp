@@ -88,11 +88,10 @@ class RealServerTest : public ::testing::Test {
 
   // site.ini for the server: `lines` first, so they win over the defaults of the test below.
   void WriteIni(const std::vector<std::string>& lines) const {
-    std::string text = "[Siltrow2]\r\n";
-    for (const std::string& line : lines) text += line + "\r\n";
-    text += "Address=127.0.0.1\r\nGrabStart=/index.html\r\nMirrorPath=" + Mirror() +
-            "\r\nExtentions=GIF PNG CSS\r\nMaxLevel=5\r\nMaxTries=0\r\nUpdateFile=site.upd\r\n";
-    dir_.Write("site.ini", text);
+    std::vector<std::string> all = lines;
+    all.insert(all.end(), {"Address=127.0.0.1", "GrabStart=/index.html", "MirrorPath=" + Mirror(),
+                           "Extentions=GIF PNG CSS", "MaxLevel=5", "MaxTries=0", "UpdateFile=site.upd"});
+    dir_.Write("site.ini", testing::IniText(all));
   }
 
   // One run of the program; the log and the server's access log of that run are kept.

@@ -192,6 +192,12 @@ ProgramResult RunBinary(const ProgramRun& run) {
   return result;
 }
 
+std::string IniText(const std::vector<std::string>& lines) {
+  std::string text = "[Siltrow2]\r\n";
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd) {
   std::vector<std::string> lines;
   std::size_t start = 0;

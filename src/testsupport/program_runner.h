@@ -34,6 +34,11 @@ struct ProgramResult {
 
 ProgramResult RunBinary(const ProgramRun& run);
 
+// The text of an INI file for the program: the [Siltrow2] section holding `lines` (such as
+// "MaxLevel=2") in order, every line ended by CR LF. The first line of a key wins, so a test
+// puts its own lines in front of its defaults.
+std::string IniText(const std::vector<std::string>& lines);
+
 // `text` cut into lines at every `lineEnd`; a final line end does not start another line.
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd = "\n");
 

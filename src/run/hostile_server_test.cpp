@@ -1,0 +1,305 @@
+// End-to-end runs against servers that mean harm or are broken: pages whose links try to leave
+// the mirror, bodies cut off by a reset or a close, a server that closes every connection and
+// one that never answers. Whatever the server does, the run writes nothing outside its mirror
+// directory, keeps every earlier copy whole and ends with exit code 0 in bounded time.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/connection.h"
+#include "run/mirror_run.h"
+#include "testsupport/file_tree.h"
+#include "testsupport/program_runner.h"
+#include "testsupport/scripted_server.h"
+#include "testsupport/temp_dir.h"
+
+namespace siltrow {
+namespace {
+
+using namespace std::string_literals;
+using siltrow::testing::FilesOf;
+using siltrow::testing::HttpResponse;
+using siltrow::testing::ProgramResult;
+using siltrow::testing::ProgramRun;
+using siltrow::testing::Respond;
+using siltrow::testing::ScriptedResponse;
+using siltrow::testing::SnapshotTree;
+using siltrow::testing::TreeSnapshot;
+
+constexpr const char* kOk = "HTTP/1.0 200 OK";
+const std::string kFirstDate = "Last-Modified: Tue, 15 Oct 1996 10:00:00 GMT";
+// The mirror lies three levels below the test's directory, so that a link that climbed out of
+// it by up to three levels would still land where the test looks.
+const std::string kMirror = "outer/inner/mirror";
+// The files a run may write outside the mirror: its log and its update file.
+const std::vector<std::string> kRunFiles = {kMirror, "site.LOG", "site.upd"};
+
+std::string Page(const std::vector<std::string>& hrefs) {
+  std::string page = "<HTML><BODY>\n";
+  for (const std::string& href : hrefs) page += "<A HREF=\"" + href + "\">x</A>\n";
+  return page + "</BODY></HTML>\n";
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+class HostileServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    dir_.Write("outer/keep.htm", "outside the mirror, one level up");
+    dir_.Write("outer/inner/keep.htm", "outside the mirror, two levels up");
+    dir_.Write(kMirror + "/.keep", "");
+    WriteIni({});
+  }
+
+  // site.ini: `lines` first, so that they win over the settings below them.
+  void WriteIni(const std::vector<std::string>& lines) const {
+    std::vector<std::string> all = lines;
+    all.insert(all.end(), {"Address=127.0.0.1", "GrabStart=/index.htm", "MirrorPath=" + Mirror(), "Extentions=GIF",
+                           "MaxLevel=5", "MaxTries=1", "MaxConnect=1", "UpdateFile=site.upd"});
+    dir_.Write("site.ini", testing::IniText(all));
+  }
+
+  std::string Mirror() const { return dir_ / kMirror; }
+  std::string Mirrored(const std::string& relative) const { return dir_.Read(kMirror + "/" + relative); }
+  std::string Log() const { return dir_.Read("site.LOG"); }
+  TreeSnapshot Outside() const { return SnapshotTree(dir_.path(), kRunFiles); }
+  TreeSnapshot MirrorTree() const { return SnapshotTree(Mirror()); }
+
+  // Runs the built binary, its time bounded; returns what it printed.
+  std::string RunBinary(int exitCode = 0) const {
+    ProgramRun run;
+    run.arguments = {"site.ini"};
+    run.workingDirectory = dir_.path();
+    run.environment = {{"SILTROW_SERVICES", dir_ / "services"}};
+    run.timeoutSeconds = 15;
+    ProgramResult result = testing::RunBinary(run);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, exitCode) << result.out << result.err;
+    return result.out;
+  }
+
+  // Runs the program in a forked child of this test, with every wait bounded by
+  // `waitLimitTenths`, its directory the test's and its stdin /dev/null; the console goes to
+  // console_. The child is killed when it overruns kChildSeconds.
+  void RunInChild(std::int32_t waitLimitTenths) const {
+    std::string consolePath = console_ / "console.txt";
+    std::cout.flush();
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int nothing = ::open("/dev/null", O_RDONLY);
+      int console = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (nothing < 0 || console < 0 || ::chdir(dir_.path().c_str()) != 0) ::_exit(100);
+      ::dup2(nothing, STDIN_FILENO);
+      ::dup2(console, STDOUT_FILENO);
+      ::dup2(console, STDERR_FILENO);
+      ReplaceWaitLimit(waitLimitTenths);
+      ResetRunState();
+      int code = RunProgram({"site.ini"});
+      std::cout.flush();
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the run did not end within " << kChildSeconds << " s: " << console_.Read("console.txt");
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << console_.Read("console.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << console_.Read("console.txt");
+  }
+
+  // A first run against a well-behaved server: index.htm linking pic.gif and page2.htm.
+  void MirrorGoodSite() {
+    server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({"pic.gif", "page2.htm"})));
+    server_.Answer("/pic.gif", Respond(kOk, {kFirstDate}, "GIF89a" + std::string(2000, 'p')));
+    server_.Answer("/page2.htm", Respond(kOk, {kFirstDate}, Page({"index.htm"}) + std::string(3000, 'z')));
+    RunBinary();
+    ASSERT_EQ(FilesOf(MirrorTree()),
+              (std::vector<std::string>{".keep", "index.htm", "index.htm.meta", "page2.htm", "page2.htm.meta",
+                                        "pic.gif", "pic.gif.meta"}));
+  }
+
+  static constexpr int kChildSeconds = 20;
+
+  testing::TempDir dir_;
+  testing::TempDir console_;
+  testing::ScriptedServer server_;
+  testing::ScopedServices services_{server_, dir_ / "services"};
+};
+
+TEST_F(HostileServerTest, LinksBuiltToEscapeLandBelowTheMirror) {
+  // Each link names its own escape target, so a copy that got out can be told by its name.
+  const std::vector<std::string> links = {
+      "../../../esc1.htm",
+      "a/../../../../esc2.htm",
+      "/../esc3.htm",
+      "/a/b/../../../../../../../esc4.htm",
+      "..\\..\\..\\esc5.htm",
+      "a\\..\\..\\..\\..\\esc6.htm",
+      "\\\\..\\..\\esc7.htm",
+      "/./.././../esc8.htm",
+      "x/..\\../.\\..\\esc9.htm",
+      // Over 79 characters: the queued path is cut, climbing segments and all.
+      Repeat("d/", 30) + Repeat("../", 40) + "esc10.htm",
+      "/" + Repeat("../", 40) + "esc11.htm",
+      // Over 255 characters: the tag is examined on its first 255 only.
+      Repeat("../", 100) + "esc12.htm",
+      // Within the 255 of the tag, over the 79 of the queue.
+      Repeat("e/../", 44) + "../../../esc13.htm",
+      // A NUL byte, and a CR LF inside the quoted value.
+      "a\0/../../../esc14.htm"s,
+      "esc\0x.htm"s,
+      "a\r\n/../../../esc15.htm",
+      "\r\nGET /../esc16.htm HTTP/1.0\r\n\r\n",
+  };
+  server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page(links)));
+  server_.AnswerOthers(Respond(kOk, {kFirstDate}, "landed"));
+  WriteIni({"FixPaths=True"});
+  TreeSnapshot outside = Outside();
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    RunBinary();
+    EXPECT_EQ(Outside(), outside);
+    for (std::filesystem::path up = std::filesystem::path(dir_.path()).parent_path();; up = up.parent_path()) {
+      for (int i = 1; i <= 16; ++i) {
+        std::string name = "esc" + std::to_string(i) + ".htm";
+        EXPECT_FALSE(std::filesystem::exists(up / name)) << up / name;
+      }
+      if (up == up.parent_path()) break;
+    }
+    EXPECT_EQ(Log().find("Can't create path"), std::string::npos);
+  }
+  // The copies came, below the mirror.
+  for (const char* landed : {"esc1.htm", "esc3.htm", "esc5.htm", "esc8.htm", "esc15.htm"}) {
+    EXPECT_EQ(Mirrored(landed), "landed") << landed;
+  }
+  // Every request is one request: the line breaks of a value went out encoded.
+  static const std::regex kOneRequest(R"(GET [!-~]+ HTTP/1\.0 \r\n(If-Modified-Since: [ -~]+ \r\n)?\r\n)");
+  for (const std::string& request : server_.Requests()) {
+    EXPECT_TRUE(std::regex_match(request, kOneRequest)) << request;
+  }
+}
+
+// A link may name a directory that cannot be made (a NUL byte in it, or a mirrored file in
+// its place): that ends the run with exit code 5, as any mirror directory that cannot be
+// made does, and even then nothing outside the mirror changes and no copy is lost.
+TEST_F(HostileServerTest, LinkToADirectoryThatCannotBeMadeEndsTheRunLosingNothing) {
+  const std::string links[] = {"n\0/x.htm"s, "pic.gif/x.htm"};
+  MirrorGoodSite();
+  TreeSnapshot outside = Outside();
+  for (const std::string& link : links) {
+    SCOPED_TRACE(::testing::PrintToString(link));
+    server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({link, "pic.gif", "page2.htm"})));
+    TreeSnapshot before = MirrorTree();
+    std::string out = RunBinary(5);
+    EXPECT_NE(out.find("Can't create path: "), std::string::npos) << out;
+    EXPECT_EQ(Outside(), outside);
+    // The start page came again (it is the one that named the link); nothing else changed.
+    TreeSnapshot after = MirrorTree();
+    EXPECT_EQ(Mirrored("index.htm"), Page({link, "pic.gif", "page2.htm"}));
+    EXPECT_EQ(Mirrored("index.htm.meta"), Mirrored("pic.gif.meta"));
+    for (const char* renewed : {"index.htm", "index.htm.meta"}) {
+      before.erase(renewed);
+      after.erase(renewed);
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(HostileServerTest, BodiesCutOffOnTheSecondRunKeepTheEarlierCopies) {
+  MirrorGoodSite();
+  TreeSnapshot before = MirrorTree();
+  TreeSnapshot outside = Outside();
+  const std::string secondDate = "Last-Modified: Wed, 16 Oct 1996 10:00:00 GMT";
+  server_.Answer("/index.htm", Respond("HTTP/1.0 304 Not Modified"));
+  // A reset in the middle of the body, and a close before the announced length.
+  server_.Answer("/page2.htm",
+                 ScriptedResponse().Send(HttpResponse(kOk, {secondDate}, std::string(1500, 'n'))).Pause(20).Reset());
+  server_.Answer("/pic.gif", Respond(kOk, {secondDate, "Content-Length: 5000"}, "GIF89a" + std::string(100, 'q')));
+  RunBinary();
+
+  EXPECT_EQ(MirrorTree(), before);
+  EXPECT_EQ(Outside(), outside);
+  EXPECT_NE(Log().find("  Incomplete:  /page2.htm"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("  Incomplete:  /pic.gif"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("  gotcha.", Log().rfind("[START]")), std::string::npos) << Log();
+}
+
+TEST_F(HostileServerTest, ServerThatClosesEveryConnectionAtOnceChangesNothing) {
+  MirrorGoodSite();
+  TreeSnapshot before = MirrorTree();
+  TreeSnapshot outside = Outside();
+  std::size_t served = server_.ConnectionCount();
+  // One document, two attempts each pass, two passes.
+  for (int i = 0; i < 4; ++i) server_.AnswerNextConnection(testing::CloseAtOnce());
+  RunBinary();
+
+  EXPECT_EQ(MirrorTree(), before);
+  EXPECT_EQ(Outside(), outside);
+  EXPECT_EQ(server_.ConnectionCount() - served, 4u);
+  std::string log = Log().substr(Log().rfind("[START]"));
+  EXPECT_NE(log.find("  NoConnect:  /index.htm\r\nRetry missed files..(1)\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  NoConnect:  /index.htm\r\nRetry missed files..(2)\r\n"), std::string::npos) << log;
+}
+
+TEST_F(HostileServerTest, SilentServersEndEachWaitAtTheLimitAndChangeNothing) {
+  struct SilentCase {
+    const char* name;
+    ScriptedResponse response;
+    std::string logged;  // what the log shows for the start page
+  };
+  const SilentCase cases[] = {
+      {"never answers", ScriptedResponse().Silence(), "  NoConnect:  /index.htm"},
+      {"never answers, not even reading the request", ScriptedResponse().WithoutReadingRequest().Silence(),
+       "  NoConnect:  /index.htm"},
+      {"falls silent in the body",
+       ScriptedResponse().Send(HttpResponse(kOk, {"Content-Length: 9000"}, "<HTML>")).Silence(),
+       "  Incomplete:  /index.htm"},
+  };
+  MirrorGoodSite();
+  WriteIni({"MaxTries=0"});
+  TreeSnapshot before = MirrorTree();
+  TreeSnapshot outside = Outside();
+  for (const SilentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Answer("/index.htm", c.response);
+    std::size_t served = server_.ConnectionCount();
+    RunInChild(2);
+    EXPECT_EQ(MirrorTree(), before);
+    EXPECT_EQ(Outside(), outside);
+    std::string log = Log().substr(Log().rfind("[START]"));
+    EXPECT_NE(log.find(c.logged + "\r\nRetry missed files..(1)\r\n"), std::string::npos) << log;
+    // Each attempt on its own connection: MaxConnect 1 allows two when no header came.
+    EXPECT_TRUE(server_.WaitForServed(served + (c.logged.find("NoConnect") != std::string::npos ? 2 : 1), 5000));
+  }
+}
+
+}  // namespace
+}  // namespace siltrow
