@@ -348,7 +348,7 @@ def build_siltrow(build_dir, extra_args=()):
     return os.path.join(build_dir, "siltrow")
 
 
-def write_siltrow_config(directory, port, mirror, refresh=True):
+def write_siltrow_config(directory, port, mirror, refresh=True, fix_paths=False):
     """Writes site.ini and services in directory and returns (ini path, environment)."""
     os.makedirs(directory, exist_ok=True)
     services = os.path.join(directory, "services")
@@ -357,7 +357,7 @@ def write_siltrow_config(directory, port, mirror, refresh=True):
     ini = os.path.join(directory, "site.ini")
     lines = ["[Siltrow2]", "Address=127.0.0.1", f"GrabStart={START_PATH}", f"MirrorPath={mirror}",
              "Extentions=" + " ".join(ext.upper() for ext in EXTENSIONS if ext != "htm"),
-             f"MaxLevel={MAX_LEVEL}", "MaxTries=3", "MaxConnect=3", "FixPaths=False",
+             f"MaxLevel={MAX_LEVEL}", "MaxTries=3", "MaxConnect=3", f"FixPaths={'True' if fix_paths else 'False'}",
              f"Refresh={'True' if refresh else 'False'}"]
     with open(ini, "wb") as out:
         out.write(("\r\n".join(lines) + "\r\n").encode())
