@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http/connection.h"
+#include "http/document_fetch.h"
 #include "run/mirror_run.h"
 #include "testsupport/file_tree.h"
 #include "testsupport/program_runner.h"
@@ -230,6 +231,25 @@ TEST_F(HostileServerTest, LinkToADirectoryThatCannotBeMadeEndsTheRunLosingNothin
       after.erase(renewed);
     }
     EXPECT_EQ(after, before);
+  }
+}
+
+// A page links q.htm/inner.htm, so q.htm becomes a directory of the mirror, and then q.htm
+// itself: whatever the server says about it, the directory and what it holds stay.
+TEST_F(HostileServerTest, DocumentNamedLikeAMirroredDirectoryLeavesTheDirectoryAlone) {
+  const char* const statusLines[] = {kOk, "HTTP/1.0 404 Not Found", "HTTP/1.0 304 Not Modified"};
+  server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({"q.htm/inner.htm", "q.htm"})));
+  server_.Answer("/q.htm/inner.htm", Respond(kOk, {kFirstDate}, "inner"));
+  TreeSnapshot outside = Outside();
+  for (const char* statusLine : statusLines) {
+    SCOPED_TRACE(statusLine);
+    server_.Answer("/q.htm", Respond(statusLine, {kFirstDate}, "<A HREF=\"x.htm\">"));
+    RunBinary();
+    EXPECT_EQ(Mirrored("q.htm/inner.htm"), "inner");
+    EXPECT_EQ(Outside(), outside);
+    for (const std::string& file : FilesOf(MirrorTree())) {
+      EXPECT_FALSE(file.ends_with(kPartialBodySuffix)) << file;
+    }
   }
 }
 
