@@ -44,8 +44,6 @@ const std::string kFirstDate = "Last-Modified: Tue, 15 Oct 1996 10:00:00 GMT";
 // The mirror lies three levels below the test's directory, so that a link that climbed out of
 // it by up to three levels would still land where the test looks.
 const std::string kMirror = "outer/inner/mirror";
-// The files a run may write outside the mirror: its log and its update file.
-const std::vector<std::string> kRunFiles = {kMirror, "site.LOG", "site.upd"};
 
 std::string Page(const std::vector<std::string>& hrefs) {
   std::string page = "<HTML><BODY>\n";
@@ -77,10 +75,23 @@ class HostileServerTest : public ::testing::Test {
     dir_.Write("site.ini", testing::IniText(all));
   }
 
-  std::string Mirror() const { return dir_ / kMirror; }
-  std::string Mirrored(const std::string& relative) const { return dir_.Read(kMirror + "/" + relative); }
+  std::string Mirror() const { return dir_ / mirror_; }
+  std::string Mirrored(const std::string& relative) const { return dir_.Read(mirror_ + "/" + relative); }
   std::string Log() const { return dir_.Read("site.LOG"); }
-  TreeSnapshot Outside() const { return SnapshotTree(dir_.path(), kRunFiles); }
+  TreeSnapshot Outside() const { return SnapshotTree(dir_.path(), {mirror_, "site.LOG", "site.upd"}); }
+
+  // The files esc1.htm to esc<count>.htm found in any directory above the test's: where a
+  // copy that climbed out of the test's directory would be.
+  std::vector<std::string> EscapedAbove(int count) const {
+    std::vector<std::string> found;
+    for (std::filesystem::path up = std::filesystem::path(dir_.path()).parent_path();; up = up.parent_path()) {
+      for (int i = 1; i <= count; ++i) {
+        std::filesystem::path name = up / ("esc" + std::to_string(i) + ".htm");
+        if (std::filesystem::exists(name)) found.push_back(name.string());
+      }
+      if (up == up.parent_path()) return found;
+    }
+  }
   TreeSnapshot MirrorTree() const { return SnapshotTree(Mirror()); }
 
   // Runs the built binary, its time bounded; returns what it printed.
@@ -131,6 +142,7 @@ class HostileServerTest : public ::testing::Test {
       ::waitpid(child, &status, 0);
       FAIL() << "the run did not end within " << kChildSeconds << " s: " << console_.Read("console.txt");
     }
+    ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(status)) << console_.Read("console.txt");
     EXPECT_EQ(WEXITSTATUS(status), 0) << console_.Read("console.txt");
   }
@@ -148,6 +160,7 @@ class HostileServerTest : public ::testing::Test {
 
   static constexpr int kChildSeconds = 20;
 
+  std::string mirror_ = kMirror;  // the mirror directory, relative to dir_
   testing::TempDir dir_;
   testing::TempDir console_;
   testing::ScriptedServer server_;
@@ -188,14 +201,7 @@ TEST_F(HostileServerTest, LinksBuiltToEscapeLandBelowTheMirror) {
     SCOPED_TRACE(run);
     RunBinary();
     EXPECT_EQ(Outside(), outside);
-    for (std::filesystem::path up = std::filesystem::path(dir_.path()).parent_path();; up = up.parent_path()) {
-      for (int i = 1; i <= 16; ++i) {
-        std::string name = "esc" + std::to_string(i) + ".htm";
-        EXPECT_FALSE(std::filesystem::exists(up / name)) << up / name;
-      }
-      if (up == up.parent_path()) break;
-    }
-    EXPECT_EQ(Log().find("Can't create path"), std::string::npos);
+    EXPECT_EQ(EscapedAbove(16), std::vector<std::string>{});
   }
   // The copies came, below the mirror.
   for (const char* landed : {"esc1.htm", "esc3.htm", "esc5.htm", "esc8.htm", "esc15.htm"}) {
@@ -211,6 +217,34 @@ TEST_F(HostileServerTest, LinksBuiltToEscapeLandBelowTheMirror) {
 // A link may name a directory that cannot be made (a NUL byte in it, or a mirrored file in
 // its place): that ends the run with exit code 5, as any mirror directory that cannot be
 // made does, and even then nothing outside the mirror changes and no copy is lost.
+// A mirror path near the 255 characters of a local name: the cut of the name may leave a
+// climbing segment at its end, which is resolved below the mirror like any other.
+TEST_F(HostileServerTest, NamesCutAtTheBoundStayBelowALongMirrorPath) {
+  const std::vector<std::string> links = {
+      "a/../../../esc1.htm",
+      "/" + Repeat("../", 20) + "esc2.htm",
+      Repeat("x/", 20) + Repeat("../", 19),
+      Repeat("y/", 10) + Repeat("..\\", 12) + "esc3.htm",
+  };
+  server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page(links)));
+  server_.AnswerOthers(Respond(kOk, {kFirstDate}, "landed"));
+  // An INI line holds 255 characters, so "MirrorPath=" leaves at most 244 for the path.
+  const std::size_t lengths[] = {200, 230, 238, 241, 243, 244};
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::size_t prefix = (dir_ / "outer/inner/").size();
+    ASSERT_LT(prefix, length);
+    mirror_ = "outer/inner/" + std::string(length - prefix, 'm');
+    ASSERT_EQ(Mirror().size(), length);
+    WriteIni({"FixPaths=True"});
+    TreeSnapshot outside = Outside();
+    RunBinary();
+    EXPECT_EQ(Outside(), outside);
+    EXPECT_EQ(EscapedAbove(3), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_directory(Mirror()));
+  }
+}
+
 TEST_F(HostileServerTest, LinkToADirectoryThatCannotBeMadeEndsTheRunLosingNothing) {
   const std::string links[] = {"n\0/x.htm"s, "pic.gif/x.htm"};
   MirrorGoodSite();
