@@ -181,6 +181,22 @@ TEST_F(RealServerTest, RefreshRunIsAnsweredNotModifiedAndRewritesNothing) {
   }
 }
 
+TEST_F(RealServerTest, RefreshOffFetchesEverythingAgainAndLogsEachDate) {
+  Run();
+  WriteIni({"Refresh=False"});
+  Run();
+  std::map<std::string, std::string> expected = Expected(kSitePaths, kGotcha);
+  expected[kMissingPath] = kNotFound;
+  EXPECT_EQ(Outcomes(), expected);
+  for (const std::string& path : kSitePaths) {
+    // The request without a condition, then the server's date on a line of its own.
+    EXPECT_NE(run_log_.find("GET " + path + " HTTP/1.0 \r\n\r\n" + kServedDate + "\r\n" + kGotcha),
+              std::string::npos)
+        << path;
+    EXPECT_EQ(Mirrored(LocalName(path)), server_.Read(ServedName(path)));
+  }
+}
+
 TEST_F(RealServerTest, ChangedPageComesAgainAndRemovedPageLosesItsCopyButNotItsDate) {
   Run();
   ASSERT_TRUE(testing::SetTreeModified(Mirror(), kLongAgo));
