@@ -157,7 +157,10 @@ bool IsLinkTag(std::string_view tag) {
 }
 
 Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, std::string_view mirrorUrl) {
-  std::string_view value = LinkValue(tag.substr(0, Str255::kBound));
+  return LinkPathOfValue(baseDirectory, LinkValue(tag.substr(0, Str255::kBound)), mirrorUrl);
+}
+
+Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, std::string_view mirrorUrl) {
   // A file URL that a rewrite wrote for a link below the mirror stands for that link's URL
   // path, so a rewritten copy is crawled like the original.
   std::optional<std::string> below;

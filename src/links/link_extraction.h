@@ -36,6 +36,8 @@ std::size_t PosIgnoringCase(std::string_view text, std::string_view needle);
 // `baseDirectory` and cut at its "#"; empty when the value holds a colon, is the root "/" or has
 // no wanted extension.
 Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, std::string_view mirrorUrl = {});
+// The same for a link value itself: a file URL below `mirrorUrl` stands for its URL path.
+Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, std::string_view mirrorUrl = {});
 
 // `value` taken relative to `base`: a leading "./" dropped, each leading "../" climbing one
 // "/"-level (never above "/"), a value starting with "/" kept as it is; a result holding no

@@ -89,8 +89,19 @@ bool FindHrefValue(std::string_view tag, HrefValue& found) {
   return found.valueEnd != std::string_view::npos;
 }
 
+// True when a scan of the copy, finding `newValue` where the document has `value`, queues a
+// link to the same local file as the scan of the document, or queues none where it queued none.
+bool CrawledAlike(std::string_view value, std::string_view newValue, const Str255& baseDirectory,
+                  const Str255& mirrorPath, std::string_view mirrorUrl) {
+  Str255 before = LinkPathOfValue(baseDirectory, value, mirrorUrl);
+  Str255 after = LinkPathOfValue(baseDirectory, newValue, mirrorUrl);
+  if (before.empty() || after.empty()) return before.empty() == after.empty();
+  return LocalFileName(mirrorPath, before) == LocalFileName(mirrorPath, after);
+}
+
 // What a link value becomes in the copy; empty when it stays as it is.
-std::string NewValue(std::string_view valueText, const Str255& baseDirectory, const Str255& mirrorPath) {
+std::string NewValue(std::string_view valueText, const Str255& baseDirectory, const Str255& mirrorPath,
+                     std::string_view mirrorUrl) {
   Str255 value(valueText);
   if (value.Contains(":") || value.StartsWith("#")) return {};
   if (value.StartsWith("/")) return ResolvePath(baseDirectory, value).str();
@@ -99,6 +110,11 @@ std::string NewValue(std::string_view valueText, const Str255& baseDirectory, co
   std::string newValue = LocalCopyUrl(mirrorPath, target);
   if (newValue.empty()) return {};
   if (std::size_t hash = value.Pos('#')) newValue += value.view().substr(hash - 1);
+  // A target that keeps a "." or ".." level inside ("sub/../page") is queued in that spelling,
+  // and the extension test sees the dots of that level; its file URL names the resolved file.
+  // Where that would send a later scan of the copy elsewhere than the document's link, the
+  // value stays as it is, so a refresh crawls the copy exactly like the original.
+  if (!CrawledAlike(value.view(), newValue, baseDirectory, mirrorPath, mirrorUrl)) return {};
   return newValue;
 }
 
@@ -126,14 +142,14 @@ bool RewriteTagFrom(std::string_view tag, std::string& rewritten, NewValueOf&& n
 class NewValues {
  public:
   NewValues(const Str255& baseDirectory, const Str255& mirrorPath)
-      : baseDirectory_(baseDirectory), mirrorPath_(mirrorPath) {}
+      : baseDirectory_(baseDirectory), mirrorPath_(mirrorPath), mirrorUrl_(LocalCopyUrl(mirrorPath, "/")) {}
 
   const std::string& Of(std::string_view value) {
-    if (!slots_) return unheld_ = NewValue(value, baseDirectory_, mirrorPath_);
+    if (!slots_) return unheld_ = NewValue(value, baseDirectory_, mirrorPath_, mirrorUrl_);
     Slot& slot = slots_[std::hash<std::string_view>{}(value) % kSlots];
     if (!slot.used || slot.value != value) {
       slot.value.assign(value);
-      slot.newValue = NewValue(value, baseDirectory_, mirrorPath_);
+      slot.newValue = NewValue(value, baseDirectory_, mirrorPath_, mirrorUrl_);
       slot.used = true;
     }
     return slot.newValue;
@@ -148,6 +164,7 @@ class NewValues {
   };
   const Str255& baseDirectory_;
   const Str255& mirrorPath_;
+  const std::string mirrorUrl_;
   // Without memory for the slots every value is formed afresh.
   std::unique_ptr<Slot[]> slots_{new (std::nothrow) Slot[kSlots]};
   std::string unheld_;
@@ -213,7 +230,9 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
 }
 
 bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const Str255& mirrorPath, std::string& rewritten) {
-  return RewriteTagFrom(tag, rewritten, [&](std::string_view value) { return NewValue(value, baseDirectory, mirrorPath); });
+  std::string mirrorUrl = LocalCopyUrl(mirrorPath, "/");
+  return RewriteTagFrom(tag, rewritten,
+                        [&](std::string_view value) { return NewValue(value, baseDirectory, mirrorPath, mirrorUrl); });
 }
 
 }  // namespace siltrow

@@ -34,8 +34,10 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
 // tag copied) into `rewritten` and returns true: a relative value becomes LocalCopyUrl of the
 // path it resolves to against `baseDirectory`, its "#" fragment kept; a value starting with "/"
 // gets a final "/" when it holds no "."; blanks around "=" vanish. Returns false, leaving the
-// tag as it is, for values with a colon or starting with "#", values not in double quotes and
-// tags without HREF.
+// tag as it is, for values with a colon or starting with "#", values not in double quotes,
+// tags without HREF, and relative values whose file URL a scan of the copy would follow to
+// another local file than the value itself (or follow where the value is not followed, or the
+// reverse): that happens only for targets that keep "." or ".." levels, such as "sub/../page".
 bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const Str255& mirrorPath, std::string& rewritten);
 
 }  // namespace siltrow

@@ -85,6 +85,11 @@ TEST_F(RewriteTest, ValuesWithoutALocalCopyAndOtherFormsAreLeftAsTheyAre) {
       R"(<A TITLE="href" HREF="x.htm">)",
       R"(<IMG SRC="pic.gif">)",
       R"(<P CLASS="x">)",
+      // Dot levels inside: as a file URL the scan of the copy would decide otherwise (queue a
+      // link the document's scan filters out, drop one it queues, or name another file).
+      R"(<A HREF="sub/../page">)",
+      R"(<A HREF="sub/../htmlpage">)",
+      R"(<A HREF="a.htm/../b.txt">)",
   };
   for (const std::string& tag : untouched) EXPECT_EQ(Rewrite(tag), tag);
 }
