@@ -394,15 +394,21 @@ class Measure:
 def timed_run(command, env=None, output=None):
     """Runs command under GNU time with stdin from /dev/null and stdout and stderr to the file
     output; returns its wall time, user+sys CPU and peak resident memory. GNU time forks from a
-    small process, so the peak is the tool's own, not that of this script."""
+    small process, so the peak is the tool's own, not that of this script. GNU time prints times
+    in hundredths, too coarse for runs of a tenth of a second, so wall time is taken here and CPU
+    from the resource usage of the time process, which holds that of the tool it waited for
+    (GNU time's own share is the same for every tool)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as figures:
         with open(output or os.devnull, "wb") as sink:
-            child = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", figures.name, *command],
-                                   env=env, stdin=subprocess.DEVNULL, stdout=sink, stderr=sink)
-        # A command that failed makes GNU time write a note line before the figures.
-        last = figures.read().strip().splitlines()[-1].split()
-    wall, user, system, rss = float(last[0]), float(last[1]), float(last[2]), int(last[3])
-    return Measure(wall, user + system, rss, child.returncode)
+            started = time.monotonic()
+            child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", figures.name, *command],
+                                     env=env, stdin=subprocess.DEVNULL, stdout=sink, stderr=sink)
+            _, status, usage = os.wait4(child.pid, 0)
+            wall = time.monotonic() - started
+            child.returncode = os.waitstatus_to_exitcode(status)
+        # A command that failed makes GNU time write a note line before the figure.
+        rss = int(figures.read().strip().splitlines()[-1].split()[0])
+    return Measure(wall, usage.ru_utime + usage.ru_stime, rss, child.returncode)
 
 
 def median(values):
