@@ -73,7 +73,16 @@ void ConsoleWrite(std::string_view text) {
   WriteAll(STDOUT_FILENO, text.data(), text.size());
 }
 
-void ConsoleLineEnd() { ConsoleWrite("\n"); }
+constexpr std::string_view kConsoleLineEnd = "\n";
+
+void ConsoleLineEnd() { ConsoleWrite(kConsoleLineEnd); }
+
+void ConsoleWriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + kConsoleLineEnd.size());
+  line.append(text).append(kConsoleLineEnd);
+  ConsoleWrite(line);
+}
 
 void PauseMilliseconds(int milliseconds) {
   if (milliseconds <= 0) return;

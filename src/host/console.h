@@ -16,6 +16,8 @@ namespace siltrow::host {
 void ConsoleWrite(std::string_view text);
 // The console line end is "\n".
 void ConsoleLineEnd();
+// `text` and the line end in one write.
+void ConsoleWriteLine(std::string_view text);
 void PauseMilliseconds(int milliseconds);
 
 // SIGINT and SIGQUIT neither end nor interrupt the program from here on.

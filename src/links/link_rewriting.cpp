@@ -2,6 +2,8 @@
 // file that replaces the document only when it is complete.
 #include "links/link_rewriting.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -89,6 +91,19 @@ bool FindHrefValue(std::string_view tag, HrefValue& found) {
   return found.valueEnd != std::string_view::npos;
 }
 
+// True when a level of `path` (between "/" or "\") is "." or "..".
+bool HasDotLevel(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    std::string_view level = path.substr(start, end - start);
+    if (level == "." || level == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // True when a scan of the copy, finding `newValue` where the document has `value`, queues a
 // link to the same local file as the scan of the document, or queues none where it queued none.
 bool CrawledAlike(std::string_view value, std::string_view newValue, const Str255& baseDirectory,
@@ -113,8 +128,11 @@ std::string NewValue(std::string_view valueText, const Str255& baseDirectory, co
   // A target that keeps a "." or ".." level inside ("sub/../page") is queued in that spelling,
   // and the extension test sees the dots of that level; its file URL names the resolved file.
   // Where that would send a later scan of the copy elsewhere than the document's link, the
-  // value stays as it is, so a refresh crawls the copy exactly like the original.
-  if (!CrawledAlike(value.view(), newValue, baseDirectory, mirrorPath, mirrorUrl)) return {};
+  // value stays as it is, so a refresh crawls the copy exactly like the original. Without such
+  // a level the file URL stands for the target itself.
+  if (HasDotLevel(target.view()) && !CrawledAlike(value.view(), newValue, baseDirectory, mirrorPath, mirrorUrl)) {
+    return {};
+  }
   return newValue;
 }
 
@@ -136,17 +154,23 @@ bool RewriteTagFrom(std::string_view tag, std::string& rewritten, NewValueOf&& n
 // The new values of one document's links, so that a value the page names again (navigation,
 // images, anchors) is not formed again: forming the file URL of a target is the dear part of a
 // rewrite. Valid while the base directory, the mirror, DefaultName and the host mapping stay
-// the same, that is for one RewriteDocument. A fixed table of slots chosen by the value's hash;
+// the same, that is for one RewriteDocument. A table of slots chosen by the value's hash;
 // a value whose slot holds another one takes the slot over, so memory stays bounded and a page
 // whose links all differ pays one hash and one comparison per link.
 class NewValues {
  public:
-  NewValues(const Str255& baseDirectory, const Str255& mirrorPath)
-      : baseDirectory_(baseDirectory), mirrorPath_(mirrorPath), mirrorUrl_(LocalCopyUrl(mirrorPath, "/")) {}
+  // The table grows with the document, up to kMostSlots: a small page does not pay for
+  // thousands of slots it could never fill.
+  NewValues(const Str255& baseDirectory, const Str255& mirrorPath, std::size_t documentSize)
+      : baseDirectory_(baseDirectory),
+        mirrorPath_(mirrorPath),
+        mirrorUrl_(LocalCopyUrl(mirrorPath, "/")),
+        slotCount_(std::clamp<std::size_t>(std::bit_ceil(documentSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
+        slots_(new (std::nothrow) Slot[slotCount_]) {}
 
   const std::string& Of(std::string_view value) {
     if (!slots_) return unheld_ = NewValue(value, baseDirectory_, mirrorPath_, mirrorUrl_);
-    Slot& slot = slots_[std::hash<std::string_view>{}(value) % kSlots];
+    Slot& slot = slots_[std::hash<std::string_view>{}(value) % slotCount_];
     if (!slot.used || slot.value != value) {
       slot.value.assign(value);
       slot.newValue = NewValue(value, baseDirectory_, mirrorPath_, mirrorUrl_);
@@ -156,7 +180,10 @@ class NewValues {
   }
 
  private:
-  static constexpr std::size_t kSlots = 4096;
+  static constexpr std::size_t kFewestSlots = 16;
+  static constexpr std::size_t kMostSlots = 4096;
+  // A link tag with its value takes a few dozen bytes at the least.
+  static constexpr std::size_t kBytesPerSlot = 64;
   struct Slot {
     bool used = false;
     std::string value;
@@ -165,8 +192,9 @@ class NewValues {
   const Str255& baseDirectory_;
   const Str255& mirrorPath_;
   const std::string mirrorUrl_;
+  std::size_t slotCount_;
   // Without memory for the slots every value is formed afresh.
-  std::unique_ptr<Slot[]> slots_{new (std::nothrow) Slot[kSlots]};
+  std::unique_ptr<Slot[]> slots_;
   std::string unheld_;
 };
 
@@ -201,7 +229,7 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   if (!file.IsOpen()) return;
 
   BufferedWriter writer(file);
-  NewValues newValues(baseDirectory, mirrorPath);
+  NewValues newValues(baseDirectory, mirrorPath, size);
   auto newValueOf = [&](std::string_view value) -> const std::string& { return newValues.Of(value); };
   std::string rewritten;
   const char* end = buffer + size;

@@ -3,6 +3,7 @@
 #include "run/activity_log.h"
 
 #include <cstdint>
+#include <string>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -58,10 +59,13 @@ void LogLine(std::string_view text) {
     log = host::CreateOrReplace(log_file_name);
     positioned = log.IsOpen();
   }
-  if (positioned && log.Write(text)) log.Write(kFileLineEnd);
+  // One write per line: the log is reopened for every line, so each call counts.
+  std::string line;
+  line.reserve(text.size() + kFileLineEnd.size());
+  line.append(text).append(kFileLineEnd);
+  if (positioned) log.Write(line);
   log.Close();
-  host::ConsoleWrite(text);
-  host::ConsoleLineEnd();
+  host::ConsoleWriteLine(text);
 }
 
 }  // namespace siltrow
