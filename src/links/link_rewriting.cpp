@@ -91,19 +91,6 @@ bool FindHrefValue(std::string_view tag, HrefValue& found) {
   return found.valueEnd != std::string_view::npos;
 }
 
-// True when a level of `path` (between "/" or "\") is "." or "..".
-bool HasDotLevel(std::string_view path) {
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    std::string_view level = path.substr(start, end - start);
-    if (level == "." || level == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // True when a scan of the copy, finding `newValue` where the document has `value`, queues a
 // link to the same local file as the scan of the document, or queues none where it queued none.
 bool CrawledAlike(std::string_view value, std::string_view newValue, const Str255& baseDirectory,
@@ -125,14 +112,12 @@ std::string NewValue(std::string_view valueText, const Str255& baseDirectory, co
   std::string newValue = LocalCopyUrl(mirrorPath, target);
   if (newValue.empty()) return {};
   if (std::size_t hash = value.Pos('#')) newValue += value.view().substr(hash - 1);
-  // A target that keeps a "." or ".." level inside ("sub/../page") is queued in that spelling,
-  // and the extension test sees the dots of that level; its file URL names the resolved file.
-  // Where that would send a later scan of the copy elsewhere than the document's link, the
-  // value stays as it is, so a refresh crawls the copy exactly like the original. Without such
-  // a level the file URL stands for the target itself.
-  if (HasDotLevel(target.view()) && !CrawledAlike(value.view(), newValue, baseDirectory, mirrorPath, mirrorUrl)) {
-    return {};
-  }
+  // A target that keeps a "." or ".." level inside ("sub/../page"), or one that only empty
+  // levels and backslashes bring to the mirror's top ("../\"), is queued in that spelling, and
+  // the extension test sees the dots of that level; its file URL names the resolved file. Where
+  // that would send a later scan of the copy elsewhere than the document's link, the value
+  // stays as it is, so a refresh crawls the copy exactly like the original.
+  if (!CrawledAlike(value.view(), newValue, baseDirectory, mirrorPath, mirrorUrl)) return {};
   return newValue;
 }
 

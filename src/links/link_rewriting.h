@@ -37,7 +37,8 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
 // tag as it is, for values with a colon or starting with "#", values not in double quotes,
 // tags without HREF, and relative values whose file URL a scan of the copy would follow to
 // another local file than the value itself (or follow where the value is not followed, or the
-// reverse): that happens only for targets that keep "." or ".." levels, such as "sub/../page".
+// reverse): targets that keep "." or ".." levels, such as "sub/../page", or that reach the
+// mirror's top through backslashes, such as "../\".
 bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const Str255& mirrorPath, std::string& rewritten);
 
 }  // namespace siltrow

@@ -90,6 +90,7 @@ TEST_F(RewriteTest, ValuesWithoutALocalCopyAndOtherFormsAreLeftAsTheyAre) {
       R"(<A HREF="sub/../page">)",
       R"(<A HREF="sub/../htmlpage">)",
       R"(<A HREF="a.htm/../b.txt">)",
+      R"(<A HREF="../\">)",
   };
   for (const std::string& tag : untouched) EXPECT_EQ(Rewrite(tag), tag);
 }
