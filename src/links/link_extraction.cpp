@@ -168,6 +168,9 @@ Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, std:
   Str255 path = below ? ResolvePath(baseDirectory, ("/" + Str255(*below)).view()) : ResolvePath(baseDirectory, value);
   if (std::size_t hash = path.Pos('#')) path.Truncate(hash - 1);
   if (path.Contains(":") || path == "/") return {};
+  // A NUL byte names no file of the mirror; as a directory level it would end the run at the
+  // directory climb, so one hostile link could stop every later document.
+  if (path.view().find('\0') != std::string_view::npos) return {};
   if (!ExtensionWanted(path, CurrentSettings().Extentions)) return {};
   return path;
 }

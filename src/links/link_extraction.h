@@ -33,8 +33,8 @@ bool IsLinkTag(std::string_view tag);
 std::size_t PosIgnoringCase(std::string_view text, std::string_view needle);
 
 // The URL path that the tag (its first 255 characters) links to, resolved against
-// `baseDirectory` and cut at its "#"; empty when the value holds a colon, is the root "/" or has
-// no wanted extension.
+// `baseDirectory` and cut at its "#"; empty when the value holds a colon or a NUL byte, is the
+// root "/" or has no wanted extension.
 Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, std::string_view mirrorUrl = {});
 // The same for a link value itself: a file URL below `mirrorUrl` stands for its URL path.
 Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, std::string_view mirrorUrl = {});

@@ -144,6 +144,7 @@ TEST_F(LinkTest, ExtractLinkTakesTheFirstQuotedValueAfterTheAttribute) {
       {"/dir/", R"(<A HREF='x.htm'>)", "/dir/"},
       {"/dir/", R"(<A HREF="x.htm>)", "/dir/"},
       {"/dir/", R"(<A HREF="">)", "/dir/"},
+      {"/dir/", std::string("<A HREF=\"n\0/x.htm\">", 19), ""},
       {"/dir/", R"(<A HREF="#top">)", "/dir/"},
       {"/", R"(<A HREF="#top">)", ""},
       {"/dir/", R"(<A HREF="y.htm#s2">)", "/dir/y.htm"},
@@ -182,6 +183,7 @@ TEST_F(LinkTest, ExtractLinkFollowsFileUrlsBelowTheMirrorAsUrlPaths) {
       {"/dir/", R"(<A HREF="file:///srv/m/x.jpg">)", ""},
       {"/dir/", R"(<A HREF="file:///srv/mirror/x.htm">)", ""},
       {"/dir/", R"(<A HREF="file:///etc/x.htm">)", ""},
+      {"/dir/", R"(<A HREF="file:///srv/m/n%00/x.htm">)", ""},
   };
   for (const ExtractCase& c : cases) {
     EXPECT_EQ(ExtractLink(c.base, c.tag, mirrorUrl).str(), c.link) << c.tag;

@@ -189,6 +189,7 @@ TEST_F(HostileServerTest, LinksBuiltToEscapeLandBelowTheMirror) {
       // A NUL byte, and a CR LF inside the quoted value.
       "a\0/../../../esc14.htm"s,
       "esc\0x.htm"s,
+      "n\0/esc17.htm"s,
       "a\r\n/../../../esc15.htm",
       "\r\nGET /../esc16.htm HTTP/1.0\r\n\r\n",
   };
@@ -211,12 +212,11 @@ TEST_F(HostileServerTest, LinksBuiltToEscapeLandBelowTheMirror) {
   static const std::regex kOneRequest(R"(GET [!-~]+ HTTP/1\.0 \r\n(If-Modified-Since: [ -~]+ \r\n)?\r\n)");
   for (const std::string& request : server_.Requests()) {
     EXPECT_TRUE(std::regex_match(request, kOneRequest)) << request;
+    // A link holding a NUL byte is never followed: it names no file of the mirror.
+    EXPECT_EQ(request.find("%00"), std::string::npos) << request;
   }
 }
 
-// A link may name a directory that cannot be made (a NUL byte in it, or a mirrored file in
-// its place): that ends the run with exit code 5, as any mirror directory that cannot be
-// made does, and even then nothing outside the mirror changes and no copy is lost.
 // A mirror path near the 255 characters of a local name: the cut of the name may leave a
 // climbing segment at its end, which is resolved below the mirror like any other.
 TEST_F(HostileServerTest, NamesCutAtTheBoundStayBelowALongMirrorPath) {
@@ -245,8 +245,11 @@ TEST_F(HostileServerTest, NamesCutAtTheBoundStayBelowALongMirrorPath) {
   }
 }
 
+// A link may name a directory that cannot be made (a mirrored file in its place): that ends
+// the run with exit code 5, as any mirror directory that cannot be made does, and even then
+// nothing outside the mirror changes and no copy is lost.
 TEST_F(HostileServerTest, LinkToADirectoryThatCannotBeMadeEndsTheRunLosingNothing) {
-  const std::string links[] = {"n\0/x.htm"s, "pic.gif/x.htm"};
+  const std::string links[] = {"pic.gif/x.htm"};
   MirrorGoodSite();
   TreeSnapshot outside = Outside();
   for (const std::string& link : links) {
