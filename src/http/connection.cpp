@@ -109,7 +109,8 @@ void ReceiveHeader(Socket socket, HeaderLines& headerLines, Str255& statusLine) 
   statusLine.clear();
   std::size_t line = 0;
   // Every round consumes one byte, and each refill either delivers bytes or ends the read.
-  for (;;) {
+  for (std::size_t taken = 0;; ++taken) {
+    if (taken == kMostHeaderBytes) return;
     if (receive_pos >= receive_count && RefillReceiveBuffer(socket) != ReceiveResult::kData) return;
     char byte = receive_buffer[receive_pos++];
     if (byte == kLineFeed) {

@@ -67,8 +67,12 @@ ReceiveResult RefillReceiveBuffer(Socket socket);
 // ending lines and carriage returns dropped, until an empty line ends it or the 20th line has
 // ended; lines are cut at 255 characters. The status line becomes line 1. When the peer closes,
 // the receive fails or the wait limit passes first, it returns at once with an empty status
-// line (the lines collected so far stay). The bytes after the header stay unread.
+// line (the lines collected so far stay). So it does too once kMostHeaderBytes have arrived
+// without the header's end: a peer that streams one endless line would otherwise hold the run
+// for ever. The bytes after the header stay unread.
 void ReceiveHeader(Socket socket, HeaderLines& headerLines, Str255& statusLine);
+// Far more than the 20 lines of any real response header, a megabyte read in milliseconds.
+inline constexpr std::size_t kMostHeaderBytes = 1024 * 1024;
 
 // Closes the socket and sets it to kNoSocket.
 void CloseConnection(Socket& socket);

@@ -15,6 +15,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::CloseAtOnce;
+using testing::FillerBytes;
 using testing::ScriptedResponse;
 
 class ConnectionTest : public ::testing::Test {
@@ -112,6 +113,31 @@ TEST_F(ConnectionTest, ReadsTheHeaderLineByLineAndLeavesTheBodyUnread) {
     EXPECT_EQ(RestOfStream(), c.rest);
     CloseConnection(socket_);
   }
+}
+
+TEST_F(ConnectionTest, AHeaderThatNeverEndsGivesNoStatusLine) {
+  // One endless line, and endless carriage returns, which add nothing to any line: the header
+  // would end only well after the bound; the status line stays empty.
+  const std::string responses[] = {
+      "HTTP/1.0 200 OK" + FillerBytes(kMostHeaderBytes + 1000) + "\r\n\r\nbody",
+      "HTTP/1.0 200 OK" + std::string(kMostHeaderBytes, '\r') + "\r\n\r\nbody",
+  };
+  for (const std::string& response : responses) {
+    ResetReceiveBuffer();
+    server_.AnswerNextConnection(ScriptedResponse().Send(response));
+    Connect();
+    ReceiveHeader(socket_, lines_, status_);
+    EXPECT_EQ(status_.str(), "");
+    CloseConnection(socket_);
+  }
+  // Just within the bound the header still counts.
+  ResetReceiveBuffer();
+  std::string within = "HTTP/1.0 200 OK" + std::string(kMostHeaderBytes - 20, '\r') + "\n\nbody";
+  server_.AnswerNextConnection(ScriptedResponse().Send(within));
+  Connect();
+  ReceiveHeader(socket_, lines_, status_);
+  EXPECT_EQ(status_.str(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(RestOfStream(), "body");
 }
 
 TEST_F(ConnectionTest, EndsAtOnceWithoutStatusWhenThePeerClosesFirst) {
