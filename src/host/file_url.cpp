@@ -3,12 +3,12 @@
 #include "host/file_url.h"
 
 #include "host/files.h"
+#include "support/percent_escape.h"
 
 namespace siltrow::host {
 namespace {
 
 constexpr std::string_view kFileScheme = "file://";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Besides the bytes that would change what the URL names, the quotes and angle brackets are
 // escaped, so a URL always fits in a double-quoted attribute of a tag.
@@ -48,8 +48,7 @@ std::string FileUrl(std::string_view localPath) {
     auto byte = static_cast<unsigned char>(absolute[i]);
     if (!NeedsEscape(byte)) continue;
     url.append(absolute, plainFrom, i - plainFrom);
-    const char escape[] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-    url.append(escape, sizeof escape);
+    url += PercentEscape(byte).view();
     plainFrom = i + 1;
   }
   url.append(absolute, plainFrom, std::string::npos);

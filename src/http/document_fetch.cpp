@@ -10,6 +10,7 @@
 #include "run/activity_log.h"
 #include "run/mirror_run.h"
 #include "run/settings.h"
+#include "support/percent_escape.h"
 
 namespace siltrow {
 namespace {
@@ -31,7 +32,6 @@ constexpr std::string_view kRequestStart = "GET ";
 constexpr std::string_view kRequestLineEnd = " HTTP/1.0 \r\n";
 constexpr std::string_view kConditionStart = "If-Modified-Since: ";
 constexpr std::string_view kConditionEnd = " \r\n";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Request-line bytes that would end the line or the target, or are no ASCII text: sent as %XX.
 constexpr unsigned char kLastControlOrBlank = 0x20;
 constexpr unsigned char kFirstNonText = 0x7F;
@@ -50,9 +50,7 @@ void AppendRequestTarget(RequestText& request, std::string_view path) {
   for (char c : path) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte <= kLastControlOrBlank || byte >= kFirstNonText) {
-      request += '%';
-      request += kHexDigits[byte >> 4];
-      request += kHexDigits[byte & 0x0F];
+      request += PercentEscape(byte).view();
     } else {
       request += c;
     }

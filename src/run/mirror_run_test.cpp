@@ -30,11 +30,7 @@ class MirrorRunTest : public ::testing::Test {
   void SetUp() override { dir_.Write("services", ""); }
 
   // site.ini with CR LF line ends: [Siltrow2] and then `lines`.
-  void WriteIni(const std::vector<std::string>& lines) const {
-    std::string text = "[Siltrow2]\r\n";
-    for (const std::string& line : lines) text += line + "\r\n";
-    dir_.Write("site.ini", text);
-  }
+  void WriteIni(const std::vector<std::string>& lines) const { dir_.Write("site.ini", siltrow::testing::IniText(lines)); }
 
   ProgramResult Run(const std::vector<std::string>& arguments, const std::string& keys = "",
                     bool closeStdin = false) const {
