@@ -4,23 +4,24 @@
 
 #include <string>
 
-#include "run/settings.h"
 
 namespace siltrow {
 namespace {
 
 class UrlTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    ClearTable();
-  }
-  void TearDown() override {
-    ClearTable();
-    ResetSettings();
-  }
+  // The table's own operations, so the cases read as calls on the table under test.
+  void ClearTable() { table_.Clear(); }
+  void AddUrl(const Str255& path, std::uint8_t level) { table_.AddUrl(path, level); }
+  bool IsKnownUrl(const Str255& path) const { return table_.IsKnownUrl(path); }
+  std::uint16_t PendingCount() const { return table_.PendingCount(); }
+  std::uint16_t NextPending(std::uint16_t index) const { return table_.NextPending(index); }
+  std::uint16_t UrlCount() const { return table_.UrlCount(); }
+  UrlEntry& EntryAt(std::uint16_t index) { return table_.EntryAt(index); }
 
-  static void FillWithDistinctPaths(int count) {
+  UrlTable table_{5};
+
+  void FillWithDistinctPaths(int count) {
     for (int i = 1; i <= count; ++i) AddUrl(Str255("/p" + std::to_string(i) + ".htm"), 1);
   }
 };
@@ -58,7 +59,7 @@ TEST_F(UrlTableTest, FullTableIgnoresFurtherPaths) {
   EXPECT_EQ(PendingCount(), kUrlTableSize);
 }
 
-TEST_F(UrlTableTest, LevelIsComparedWithMaxLevelAtEveryCall) {
+TEST_F(UrlTableTest, LevelIsComparedWithTheTablesLevelLimit) {
   struct Case {
     std::uint8_t maxLevel;
     std::uint8_t level;
@@ -69,21 +70,11 @@ TEST_F(UrlTableTest, LevelIsComparedWithMaxLevelAtEveryCall) {
       {0, 0, true},  {255, 255, true}, {254, 255, false},
   };
   for (const Case& c : cases) {
-    ClearTable();
-    CurrentSettings().MaxLevel = c.maxLevel;
-    AddUrl("/x.htm", c.level);
-    EXPECT_EQ(UrlCount(), c.added ? 1u : 0u)
+    UrlTable table(c.maxLevel);
+    table.AddUrl("/x.htm", c.level);
+    EXPECT_EQ(table.UrlCount(), c.added ? 1u : 0u)
         << "MaxLevel " << int(c.maxLevel) << ", level " << int(c.level);
   }
-
-  // The setting is read when the path is offered, not when the table was cleared.
-  ClearTable();
-  CurrentSettings().MaxLevel = 1;
-  AddUrl("/first.htm", 2);
-  CurrentSettings().MaxLevel = 2;
-  AddUrl("/second.htm", 2);
-  ASSERT_EQ(UrlCount(), 1u);
-  EXPECT_EQ(EntryAt(1).Path, "/second.htm");
 }
 
 TEST_F(UrlTableTest, PathsAreCutTo79AndComparedWhole) {

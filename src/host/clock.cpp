@@ -5,15 +5,8 @@
 #include <time.h>
 
 namespace siltrow::host {
-namespace {
-std::function<ClockReading()>& ClockSource() {
-  static std::function<ClockReading()> source;
-  return source;
-}
-}  // namespace
 
 ClockReading ReadLocalClock() {
-  if (ClockSource()) return ClockSource()();
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   struct tm local;
@@ -35,7 +28,5 @@ std::int64_t MonotonicMilliseconds() {
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
-
-void ReplaceClock(std::function<ClockReading()> source) { ClockSource() = std::move(source); }
 
 }  // namespace siltrow::host

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,13 +81,6 @@ void ConsoleWriteLine(std::string_view text) {
   line.reserve(text.size() + kConsoleLineEnd.size());
   line.append(text).append(kConsoleLineEnd);
   ConsoleWrite(line);
-}
-
-void PauseMilliseconds(int milliseconds) {
-  if (milliseconds <= 0) return;
-  struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
 }
 
 void BreakKeysOff() {

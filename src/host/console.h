@@ -1,9 +1,9 @@
 // The console: text out, the keyboard in, and the break keys kept from ending a run.
-// Callers: the run (banner, echo, quit key), the log, the fetch's progress texts, the
-// directory climb's message.
+// Callers: the run (banner, echo, quit key), the log, the fetch's progress texts. The console
+// is one thing for the whole process, so its state lives here and nowhere else.
 //
 // When stdin is a terminal, BreakKeysOff puts it in non-canonical, no-echo mode until the
-// program ends by any way (RestoreConsole runs from ExitProgram and at normal exit). When stdin
+// program ends (RestoreConsole runs at the normal end of the process). When stdin
 // is not a terminal, its bytes are the keys, so a script can send Q through a pipe; at the end
 // of input no key is ever waiting.
 #pragma once
@@ -18,7 +18,6 @@ void ConsoleWrite(std::string_view text);
 void ConsoleLineEnd();
 // `text` and the line end in one write.
 void ConsoleWriteLine(std::string_view text);
-void PauseMilliseconds(int milliseconds);
 
 // SIGINT and SIGQUIT neither end nor interrupt the program from here on.
 void BreakKeysOff();

@@ -140,17 +140,11 @@ bool MakeDirectory(std::string_view localPath) {
   return path && !path->empty() && ::mkdir(path->c_str(), 0777) == 0;
 }
 
-DirectoryEntry FindEntry(std::string_view localPath, std::uint32_t mask) {
+EntryKind KindOf(std::string_view localPath) {
   std::optional<std::string> path = HostPath(localPath);
   struct stat info;
-  if (!path || path->empty() || ::stat(path->c_str(), &info) != 0) return {};
-  std::uint32_t attributes = S_ISDIR(info.st_mode) ? kAttributeDirectory : kAttributeArchive;
-  if (::access(path->c_str(), W_OK) != 0) attributes |= kAttributeReadOnly;
-  // An entry matches when every attribute it carries, beyond read-only and archive, is asked
-  // for; volume labels are never entries here.
-  std::uint32_t required = attributes & (kAttributeHidden | kAttributeSystem | kAttributeDirectory);
-  if ((required & mask) != required) return {};
-  return {true, attributes};
+  if (!path || path->empty() || ::stat(path->c_str(), &info) != 0) return EntryKind::kNothing;
+  return S_ISDIR(info.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
 }
 
 std::string CurrentDirectory() {

@@ -64,22 +64,11 @@ bool RenameFile(std::string_view from, std::string_view to);
 // Creates one directory; fails when it, or anything of that name, already exists.
 bool MakeDirectory(std::string_view localPath);
 
-// Attribute bits of a directory entry, as the find-by-name look-up reports them.
-inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
-inline constexpr std::uint32_t kAttributeHidden = 0x02;
-inline constexpr std::uint32_t kAttributeSystem = 0x04;
-inline constexpr std::uint32_t kAttributeVolume = 0x08;
-inline constexpr std::uint32_t kAttributeDirectory = 0x10;
-inline constexpr std::uint32_t kAttributeArchive = 0x20;
+enum class EntryKind { kNothing, kFile, kDirectory };
 
-struct DirectoryEntry {
-  bool found = false;
-  std::uint32_t attributes = 0;
-};
-
-// Looks an entry up by name; it is found when it exists and its attributes meet the mask
-// (an ordinary file is an archive entry, a directory has kAttributeDirectory).
-DirectoryEntry FindEntry(std::string_view localPath, std::uint32_t mask);
+// What the name stands for: nothing (also when it cannot be looked up), a directory, or any
+// other entry, which counts as a file.
+EntryKind KindOf(std::string_view localPath);
 
 // The current directory of the process, as a host path.
 std::string CurrentDirectory();

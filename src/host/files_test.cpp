@@ -57,7 +57,7 @@ TEST(HostPath, NulByteNamesNoFile) {
   local[1] = '\0';
   EXPECT_FALSE(HostPath(local).has_value());
   EXPECT_FALSE(CreateOrReplace(local).IsOpen());
-  EXPECT_FALSE(FindEntry(local, 0x37).found);
+  EXPECT_EQ(KindOf(local), EntryKind::kNothing);
 }
 
 TEST(HostPath, MappedDriveReachesItsDirectory) {
@@ -83,32 +83,22 @@ TEST(MakeDirectory, FailsOnAnyExistingEntry) {
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "dir"));
 }
 
-TEST(FindEntry, ReportsDirectoriesAndFilesAgainstTheMask) {
+TEST(KindOf, TellsFilesDirectoriesAndNothing) {
   testing::TempDir tmp;
   tmp.Write("plain.htm", "x");
   std::filesystem::create_directory(tmp / "dir");
   const struct {
     std::string path;
-    std::uint32_t mask;
-    bool found;
-    std::uint32_t attribute;  // one bit that must be set when found
+    EntryKind kind;
   } cases[] = {
-      {tmp / "plain.htm", 0x37, true, kAttributeArchive},
-      {tmp / "dir", 0x37, true, kAttributeDirectory},
-      {tmp.path() + "\\dir", 0x37, true, kAttributeDirectory},
-      {tmp / "plain.htm", 0x00, true, kAttributeArchive},
-      {tmp / "dir", 0x00, false, 0},  // directories only when the mask asks for them
-      {tmp / "missing", 0x37, false, 0},
-      {"", 0x37, false, 0},
+      {tmp / "plain.htm", EntryKind::kFile},
+      {tmp / "dir", EntryKind::kDirectory},
+      {tmp.path() + "\\dir", EntryKind::kDirectory},
+      {tmp / "missing", EntryKind::kNothing},
+      {tmp / "plain.htm/below", EntryKind::kNothing},
+      {"", EntryKind::kNothing},
   };
-  for (const auto& c : cases) {
-    DirectoryEntry entry = FindEntry(c.path, c.mask);
-    EXPECT_EQ(entry.found, c.found) << c.path << " mask " << c.mask;
-    if (c.found) {
-      EXPECT_NE(entry.attributes & c.attribute, 0u) << c.path;
-      EXPECT_EQ((entry.attributes & kAttributeDirectory) != 0, c.attribute == kAttributeDirectory) << c.path;
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(KindOf(c.path), c.kind) << c.path;
 }
 
 TEST(RemoveFile, RemovesFilesOnly) {

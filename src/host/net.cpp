@@ -147,8 +147,6 @@ int PollUntil(Socket socket, short events, std::int64_t deadline, short& revents
 
 }  // namespace
 
-bool SocketsStartUp() { return true; }
-
 std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::string_view protocol) {
   if (name.empty() || HoldsNul(name) || HoldsNul(protocol)) return std::nullopt;
   if (const char* table = std::getenv(kServicesVariable)) return LookUpInServicesFile(table, name, protocol);

@@ -23,9 +23,6 @@ struct Ipv4Endpoint {
   std::uint16_t port = 0;
 };
 
-// Readies the sockets interface; this host needs nothing for it, so it always succeeds.
-bool SocketsStartUp();
-
 // The port of the service `name` with `protocol` ("tcp"); nullopt when the table has no such
 // entry. With SILTROW_SERVICES set, only the file it names is searched (a missing file has no
 // entries); otherwise the host's services database, where "www-http", which some tables lack,

@@ -1,118 +1,115 @@
-// One receive buffer for the whole program, shared by the header reader and the body copy, and
-// waits that end on whichever comes first: readiness, the wall-clock timer of 300 tenths, or
-// the same span on the monotonic clock (so that a jump of the wall clock cannot stretch them).
+// The receive buffer and the waits of one connection. Each wait ends on readiness or when the
+// wait limit has passed on the monotonic clock.
 #include "http/connection.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/clock.h"
-#include "support/timer.h"
 
 namespace siltrow {
 namespace {
 
 constexpr std::string_view kProtocol = "tcp";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr int kMillisecondsPerTenth = 100;
-// The wall-clock timer is looked at between slices of a wait, at least this often.
-constexpr std::int64_t kWaitSliceMilliseconds = 1000;
-// ReceivePos of an empty buffer: one past its end, so that nothing counts as unread.
-constexpr std::int32_t kEmptyReceivePos = kReceiveBufferSize + 1;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 
-std::int16_t connection_status = kConnectionOpen;
-std::int32_t wait_limit_tenths = kWaitLimitTenths;
-
-alignas(4096) char receive_buffer[kReceiveBufferSize];
-std::int32_t receive_pos = kEmptyReceivePos;
-std::int32_t receive_count = 0;
-
-int WaitLimitMilliseconds() { return wait_limit_tenths * kMillisecondsPerTenth; }
-
 }  // namespace
 
-std::int16_t ConnectionStatus() { return connection_status; }
+Connection::Connection(host::Socket socket, host::Ipv4Endpoint server, int waitLimitMilliseconds)
+    : socket_(socket),
+      server_(server),
+      wait_limit_milliseconds_(waitLimitMilliseconds > 0 ? waitLimitMilliseconds : kWaitLimitMilliseconds),
+      buffer_(new char[kReceiveBufferSize]) {}
 
-void ReplaceWaitLimit(std::int32_t tenths) { wait_limit_tenths = tenths > 0 ? tenths : kWaitLimitTenths; }
+Connection::Connection(Connection&& other) noexcept
+    : socket_(std::exchange(other.socket_, host::kNoSocket)),
+      server_(other.server_),
+      wait_limit_milliseconds_(other.wait_limit_milliseconds_),
+      buffer_(std::move(other.buffer_)),
+      pos_(std::exchange(other.pos_, 0)),
+      count_(std::exchange(other.count_, 0)) {}
 
-std::int32_t ReceivePos() { return receive_pos; }
-std::int32_t ReceiveCount() { return receive_count; }
-
-void ResetReceiveBuffer() {
-  receive_pos = kEmptyReceivePos;
-  receive_count = 0;
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    Close();
+    socket_ = std::exchange(other.socket_, host::kNoSocket);
+    server_ = other.server_;
+    wait_limit_milliseconds_ = other.wait_limit_milliseconds_;
+    buffer_ = std::move(other.buffer_);
+    pos_ = std::exchange(other.pos_, 0);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
 }
 
-std::string_view TakeUnreadBytes(std::int64_t limit) {
-  if (receive_pos >= receive_count || limit <= 0) return {};
-  std::int32_t take = static_cast<std::int32_t>(std::min<std::int64_t>(receive_count - receive_pos, limit));
-  std::string_view bytes(receive_buffer + receive_pos, static_cast<std::size_t>(take));
-  receive_pos += take;
-  return bytes;
-}
-
-void OpenConnection(Socket& socket, ServerAddress& server, const Str255& hostName, const Str255& serviceName) {
-  connection_status = kConnectionFailed;
-  socket = kNoSocket;
-  if (!host::SocketsStartUp()) return;
-  socket = host::OpenStreamSocket();
-  if (socket == kNoSocket) return;
+std::optional<Connection> Connection::Open(const Str255& hostName, const Str255& serviceName,
+                                           int waitLimitMilliseconds) {
+  host::Socket socket = host::OpenStreamSocket();
+  if (socket == host::kNoSocket) return std::nullopt;
   std::optional<std::uint16_t> port = host::LookUpServicePort(serviceName, kProtocol);
   std::optional<std::uint32_t> address = port ? host::LookUpHostAddress(hostName) : std::nullopt;
   if (!address) {
-    CloseConnection(socket);
-    return;
+    host::CloseSocket(socket);
+    return std::nullopt;
   }
-  server.address = *address;
-  server.port = *port;
-  connection_status = kConnectionOpen;
+  return Connection(socket, host::Ipv4Endpoint{*address, *port}, waitLimitMilliseconds);
 }
 
-void ConnectToServer(Socket socket, const ServerAddress& server) {
-  host::ConnectSocket(socket, server, WaitLimitMilliseconds());
+Connection Connection::OverSocket(host::Socket socket, int waitLimitMilliseconds) {
+  return Connection(socket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
 }
 
-void SendLine(Socket socket, std::string_view text) { host::SendAll(socket, text, kLineEnd); }
+void Connection::Connect() { host::ConnectSocket(socket_, server_, wait_limit_milliseconds_); }
 
-void AwaitAnswer(Socket socket, int milliseconds) { host::WaitReadable(socket, milliseconds); }
+void Connection::SendLine(std::string_view text) { host::SendAll(socket_, text, kLineEnd); }
 
-ReceiveResult WaitAndReceive(Socket socket, char* buffer, std::int32_t capacity, std::int32_t& count) {
+void Connection::AwaitAnswer(int milliseconds) { host::WaitReadable(socket_, milliseconds); }
+
+ReceiveResult Connection::WaitAndReceive(char* buffer, std::int32_t capacity, std::int32_t& count) {
   count = 0;
-  Timer timer;
-  StartTimer(wait_limit_tenths, timer);
-  std::int64_t deadline = host::MonotonicMilliseconds() + WaitLimitMilliseconds();
-  // Each round blocks for one slice; the deadline bounds the number of rounds.
+  std::int64_t deadline = host::MonotonicMilliseconds() + wait_limit_milliseconds_;
+  // The host's wait resumes after interruptions for the time that is left; one more round
+  // covers a wait that woke early by the clock's granularity.
   for (;;) {
-    std::int64_t left = std::clamp<std::int64_t>(deadline - host::MonotonicMilliseconds(), 0, kWaitSliceMilliseconds);
-    host::Readiness readiness = host::WaitReadable(socket, static_cast<int>(left));
+    std::int64_t left = deadline - host::MonotonicMilliseconds();
+    if (left <= 0) return ReceiveResult::kTimedOut;
+    host::Readiness readiness = host::WaitReadable(socket_, static_cast<int>(left));
     if (readiness == host::Readiness::kFailed) return ReceiveResult::kFailed;
     if (readiness == host::Readiness::kReadable) break;
-    if (host::MonotonicMilliseconds() >= deadline || TimerExpired(timer)) return ReceiveResult::kTimedOut;
   }
   if (capacity <= 0) return ReceiveResult::kFailed;
-  std::int64_t got = host::ReceiveBytes(socket, buffer, capacity);
+  std::int64_t got = host::ReceiveBytes(socket_, buffer, capacity);
   if (got < 0) return ReceiveResult::kFailed;
   if (got == 0) return ReceiveResult::kClosed;
   count = static_cast<std::int32_t>(got);
   return ReceiveResult::kData;
 }
 
-ReceiveResult RefillReceiveBuffer(Socket socket) {
-  ReceiveResult result = WaitAndReceive(socket, receive_buffer, kReceiveBufferSize, receive_count);
-  receive_pos = 0;
+ReceiveResult Connection::RefillReceiveBuffer() {
+  ReceiveResult result = WaitAndReceive(buffer_.get(), kReceiveBufferSize, count_);
+  pos_ = 0;
   return result;
 }
 
-void ReceiveHeader(Socket socket, HeaderLines& headerLines, Str255& statusLine) {
+std::string_view Connection::TakeUnreadBytes(std::int64_t limit) {
+  if (pos_ >= count_ || limit <= 0) return {};
+  std::int32_t take = static_cast<std::int32_t>(std::min<std::int64_t>(count_ - pos_, limit));
+  std::string_view bytes(buffer_.get() + pos_, static_cast<std::size_t>(take));
+  pos_ += take;
+  return bytes;
+}
+
+void Connection::ReceiveHeader(HeaderLines& headerLines, Str255& statusLine) {
   for (Str255& line : headerLines) line.clear();
   statusLine.clear();
   std::size_t line = 0;
   // Every round consumes one byte, and each refill either delivers bytes or ends the read.
   for (std::size_t taken = 0;; ++taken) {
     if (taken == kMostHeaderBytes) return;
-    if (receive_pos >= receive_count && RefillReceiveBuffer(socket) != ReceiveResult::kData) return;
-    char byte = receive_buffer[receive_pos++];
+    if (pos_ >= count_ && RefillReceiveBuffer() != ReceiveResult::kData) return;
+    char byte = buffer_[pos_++];
     if (byte == kLineFeed) {
       ++line;
     } else if (byte != kCarriageReturn) {
@@ -124,9 +121,9 @@ void ReceiveHeader(Socket socket, HeaderLines& headerLines, Str255& statusLine) 
   statusLine = headerLines[0];
 }
 
-void CloseConnection(Socket& socket) {
-  host::CloseSocket(socket);
-  socket = kNoSocket;
+void Connection::Close() {
+  host::CloseSocket(socket_);
+  socket_ = host::kNoSocket;
 }
 
 }  // namespace siltrow

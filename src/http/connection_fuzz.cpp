@@ -30,7 +30,7 @@ using siltrow::Str255;
 using siltrow::fuzz::Require;
 
 constexpr std::string_view kOldCopy = "the copy of an earlier run";
-constexpr std::int32_t kWaitLimitTenths = 50;  // a wait on a closed peer shows up as a time-out
+constexpr int kWaitLimitMilliseconds = 5000;  // a wait on a closed peer shows up as a time-out
 // The pieces wait in the socket until the reader takes them; this many fit in its buffer.
 constexpr std::size_t kMaxPieces = 128;
 
@@ -77,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t pieceSize = data[0] == 0 ? size : 1 + data[0] % 127;
   pieceSize = std::max(pieceSize, (size + kMaxPieces - 1) / kMaxPieces);
   std::string_view answer(reinterpret_cast<const char*>(data + 1), size - 1);
-  siltrow::ReplaceWaitLimit(kWaitLimitTenths);
 
   int peers[2];
   Require(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, peers) == 0, "a socket pair");
@@ -86,13 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(::send(peers[1], piece.data(), piece.size(), 0) == static_cast<ssize_t>(piece.size()), "the peer sends");
   }
   ::close(peers[1]);
-  siltrow::Socket socket = peers[0];
+  siltrow::Connection connection = siltrow::Connection::OverSocket(peers[0], kWaitLimitMilliseconds);
 
-  siltrow::ResetReceiveBuffer();
   HeaderLines lines;
   lines.fill("left from the last fetch");
   Str255 statusLine = "stale";
-  siltrow::ReceiveHeader(socket, lines, statusLine);
+  connection.ReceiveHeader(lines, statusLine);
 
   ModelHeader model = ReadModelHeader(answer);
   if (model.Complete) {
@@ -105,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (model.Complete && !statusLine.empty()) {
     std::filesystem::path document = siltrow::fuzz::ScratchDirectory() / "page.htm";
     siltrow::fuzz::WriteWhole(document, kOldCopy);
-    bool stored = siltrow::SaveBody(socket, document.string(), lines);
+    bool stored = siltrow::SaveBody(connection, document.string(), lines);
     std::string kept = siltrow::fuzz::ReadWhole(document);
     if (stored) {
       Require(model.Rest.starts_with(kept), "the stored body is the start of the bytes after the header");
@@ -117,6 +115,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(entry.path() == document, "no partial file is left behind");
     }
   }
-  siltrow::CloseConnection(socket);
   return 0;
 }

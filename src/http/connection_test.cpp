@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,29 +21,25 @@ using testing::ScriptedResponse;
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.ok());
-    ResetReceiveBuffer();
-  }
-  void TearDown() override {
-    CloseConnection(socket_);
-    ReplaceWaitLimit(0);
-  }
+  void SetUp() override { ASSERT_TRUE(server_.ok()); }
+
+  // Every later wait bounded by `tenths` tenths of a second.
+  void ReplaceWaitLimit(int tenths) { wait_limit_ = tenths * 100; }
 
   // Opens and connects a fresh connection to the server and sends a request.
   void Connect() {
-    ServerAddress address;
-    OpenConnection(socket_, address, Str255("127.0.0.1"), Str255("www-http"));
-    ASSERT_EQ(ConnectionStatus(), kConnectionOpen);
-    ConnectToServer(socket_, address);
-    SendLine(socket_, "GET /x HTTP/1.0 \r\n");
+    connection_ = Connection::Open(Str255("127.0.0.1"), Str255("www-http"), wait_limit_);
+    ASSERT_TRUE(connection_.has_value());
+    connection_->Connect();
+    connection_->SendLine("GET /x HTTP/1.0 \r\n");
   }
+  void ReceiveHeader() { connection_->ReceiveHeader(lines_, status_); }
 
   // Everything after the header: the unread bytes, then all until the peer closes.
   std::string RestOfStream() {
-    std::string rest(TakeUnreadBytes(kReceiveBufferSize));
-    for (int round = 0; round < 10000 && RefillReceiveBuffer(socket_) == ReceiveResult::kData; ++round) {
-      rest += TakeUnreadBytes(kReceiveBufferSize);
+    std::string rest(connection_->TakeUnreadBytes(kReceiveBufferSize));
+    for (int round = 0; round < 10000 && connection_->RefillReceiveBuffer() == ReceiveResult::kData; ++round) {
+      rest += connection_->TakeUnreadBytes(kReceiveBufferSize);
     }
     return rest;
   }
@@ -50,7 +47,8 @@ class ConnectionTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::ScriptedServer server_;
   testing::ScopedServices services_{server_, dir_ / "services"};
-  Socket socket_ = kNoSocket;
+  int wait_limit_ = 0;
+  std::optional<Connection> connection_;
   HeaderLines lines_;
   Str255 status_;
 };
@@ -96,7 +94,6 @@ TEST_F(ConnectionTest, ReadsTheHeaderLineByLineAndLeavesTheBodyUnread) {
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetReceiveBuffer();
     ScriptedResponse response;
     if (c.pieceSize == 0) {
       response.Send(c.response);
@@ -105,13 +102,13 @@ TEST_F(ConnectionTest, ReadsTheHeaderLineByLineAndLeavesTheBodyUnread) {
     }
     server_.AnswerNextConnection(response);
     Connect();
-    ReceiveHeader(socket_, lines_, status_);
+    ReceiveHeader();
     EXPECT_EQ(status_.str(), c.status);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       EXPECT_EQ(lines_[i].str(), i < c.lines.size() ? c.lines[i] : "") << "line " << i + 1;
     }
     EXPECT_EQ(RestOfStream(), c.rest);
-    CloseConnection(socket_);
+    connection_.reset();
   }
 }
 
@@ -123,19 +120,17 @@ TEST_F(ConnectionTest, AHeaderThatNeverEndsGivesNoStatusLine) {
       "HTTP/1.0 200 OK" + std::string(kMostHeaderBytes, '\r') + "\r\n\r\nbody",
   };
   for (const std::string& response : responses) {
-    ResetReceiveBuffer();
     server_.AnswerNextConnection(ScriptedResponse().Send(response));
     Connect();
-    ReceiveHeader(socket_, lines_, status_);
+    ReceiveHeader();
     EXPECT_EQ(status_.str(), "");
-    CloseConnection(socket_);
+    connection_.reset();
   }
   // Just within the bound the header still counts.
-  ResetReceiveBuffer();
   std::string within = "HTTP/1.0 200 OK" + std::string(kMostHeaderBytes - 20, '\r') + "\n\nbody";
   server_.AnswerNextConnection(ScriptedResponse().Send(within));
   Connect();
-  ReceiveHeader(socket_, lines_, status_);
+  ReceiveHeader();
   EXPECT_EQ(status_.str(), "HTTP/1.0 200 OK");
   EXPECT_EQ(RestOfStream(), "body");
 }
@@ -154,15 +149,14 @@ TEST_F(ConnectionTest, EndsAtOnceWithoutStatusWhenThePeerClosesFirst) {
   };
   for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetReceiveBuffer();
     server_.AnswerNextConnection(c.response);
     steady_clock::time_point start = steady_clock::now();
     Connect();
-    ReceiveHeader(socket_, lines_, status_);
+    ReceiveHeader();
     EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
     EXPECT_TRUE(status_.empty());
     EXPECT_EQ(lines_[0].str(), c.firstLine);
-    CloseConnection(socket_);
+    connection_.reset();
   }
 }
 
@@ -171,7 +165,7 @@ TEST_F(ConnectionTest, ASilentPeerEndsTheHeaderAfterTheWaitLimit) {
   server_.AnswerNextConnection(ScriptedResponse().Silence());
   Connect();
   steady_clock::time_point start = steady_clock::now();
-  ReceiveHeader(socket_, lines_, status_);
+  ReceiveHeader();
   steady_clock::duration took = steady_clock::now() - start;
   EXPECT_TRUE(status_.empty());
   EXPECT_GE(took, milliseconds(280));
@@ -196,11 +190,11 @@ TEST_F(ConnectionTest, WaitAndReceiveTellsDataCloseResetAndSilenceApart) {
     Connect();
     char buffer[16];
     std::int32_t count = -1;
-    ASSERT_EQ(WaitAndReceive(socket_, buffer, sizeof buffer, count), ReceiveResult::kData);
+    ASSERT_EQ(connection_->WaitAndReceive(buffer, sizeof buffer, count), ReceiveResult::kData);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(count)), "ab");
-    EXPECT_EQ(WaitAndReceive(socket_, buffer, sizeof buffer, count), c.second);
+    EXPECT_EQ(connection_->WaitAndReceive(buffer, sizeof buffer, count), c.second);
     EXPECT_EQ(count, 0);
-    CloseConnection(socket_);
+    connection_.reset();
   }
 }
 
@@ -216,21 +210,25 @@ TEST_F(ConnectionTest, OpenFailsWithoutServiceEntryOrHost) {
   };
   for (const OpenCase& c : cases) {
     if (c.services) dir_.Write("services", c.services);
-    ServerAddress address;
-    OpenConnection(socket_, address, Str255(c.host), Str255("www-http"));
-    EXPECT_EQ(ConnectionStatus(), kConnectionFailed) << (c.services ? c.services : c.host);
-    EXPECT_EQ(socket_, kNoSocket);
+    EXPECT_FALSE(Connection::Open(Str255(c.host), Str255("www-http"), 0).has_value())
+        << (c.services ? c.services : c.host);
   }
 }
 
-TEST_F(ConnectionTest, ResetMarksTheBufferEmpty) {
-  server_.AnswerNextConnection(ScriptedResponse().Send("HTTP/1.0 200 OK\r\n\r\nbody"));
+TEST_F(ConnectionTest, ANewConnectionStartsWithAnEmptyBuffer) {
+  // The first answer leaves bytes unread after its header; none of them may reach the next one.
+  server_.AnswerNextConnection(ScriptedResponse().Send("HTTP/1.0 200 OK\r\n\r\nleft over"));
+  server_.AnswerNextConnection(ScriptedResponse().Send("HTTP/1.0 304 X\r\n\r\n"));
   Connect();
-  ReceiveHeader(socket_, lines_, status_);
-  ASSERT_LT(ReceivePos(), ReceiveCount());
-  ResetReceiveBuffer();
-  EXPECT_GE(ReceivePos(), ReceiveCount());
-  EXPECT_TRUE(TakeUnreadBytes(kReceiveBufferSize).empty());
+  ReceiveHeader();
+  ASSERT_EQ(status_.str(), "HTTP/1.0 200 OK");
+  std::optional<Connection> first = std::move(connection_);
+  Connect();
+  EXPECT_TRUE(connection_->TakeUnreadBytes(kReceiveBufferSize).empty());
+  ReceiveHeader();
+  EXPECT_EQ(status_.str(), "HTTP/1.0 304 X");
+  EXPECT_EQ(RestOfStream(), "");
+  EXPECT_EQ(first->TakeUnreadBytes(kReceiveBufferSize), "left over");
 }
 
 }  // namespace

@@ -7,9 +7,6 @@
 #include "host/files.h"
 #include "http/meta_store.h"
 #include "mirror/local_paths.h"
-#include "run/activity_log.h"
-#include "run/mirror_run.h"
-#include "run/settings.h"
 #include "support/percent_escape.h"
 
 namespace siltrow {
@@ -22,8 +19,6 @@ constexpr std::string_view kLastModified = "Last-modified:";
 constexpr std::string_view kContentLength = "CONTENT-LENGTH:";
 constexpr std::string_view kHtmlMark = "HTM";
 
-constexpr std::uint16_t kStatusOk = 200;
-constexpr std::uint16_t kStatusNotModified = 304;
 constexpr std::uint16_t kFirstServerFailure = 500;
 constexpr std::uint16_t kLastServerFailure = 599;
 constexpr std::size_t kStatusDigits = 3;
@@ -57,11 +52,11 @@ void AppendRequestTarget(RequestText& request, std::string_view path) {
   }
 }
 
-RequestText BuildRequest(const Str255& path, const Str255& localFileName) {
+RequestText BuildRequest(const Str255& path, const Str255& localFileName, bool refresh) {
   RequestText request(kRequestStart);
   AppendRequestTarget(request, path);
   request += kRequestLineEnd;
-  if (CurrentSettings().Refresh && FileExists(localFileName)) {
+  if (refresh && FileExists(localFileName)) {
     request += kConditionStart;
     request += ReadMetaDate(localFileName).view();
     request += kConditionEnd;
@@ -143,7 +138,7 @@ Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
   return {};
 }
 
-bool SaveBody(Socket socket, const Str255& localFileName, const HeaderLines& headerLines) {
+bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines) {
   PartialBodyName partName = localFileName + kPartialBodySuffix;
   host::File part = host::CreateOrReplace(partName);
   if (!part.IsOpen()) return false;
@@ -153,14 +148,14 @@ bool SaveBody(Socket socket, const Str255& localFileName, const HeaderLines& hea
   // Every round stores what is unread and receives more; each receive either delivers bytes
   // or ends the body, and every wait is bounded by the connection's wait limit.
   for (;;) {
-    std::string_view piece = TakeUnreadBytes(declared < 0 ? kReceiveBufferSize : declared - stored);
+    std::string_view piece = connection.TakeUnreadBytes(declared < 0 ? kReceiveBufferSize : declared - stored);
     if (!part.Write(piece)) break;
     stored += static_cast<std::int64_t>(piece.size());
     if (declared >= 0 && stored >= declared) {
       whole = true;
       break;
     }
-    ReceiveResult result = RefillReceiveBuffer(socket);
+    ReceiveResult result = connection.RefillReceiveBuffer();
     if (result == ReceiveResult::kClosed) whole = declared < 0;
     if (result != ReceiveResult::kData) break;
   }
@@ -170,70 +165,78 @@ bool SaveBody(Socket socket, const Str255& localFileName, const HeaderLines& hea
   return false;
 }
 
-std::uint16_t FetchDocument(const Str255& address, const Str255& path, const Str255& mirrorPath,
-                            HeaderLines& headerLines, bool& isHtml) {
-  const Settings& settings = CurrentSettings();
-  ResetReceiveBuffer();
-  Str255 localFileName = LocalFileName(mirrorPath, path);
-  EnsureDirectory(localFileName);
-  RequestText request = BuildRequest(path, localFileName);
-  LogLine(request);
+FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
+                          const ActivityLog& log, const QuitCheck& quitRequested) {
+  FetchResult result;
+  Str255 localFileName = LocalFileName(options.mirrorPath, path, options.defaultName);
+  if (std::optional<Str255> failed = EnsureDirectory(localFileName)) {
+    result.outcome = FetchOutcome::kCannotCreate;
+    result.failedDirectory = *failed;
+    return result;
+  }
+  RequestText request = BuildRequest(path, localFileName, options.refresh);
+  log.LogLine(request);
 
-  Socket socket = kNoSocket;
-  ServerAddress server;
+  std::optional<Connection> connection;
   Str255 statusLine;
   int attempts = 0;
   // At most MaxConnect + 1 rounds, each over a fresh connection.
   for (;;) {
-    CheckQuitKey();
+    if (quitRequested && quitRequested()) {
+      result.outcome = FetchOutcome::kHalted;
+      return result;
+    }
     if (attempts > 0) host::ConsoleWrite(("  Attempt: " + DecimalText(attempts) + ",").view());
     ++attempts;
     host::ConsoleWrite("  Searching..");
-    OpenConnection(socket, server, address, Str255(kServiceName));
-    if (ConnectionStatus() != kConnectionOpen) {
+    connection = Connection::Open(options.address, Str255(kServiceName), options.waitLimitMilliseconds);
+    if (!connection) {
       host::ConsoleWrite("  Can't listen..");
       host::ConsoleLineEnd();
-      return 0;
+      return result;
     }
-    ConnectToServer(socket, server);
+    connection->Connect();
     host::ConsoleWrite("  Connect.");
-    SendLine(socket, request);
-    AwaitAnswer(socket, kAnswerPauseMilliseconds);
-    ReceiveHeader(socket, headerLines, statusLine);
+    connection->SendLine(request);
+    connection->AwaitAnswer(kAnswerPauseMilliseconds);
+    connection->ReceiveHeader(headerLines, statusLine);
     if (!statusLine.empty()) break;
-    CloseConnection(socket);
-    if (attempts > settings.MaxConnect) break;
+    connection->Close();
+    if (attempts > options.maxConnect) break;
   }
 
-  if (!settings.Refresh) {
+  if (!options.refresh) {
     host::ConsoleLineEnd();
-    LogLine(HeaderValue(headerLines, Str255(kLastModified)));
+    log.LogLine(HeaderValue(headerLines, Str255(kLastModified)));
   }
   if (statusLine.empty()) {
     host::ConsoleLineEnd();
-    LogLine("  NoConnect:  " + path);
-    return 0;
+    log.LogLine("  NoConnect:  " + path);
+    return result;
   }
 
   std::uint16_t code = ParseStatus(statusLine);
   host::ConsoleWrite(("  Code: " + DecimalText(code)).view());
-  isHtml = NamesHtml(localFileName);
-  std::uint16_t result = code;
+  result.code = code;
+  result.isHtml = NamesHtml(localFileName);
   if (code == kStatusOk) {
-    if (SaveBody(socket, localFileName, headerLines)) {
+    if (SaveBody(*connection, localFileName, headerLines)) {
       WriteMetaDate(localFileName, HeaderValue(headerLines, Str255(kLastModified)));
-      LogLine("  gotcha.");
+      log.LogLine("  gotcha.");
+      result.outcome = FetchOutcome::kStored;
     } else {
-      LogLine("  Incomplete:  " + path);
-      result = 0;
+      log.LogLine("  Incomplete:  " + path);
+      result.outcome = FetchOutcome::kIncomplete;
     }
   } else if (code == kStatusNotModified) {
-    LogLine("  not modified.");
+    log.LogLine("  not modified.");
+    result.outcome = FetchOutcome::kNotModified;
   } else {
-    LogLine("  Error " + statusLine);
+    log.LogLine("  Error " + statusLine);
     if (!KeepsCopyOn(code) && FileExists(localFileName)) DeleteFile(localFileName);
+    result.outcome = FetchOutcome::kErrorStatus;
   }
-  CloseConnection(socket);
+  connection->Close();
   host::ConsoleLineEnd();
   return result;
 }

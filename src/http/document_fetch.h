@@ -1,12 +1,14 @@
 // The document fetch: one HTTP/1.0 GET per document, conditional on the stored date when
 // Refresh is on, with up to MaxConnect + 1 attempts over fresh connections; stores the body on
-// 200, keeps the copy on 304. Caller: the run.
+// 200, keeps the copy on 304. Caller: the run, which lends it the log and the quit check.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "http/connection.h"
 #include "http/header_lines.h"
+#include "log/activity_log.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
@@ -15,12 +17,47 @@ namespace siltrow {
 // this suffix. It replaces the local file only once the body is complete.
 inline constexpr std::string_view kPartialBodySuffix = ".$PART$";
 
-// Returns the status code, 200 and 304 meaning the document is now present locally, 0 when
-// no status line was obtained or a 200 body did not arrive whole (logged as "  Incomplete:  "
-// and the path; the earlier copy and its side file stay as they were). Sets isHtml from the
-// local file name whenever a response came.
-std::uint16_t FetchDocument(const Str255& address, const Str255& path, const Str255& mirrorPath,
-                            HeaderLines& headerLines, bool& isHtml);
+inline constexpr std::uint16_t kStatusOk = 200;
+inline constexpr std::uint16_t kStatusNotModified = 304;
+
+// What the fetch needs of the run's settings.
+struct FetchOptions {
+  Str255 address;                 // host name or address of the web server
+  Str255 mirrorPath;              // the mirror directory
+  Str255 defaultName;             // the local name of a directory's document
+  bool refresh = true;            // ask only for what changed since the stored date
+  std::uint8_t maxConnect = 3;    // attempts after the first one that gave no status line
+  int waitLimitMilliseconds = kWaitLimitMilliseconds;
+};
+
+enum class FetchOutcome {
+  kStored,         // 200 and the whole body replaced the copy
+  kNotModified,    // 304: the copy stands
+  kErrorStatus,    // any other status code
+  kNoConnection,   // no status line: the host or service unknown, no answer, a cut header
+  kIncomplete,     // 200, but the body did not arrive whole; the copy stands
+  kCannotCreate,   // the document's directory could not be created; nothing was asked
+  kHalted,         // the quit check said stop before an attempt
+};
+
+struct FetchResult {
+  FetchOutcome outcome = FetchOutcome::kNoConnection;
+  std::uint16_t code = 0;  // the status code, 0 without a status line
+  bool isHtml = false;     // from the local file name, whenever a response came
+  Str255 failedDirectory;  // with kCannotCreate: the highest directory that could not be made
+
+  // The document is present locally now: the run marks its entry done and scans it.
+  bool Present() const { return outcome == FetchOutcome::kStored || outcome == FetchOutcome::kNotModified; }
+};
+
+// Asked before every attempt; true ends the fetch with kHalted.
+using QuitCheck = std::function<bool()>;
+
+// Fetches the document at URL path `path` into the mirror. `headerLines` receives the header
+// of the last response. The earlier copy and its side file stay as they were unless a whole
+// 200 body replaced them or a status that says the document is gone deleted the copy.
+FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
+                          const ActivityLog& log, const QuitCheck& quitRequested);
 
 // The three-digit code after the first space of a status line; 0 when it is no number.
 std::uint16_t ParseStatus(const Str255& statusLine);
@@ -29,11 +66,11 @@ std::uint16_t ParseStatus(const Str255& statusLine);
 // colon) without regard to case: the text after its first colon and one more character.
 Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name);
 
-// Stores the rest of the response, from the unread bytes of the receive buffer on, as the
-// local file: the body ends when the peer closes the connection or, when the header ended with
-// its empty line and declares a Content-Length, once that many bytes have arrived. True when
-// the body arrived whole and replaced the local file; otherwise the local file is untouched
-// and no partial file is left behind.
-bool SaveBody(Socket socket, const Str255& localFileName, const HeaderLines& headerLines);
+// Stores the rest of the response, from the unread bytes of the connection on, as the local
+// file: the body ends when the peer closes the connection or, when the header ended with its
+// empty line and declares a Content-Length, once that many bytes have arrived. True when the
+// body arrived whole and replaced the local file; otherwise the local file is untouched and no
+// partial file is left behind.
+bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines);
 
 }  // namespace siltrow

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "host/console.h"
-#include "run/activity_log.h"
-#include "run/settings.h"
+#include "log/activity_log.h"
 #include "testsupport/scripted_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -69,23 +68,24 @@ class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
-    ResetSettings();
-    ResetLog();
-    DeriveLogFileName(Str255(dir_ / "run.ini"));
     dir_.Write("mirror/.keep", "");
-    mirror_ = Str255(dir_ / "mirror");
+    options_.address = "127.0.0.1";
+    options_.mirrorPath = Str255(dir_ / "mirror");
     host::CaptureConsole(&console_);
-    ReplaceWaitLimit(0);
   }
-  void TearDown() override {
-    host::CaptureConsole(nullptr);
-    ReplaceWaitLimit(0);
-    ResetSettings();
-    ResetLog();
-  }
+  void TearDown() override { host::CaptureConsole(nullptr); }
 
+  // Every wait of the fetch bounded by `tenths` tenths of a second.
+  void ReplaceWaitLimit(int tenths) { options_.waitLimitMilliseconds = tenths * 100; }
+
+  // The status code of a document that is present or was answered, 0 for one that did not
+  // arrive (no status line, or a body that was cut).
   std::uint16_t Fetch(const std::string& path, const char* address = "127.0.0.1") {
-    return FetchDocument(Str255(address), Str255(path), mirror_, lines_, is_html_);
+    options_.address = Str255(address);
+    last_ = FetchDocument(options_, Str255(path), lines_, log_, nullptr);
+    if (last_.outcome != FetchOutcome::kNoConnection) is_html_ = last_.isHtml;
+    bool arrived = last_.outcome != FetchOutcome::kNoConnection && last_.outcome != FetchOutcome::kIncomplete;
+    return arrived ? last_.code : 0;
   }
   std::string Log() const { return dir_.Read("run.LOG"); }
   std::string Mirrored(const std::string& name) const { return dir_.Read("mirror/" + name); }
@@ -99,9 +99,11 @@ class FetchTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::ScriptedServer server_;
   testing::ScopedServices services_{server_, dir_ / "services"};
-  Str255 mirror_;
+  FetchOptions options_;
+  ActivityLog log_{DeriveLogFileName(Str255(dir_ / "run.ini"))};
   std::string console_;
   HeaderLines lines_;
+  FetchResult last_;
   bool is_html_ = false;
 };
 
@@ -135,7 +137,7 @@ TEST_F(FetchTest, SendsTheRequestItLogsWithTheStoredDateWhenRefreshing) {
     std::filesystem::remove(dir_ / "mirror/a.txt.meta");
     if (c.localCopy) dir_.Write("mirror/a.txt", "old");
     if (c.sideFile) dir_.Write("mirror/a.txt.meta", *c.sideFile);
-    CurrentSettings().Refresh = c.refresh;
+    options_.refresh = c.refresh;
     EXPECT_EQ(Fetch("/a.txt"), 304);
     EXPECT_EQ(Requests(++served).back(), c.request);
     EXPECT_TRUE(Log().starts_with(c.request)) << Log();
@@ -178,7 +180,7 @@ TEST_F(FetchTest, ConsoleShowsOneLinePerFetch) {
   EXPECT_EQ(console_, "GET /a.txt HTTP/1.0 \r\n\n  Searching..  Connect.  Code: 200  gotcha.\n\n");
 
   console_.clear();
-  CurrentSettings().Refresh = false;
+  options_.refresh = false;
   server_.Answer("/b.txt", Respond("HTTP/1.0 404 Not Found", {"Last-modified: Fri, 1 Mar 1996"}));
   EXPECT_EQ(Fetch("/b.txt"), 404);
   EXPECT_EQ(console_,
@@ -286,7 +288,7 @@ TEST_F(FetchTest, MakesMaxConnectPlusOneAttemptsOverFreshConnections) {
   std::size_t served = 0;
   for (const AttemptCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.maxConnect));
-    CurrentSettings().MaxConnect = c.maxConnect;
+    options_.maxConnect = c.maxConnect;
     console_.clear();
     for (int i = 0; i <= c.maxConnect; ++i) server_.AnswerNextConnection(CloseAtOnce());
     steady_clock::time_point start = steady_clock::now();
@@ -300,7 +302,7 @@ TEST_F(FetchTest, MakesMaxConnectPlusOneAttemptsOverFreshConnections) {
 }
 
 TEST_F(FetchTest, AStatusOnTheLastPermittedAttemptCounts) {
-  CurrentSettings().MaxConnect = 2;
+  options_.maxConnect = 2;
   server_.AnswerNextConnection(CloseAtOnce());
   server_.AnswerNextConnection(ScriptedResponse().Send("HTTP/1.0 200 OK\r\nA:").Close());
   server_.Answer("/a.txt", Respond(kOk, {}, "body"));
@@ -311,7 +313,7 @@ TEST_F(FetchTest, AStatusOnTheLastPermittedAttemptCounts) {
 
 TEST_F(FetchTest, ASilentPeerFailsEachAttemptAfterTheWaitLimit) {
   ReplaceWaitLimit(3);
-  CurrentSettings().MaxConnect = 1;
+  options_.maxConnect = 1;
   dir_.Write("mirror/a.txt", "old");
   server_.AnswerOthers(ScriptedResponse().Silence());
   steady_clock::time_point start = steady_clock::now();
@@ -324,7 +326,7 @@ TEST_F(FetchTest, ASilentPeerFailsEachAttemptAfterTheWaitLimit) {
 }
 
 TEST_F(FetchTest, ARefusedConnectFailsItsAttemptsAtOnce) {
-  CurrentSettings().MaxConnect = 3;
+  options_.maxConnect = 3;
   std::uint16_t closedPort;
   {
     testing::ScriptedServer gone;
@@ -392,7 +394,7 @@ TEST_F(FetchTest, IsHtmlLooksAtTheExtensionOfTheFileName) {
 }
 
 TEST_F(FetchTest, APathEndingInASlashIsStoredUnderDefaultName) {
-  CurrentSettings().DefaultName = "Index.htm";
+  options_.defaultName = "Index.htm";
   dir_.Write("mirror/sub/.keep", "");
   server_.Answer("/sub/", Respond(kOk, {"Last-modified: D"}, "index"));
   EXPECT_EQ(Fetch("/sub/"), 200);
@@ -406,6 +408,17 @@ TEST_F(FetchTest, ThePauseAfterTheRequestEndsWhenTheAnswerArrives) {
   steady_clock::time_point start = steady_clock::now();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Fetch("/" + std::to_string(i)), 200);
   EXPECT_LT(steady_clock::now() - start, milliseconds(900));
+}
+
+TEST_F(FetchTest, TheQuitCheckAndAnUncreatableDirectoryEndTheFetchBeforeAnyRequest) {
+  FetchResult halted = FetchDocument(options_, Str255("/a.htm"), lines_, log_, [] { return true; });
+  EXPECT_EQ(halted.outcome, FetchOutcome::kHalted);
+
+  dir_.Write("mirror/file.htm", "a file where a directory is wanted");
+  FetchResult blocked = FetchDocument(options_, Str255("/file.htm/b.htm"), lines_, log_, nullptr);
+  EXPECT_EQ(blocked.outcome, FetchOutcome::kCannotCreate);
+  EXPECT_EQ(Mirrored("file.htm"), "a file where a directory is wanted");
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
 }  // namespace

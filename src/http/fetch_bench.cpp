@@ -11,8 +11,7 @@
 
 #include "host/console.h"
 #include "http/document_fetch.h"
-#include "run/activity_log.h"
-#include "run/settings.h"
+#include "log/activity_log.h"
 #include "testsupport/scripted_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -49,9 +48,10 @@ int Run() {
   }
   testing::ScopedServices services(server, dir / "services");
   std::filesystem::create_directories(dir / "mirror");
-  ResetSettings();
-  DeriveLogFileName(Str255(dir / "bench.ini"));
-  Str255 mirror(dir / "mirror");
+  ActivityLog log(DeriveLogFileName(Str255(dir / "bench.ini")));
+  FetchOptions options;
+  options.address = "127.0.0.1";
+  options.mirrorPath = Str255(dir / "mirror");
   std::string console;
   host::CaptureConsole(&console);
 
@@ -60,13 +60,12 @@ int Run() {
                                                             "Content-Type: text/plain"},
                                        smallBody));
   HeaderLines lines;
-  bool isHtml = false;
   int stored = 0;
   Measure small;
   for (int i = 0; i < kSmallDocuments; ++i) {
     console.clear();
     std::string path = "/d" + std::to_string(i) + ".txt";
-    if (FetchDocument(Str255("127.0.0.1"), Str255(path), mirror, lines, isHtml) == 200) ++stored;
+    if (FetchDocument(options, Str255(path), lines, log, nullptr).outcome == FetchOutcome::kStored) ++stored;
   }
   double smallWall = small.WallSeconds();
   double smallCpu = small.CpuSeconds();
@@ -78,7 +77,7 @@ int Run() {
                     .SendFiller(kLargeBodyBytes));
   console.clear();
   Measure large;
-  std::uint16_t largeStatus = FetchDocument(Str255("127.0.0.1"), Str255("/large.bin"), mirror, lines, isHtml);
+  std::uint16_t largeStatus = FetchDocument(options, Str255("/large.bin"), lines, log, nullptr).code;
   double largeWall = large.WallSeconds();
   double largeCpu = large.CpuSeconds();
   std::error_code ignored;
@@ -92,8 +91,6 @@ int Run() {
               static_cast<std::uintmax_t>(kLargeBodyBytes));
   std::printf("  %.0f MiB/s (%.3f s wall), %.3f s own CPU (user+sys)\n", kLargeBodyBytes / kMebibyte / largeWall,
               largeWall, largeCpu);
-  ResetSettings();
-  ResetLog();
   return stored == kSmallDocuments && largeStatus == 200 && largeSize == kLargeBodyBytes ? 0 : 1;
 }
 

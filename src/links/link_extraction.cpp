@@ -14,7 +14,6 @@
 #include "host/files.h"
 #include "links/link_rewriting.h"
 #include "mirror/local_paths.h"
-#include "run/settings.h"
 
 namespace siltrow {
 namespace {
@@ -26,9 +25,25 @@ constexpr std::size_t kExtensionWordLength = 10;
 // Links of a document at this level would lie deeper than any MaxLevel allows.
 constexpr std::uint8_t kDeepestLevel = 255;
 
+// The value of a tag's link attribute: the text between the first two double quotes after the
+// first "HREF" (or, without one, the first "SRC"); empty when the quotes are missing.
+std::string_view LinkValue(std::string_view tag) {
+  if (std::size_t href = PosIgnoringCase(tag, "HREF")) {
+    tag.remove_prefix(href - 1);
+  } else if (std::size_t src = PosIgnoringCase(tag, "SRC")) {
+    tag.remove_prefix(src - 1);
+  }
+  std::size_t open = tag.find('"');
+  if (open != std::string_view::npos) tag.remove_prefix(open + 1);
+  std::size_t close = tag.find('"');
+  return close == std::string_view::npos ? std::string_view() : tag.substr(0, close);
+}
+
+}  // namespace
+
 // The links that one scan has already offered to the URL table. Offering such a link again
 // changes nothing: it is known by now, or the table refused it and refuses it again, since the
-// table only grows and MaxLevel stays. So a repeated link (a page's navigation, say) skips the
+// table only grows and its level limit stays. So a repeated link (a page's navigation, say) skips the
 // table's linear search. An open-addressed hash set with room for kMostHeld links; once that
 // many are held, further links are searched in the table every time. Links too long for the
 // table are never held, since each offer of one adds another cut copy. One set serves every scan:
@@ -72,24 +87,13 @@ class OfferedLinks {
   std::size_t held_ = 0;
 };
 
-// The value of a tag's link attribute: the text between the first two double quotes after the
-// first "HREF" (or, without one, the first "SRC"); empty when the quotes are missing.
-std::string_view LinkValue(std::string_view tag) {
-  if (std::size_t href = PosIgnoringCase(tag, "HREF")) {
-    tag.remove_prefix(href - 1);
-  } else if (std::size_t src = PosIgnoringCase(tag, "SRC")) {
-    tag.remove_prefix(src - 1);
-  }
-  std::size_t open = tag.find('"');
-  if (open != std::string_view::npos) tag.remove_prefix(open + 1);
-  std::size_t close = tag.find('"');
-  return close == std::string_view::npos ? std::string_view() : tag.substr(0, close);
-}
+LinkScanner::LinkScanner(UrlTable& table, const LinkScope& scope, bool fixPaths, const ActivityLog& log)
+    : table_(table), scope_(scope), fix_paths_(fixPaths), log_(log), offered_(std::make_unique<OfferedLinks>()) {}
 
-}  // namespace
+LinkScanner::~LinkScanner() = default;
 
-void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t level) {
-  Str255 localName = LocalFileName(mirrorPath, path);
+void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level) {
+  Str255 localName = LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
   host::File file = host::OpenForReading(localName.view());
   if (!file.IsOpen()) return;
   std::int64_t size = file.Size();
@@ -102,18 +106,18 @@ void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t 
   Str255 baseDirectory = path;
   Str255 name;
   SplitPath(baseDirectory, name);
-  std::string mirrorUrl = LocalCopyUrl(mirrorPath, "/");
+  std::string mirrorUrl = LocalCopyUrl(scope_.mirrorPath, "/", scope_.defaultName);
   ScanDocument(buffer.get(), static_cast<std::size_t>(size), baseDirectory, level, mirrorUrl);
-  if (CurrentSettings().FixPaths) {
-    RewriteDocument(localName, buffer.get(), static_cast<std::size_t>(size), baseDirectory, mirrorPath);
+  if (fix_paths_) {
+    RewriteDocument(localName, buffer.get(), static_cast<std::size_t>(size), baseDirectory, scope_, log_);
   }
 }
 
-void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory, std::uint8_t level,
-                  std::string_view mirrorUrl) {
+void LinkScanner::ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory,
+                               std::uint8_t level, std::string_view mirrorUrl) {
   if (size < kShortestScannedDocument || level == kDeepestLevel) return;
   const std::size_t lastStart = size - kShortestScannedDocument;
-  static OfferedLinks offered;
+  OfferedLinks& offered = *offered_;
   offered.Clear();
   std::size_t i = 0;
   while (i <= lastStart) {
@@ -126,9 +130,9 @@ void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirect
     std::size_t end = static_cast<std::size_t>(close - buffer) + 1;
     std::string_view tag(open, end - i);
     if (IsLinkTag(tag)) {
-      Str255 link = ExtractLink(baseDirectory, tag, mirrorUrl);
+      Str255 link = ExtractLink(baseDirectory, tag, scope_.extensions, mirrorUrl);
       if (!link.empty() && !offered.Holds(link)) {
-        if (!IsKnownUrl(link)) AddUrl(link, static_cast<std::uint8_t>(level + 1));
+        if (!table_.IsKnownUrl(link)) table_.AddUrl(link, static_cast<std::uint8_t>(level + 1));
         offered.Remember(link);
       }
     }
@@ -156,11 +160,13 @@ bool IsLinkTag(std::string_view tag) {
   return PosIgnoringCase(examined.substr(0, 4), "<IMG") == 1 || PosIgnoringCase(examined, "HREF") != 0;
 }
 
-Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, std::string_view mirrorUrl) {
-  return LinkPathOfValue(baseDirectory, LinkValue(tag.substr(0, Str255::kBound)), mirrorUrl);
+Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str255& extensions,
+                   std::string_view mirrorUrl) {
+  return LinkPathOfValue(baseDirectory, LinkValue(tag.substr(0, Str255::kBound)), extensions, mirrorUrl);
 }
 
-Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, std::string_view mirrorUrl) {
+Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
+                       std::string_view mirrorUrl) {
   // A file URL that a rewrite wrote for a link below the mirror stands for that link's URL
   // path, so a rewritten copy is crawled like the original.
   std::optional<std::string> below;
@@ -171,7 +177,7 @@ Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, std:
   // A NUL byte names no file of the mirror; as a directory level it would end the run at the
   // directory climb, so one hostile link could stop every later document.
   if (path.view().find('\0') != std::string_view::npos) return {};
-  if (!ExtensionWanted(path, CurrentSettings().Extentions)) return {};
+  if (!ExtensionWanted(path, extensions)) return {};
   return path;
 }
 

@@ -1,28 +1,60 @@
 // Link extraction: reads a stored HTML document back, finds its links and queues every new
-// one a level deeper; with FixPaths on it hands the same bytes to the rewrite. Caller: the run.
+// one a level deeper in the run's URL table; with FixPaths on it hands the same bytes to the
+// rewrite. Caller: the run, through one LinkScanner for the run.
 // The scan is plain text, not HTML: every stretch from "<" to the next ">" is a tag, and only
 // the first double-quoted value after HREF (or, in an IMG tag, after SRC) is taken.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "crawl/url_table.h"
+#include "log/activity_log.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
 
-// Scans the local copy of the document at URL path `path`, queued at `level`, and rewrites it
-// when FixPaths is on. Never fails: a copy that cannot be opened, is empty, cannot be read
-// whole or finds no memory for its buffer queues nothing and is left as it is.
-void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t level);
+// What the scan and the rewrite need of the run's settings.
+struct LinkScope {
+  Str255 mirrorPath;                // the mirror directory
+  Str255 defaultName = "Index.htm"; // the local name of a directory's document
+  Str255 extensions = "HTM ";       // the wanted extensions (the Extentions setting)
+};
 
-// Queues at level + 1 every link of `buffer` that the URL table does not know yet. A "<" among
-// the last three bytes never starts a tag, so a buffer under 4 bytes queues nothing. Links that
-// are file URLs below `mirrorUrl` (the file URL of the mirror directory, as a rewrite writes
-// them) are followed as the URL paths they stand for; an empty `mirrorUrl` follows none.
-void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory, std::uint8_t level,
-                  std::string_view mirrorUrl = {});
+class OfferedLinks;
+
+// Scans documents for one run: queues their links in `table` and, with `fixPaths`, rewrites
+// them (a failed rewrite is logged in `log`). The scanner keeps only a scratch set of the links
+// one scan has offered, which saves the table's linear search for a page's repeated links.
+class LinkScanner {
+ public:
+  LinkScanner(UrlTable& table, const LinkScope& scope, bool fixPaths, const ActivityLog& log);
+  ~LinkScanner();
+  LinkScanner(const LinkScanner&) = delete;
+  LinkScanner& operator=(const LinkScanner&) = delete;
+
+  // Scans the local copy of the document at URL path `path`, queued at `level`, and rewrites
+  // it when FixPaths is on. Never fails: a copy that cannot be opened, is empty, cannot be read
+  // whole or finds no memory for its buffer queues nothing and is left as it is.
+  void ProcessDocument(const Str255& path, std::uint8_t level);
+
+  // Queues at level + 1 every link of `buffer` that the URL table does not know yet. A "<"
+  // among the last three bytes never starts a tag, so a buffer under 4 bytes queues nothing.
+  // Links that are file URLs below `mirrorUrl` (the file URL of the mirror directory, as a
+  // rewrite writes them) are followed as the URL paths they stand for; an empty `mirrorUrl`
+  // follows none.
+  void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory, std::uint8_t level,
+                    std::string_view mirrorUrl = {});
+
+ private:
+  UrlTable& table_;
+  LinkScope scope_;
+  bool fix_paths_;
+  const ActivityLog& log_;
+  std::unique_ptr<OfferedLinks> offered_;
+};
 
 // True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":
 // the tags that carry links.
@@ -34,10 +66,12 @@ std::size_t PosIgnoringCase(std::string_view text, std::string_view needle);
 
 // The URL path that the tag (its first 255 characters) links to, resolved against
 // `baseDirectory` and cut at its "#"; empty when the value holds a colon or a NUL byte, is the
-// root "/" or has no wanted extension.
-Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, std::string_view mirrorUrl = {});
+// root "/" or has no extension of `extensions` (see ExtensionWanted).
+Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str255& extensions,
+                   std::string_view mirrorUrl = {});
 // The same for a link value itself: a file URL below `mirrorUrl` stands for its URL path.
-Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, std::string_view mirrorUrl = {});
+Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
+                       std::string_view mirrorUrl = {});
 
 // `value` taken relative to `base`: a leading "./" dropped, each leading "../" climbing one
 // "/"-level (never above "/"), a value starting with "/" kept as it is; a result holding no

@@ -16,7 +16,6 @@
 #include "links/link_extraction.h"
 #include "links/link_rewriting.h"
 #include "mirror/local_paths.h"
-#include "run/settings.h"
 
 namespace {
 
@@ -37,8 +36,12 @@ Str255 BaseDirectory(std::string_view path) {
   return Str255(cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1));
 }
 
-// The scan as the tag-by-tag reading describes it, into the URL table.
-void ReadTagByTag(std::string_view document, const Str255& base, std::uint8_t level, std::string_view mirrorUrl) {
+constexpr std::string_view kExtensions = "HTM GIF JPG CSS,PNG";
+constexpr std::string_view kDefaultName = "Index.htm";
+
+// The scan as the tag-by-tag reading describes it, into `table`.
+void ReadTagByTag(std::string_view document, const Str255& base, std::uint8_t level, std::string_view mirrorUrl,
+                  siltrow::UrlTable& table) {
   for (std::size_t i = 0; i + 4 <= document.size(); ++i) {
     if (document[i] != '<') continue;
     std::size_t close = document.find('>', i + 1);
@@ -46,15 +49,15 @@ void ReadTagByTag(std::string_view document, const Str255& base, std::uint8_t le
     Str255 tag(document.substr(i, close - i + 1));
     i = close;
     if (!siltrow::IsLinkTag(tag)) continue;
-    Str255 link = siltrow::ExtractLink(base, tag, mirrorUrl);
-    if (!link.empty() && !siltrow::IsKnownUrl(link)) siltrow::AddUrl(link, static_cast<std::uint8_t>(level + 1));
+    Str255 link = siltrow::ExtractLink(base, tag, kExtensions, mirrorUrl);
+    if (!link.empty() && !table.IsKnownUrl(link)) table.AddUrl(link, static_cast<std::uint8_t>(level + 1));
   }
 }
 
-std::vector<std::pair<std::string, int>> TableContents() {
+std::vector<std::pair<std::string, int>> TableContents(siltrow::UrlTable& table) {
   std::vector<std::pair<std::string, int>> entries;
-  for (std::uint16_t i = 1; i <= siltrow::UrlCount(); ++i) {
-    entries.emplace_back(siltrow::EntryAt(i).Path.str(), siltrow::EntryAt(i).Level);
+  for (std::uint16_t i = 1; i <= table.UrlCount(); ++i) {
+    entries.emplace_back(table.EntryAt(i).Path.str(), table.EntryAt(i).Level);
   }
   return entries;
 }
@@ -68,20 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view mirror = kMirrors[(data[0] / 64) % kMirrors.size()];
   std::string_view document(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  siltrow::ResetSettings();
-  siltrow::Settings& settings = siltrow::CurrentSettings();
-  settings.Extentions = "HTM GIF JPG CSS,PNG";
-  settings.MaxLevel = kMaxLevel;
   Str255 base = BaseDirectory(documentPath);
-  std::string mirrorUrl = siltrow::LocalCopyUrl(mirror, "/");
+  std::string mirrorUrl = siltrow::LocalCopyUrl(mirror, "/", kDefaultName);
 
-  siltrow::ClearTable();
-  ReadTagByTag(document, base, level, mirrorUrl);
-  std::vector<std::pair<std::string, int>> expected = TableContents();
+  static siltrow::UrlTable table(kMaxLevel);
+  static const siltrow::ActivityLog log{Str255()};
+  static siltrow::LinkScanner scanner(table, siltrow::LinkScope{Str255(), kDefaultName, kExtensions}, false, log);
+  table.Clear();
+  ReadTagByTag(document, base, level, mirrorUrl, table);
+  std::vector<std::pair<std::string, int>> expected = TableContents(table);
 
-  siltrow::ClearTable();
-  siltrow::ScanDocument(document.data(), document.size(), base, level, mirrorUrl);
-  std::vector<std::pair<std::string, int>> queued = TableContents();
+  table.Clear();
+  scanner.ScanDocument(document.data(), document.size(), base, level, mirrorUrl);
+  std::vector<std::pair<std::string, int>> queued = TableContents(table);
   Require(queued == expected, "the scan queues what the tag-by-tag reading gives");
 
   Str255 top = siltrow::SlashesToBackslashes(mirror);
@@ -91,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(path.find('#') == std::string::npos, "a queued path has no fragment");
     // A path of 79 characters may have been cut by the table, its extension with it.
     if (path.size() < Str79Bound) {
-      Require(siltrow::ExtensionWanted(path, settings.Extentions), "a queued path has a wanted extension");
+      Require(siltrow::ExtensionWanted(path, kExtensions), "a queued path has a wanted extension");
     }
-    Str255 local = siltrow::LocalFileName(mirror, path);
+    Str255 local = siltrow::LocalFileName(mirror, path, kDefaultName);
     Require(siltrow::fuzz::LiesBelow(local.view(), top.view(), '\\'), "a queued path's local file lies below the mirror");
   }
   return 0;

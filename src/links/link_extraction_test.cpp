@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "crawl/url_table.h"
-#include "run/settings.h"
+#include "log/activity_log.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow {
@@ -23,28 +24,38 @@ std::ostream& operator<<(std::ostream& out, const Queued& queued) {
   return out << queued.path << "@" << queued.level;
 }
 
-std::vector<Queued> QueuedUrls() {
-  std::vector<Queued> queued;
-  for (std::uint16_t i = 1; i <= UrlCount(); ++i) queued.push_back({EntryAt(i).Path.str(), EntryAt(i).Level});
-  return queued;
-}
-
 class LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    ClearTable();
-    CurrentSettings().Extentions = Str255("HTM GIF");
-    CurrentSettings().MaxLevel = 5;
-  }
-  void TearDown() override {
-    ClearTable();
-    ResetSettings();
+  // A new table with the current level limit.
+  void ClearTable() { table_ = std::make_unique<UrlTable>(maxLevel_); }
+  void AddUrl(const Str255& path, std::uint8_t level) { table_->AddUrl(path, level); }
+  std::uint16_t UrlCount() const { return table_->UrlCount(); }
+  std::vector<Queued> QueuedUrls() const {
+    std::vector<Queued> queued;
+    for (std::uint16_t i = 1; i <= table_->UrlCount(); ++i) {
+      queued.push_back({table_->EntryAt(i).Path.str(), table_->EntryAt(i).Level});
+    }
+    return queued;
   }
 
-  static void Scan(const std::string& document, std::uint8_t level = 1, const Str255& base = "/dir/") {
-    ScanDocument(document.data(), document.size(), base, level);
+  LinkScanner Scanner(const Str255& mirrorPath = {}) const {
+    return LinkScanner(*table_, LinkScope{mirrorPath, "Index.htm", extensions_}, fixPaths_, log_);
   }
+  void Scan(const std::string& document, std::uint8_t level = 1, const Str255& base = "/dir/") const {
+    Scanner().ScanDocument(document.data(), document.size(), base, level);
+  }
+  void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t level) const {
+    Scanner(mirrorPath).ProcessDocument(path, level);
+  }
+  Str255 ExtractLink(const Str255& base, std::string_view tag, std::string_view mirrorUrl = {}) const {
+    return siltrow::ExtractLink(base, tag, extensions_, mirrorUrl);
+  }
+
+  Str255 extensions_ = "HTM GIF";
+  std::uint8_t maxLevel_ = 5;
+  bool fixPaths_ = false;
+  std::unique_ptr<UrlTable> table_ = std::make_unique<UrlTable>(maxLevel_);
+  ActivityLog log_{Str255()};
 };
 
 struct ResolveCase {
@@ -165,9 +176,9 @@ TEST_F(LinkTest, ExtractLinkTakesTheFirstQuotedValueAfterTheAttribute) {
   };
   for (const ExtractCase& c : cases) EXPECT_EQ(ExtractLink(c.base, c.tag).str(), c.link) << c.base << " " << c.tag;
 
-  CurrentSettings().Extentions = Str255("HTM GIF CSS");
+  extensions_ = Str255("HTM GIF CSS");
   EXPECT_EQ(ExtractLink("/dir/", R"(<LINK REL="stylesheet" HREF="main.css">)").str(), "/dir/main.css");
-  CurrentSettings().Extentions = Str255("HTM ");
+  extensions_ = Str255("HTM ");
   EXPECT_EQ(ExtractLink("/dir/", R"(<IMG SRC="pic.gif">)").str(), "");
 }
 
@@ -211,8 +222,8 @@ TEST_F(LinkTest, ScanLeavesLinksAboveMaxLevelAndBelowTheDeepestLevelOut) {
   };
   const Case cases[] = {{5, 4, true}, {5, 5, false}, {255, 254, true}, {255, 255, false}, {0, 0, false}};
   for (const Case& c : cases) {
+    maxLevel_ = c.maxLevel;
     ClearTable();
-    CurrentSettings().MaxLevel = c.maxLevel;
     Scan(R"(<A HREF="x.htm">)", c.level);
     EXPECT_EQ(UrlCount(), c.queued ? 1u : 0u) << "MaxLevel " << int(c.maxLevel) << ", level " << int(c.level);
   }
@@ -279,7 +290,7 @@ TEST_F(ProcessDocumentTest, ScansTheStoredCopyOfTheUrlPath) {
 }
 
 TEST_F(ProcessDocumentTest, MissingOrEmptyCopyQueuesNothingAndStaysAsItIs) {
-  CurrentSettings().FixPaths = true;
+  fixPaths_ = true;
   mirror.Write("dir/empty.htm", "");
   ProcessDocument("/dir/missing.htm", mirrorPath, 1);
   ProcessDocument("/dir/empty.htm", mirrorPath, 1);
@@ -300,7 +311,7 @@ TEST_F(ProcessDocumentTest, RewrittenCopyIsCrawledLikeTheOriginalAndStaysTheSame
   const std::vector<Queued> fromOriginal = QueuedUrls();
   ASSERT_EQ(fromOriginal.size(), 8u);
 
-  CurrentSettings().FixPaths = true;
+  fixPaths_ = true;
   ClearTable();
   ProcessDocument("/dir/page.htm", mirrorPath, 1);
   EXPECT_EQ(QueuedUrls(), fromOriginal);

@@ -13,7 +13,6 @@
 #include "host/files.h"
 #include "links/link_extraction.h"
 #include "mirror/local_paths.h"
-#include "run/activity_log.h"
 
 namespace siltrow {
 namespace {
@@ -22,7 +21,6 @@ constexpr std::string_view kTempSuffix = "$TEMP$";
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Collects the copy and hands it to the file in large pieces; remembers the first failure.
 class BufferedWriter {
@@ -94,22 +92,23 @@ bool FindHrefValue(std::string_view tag, HrefValue& found) {
 // True when a scan of the copy, finding `newValue` where the document has `value`, queues a
 // link to the same local file as the scan of the document, or queues none where it queued none.
 bool CrawledAlike(std::string_view value, std::string_view newValue, const Str255& baseDirectory,
-                  const Str255& mirrorPath, std::string_view mirrorUrl) {
-  Str255 before = LinkPathOfValue(baseDirectory, value, mirrorUrl);
-  Str255 after = LinkPathOfValue(baseDirectory, newValue, mirrorUrl);
+                  const LinkScope& scope, std::string_view mirrorUrl) {
+  Str255 before = LinkPathOfValue(baseDirectory, value, scope.extensions, mirrorUrl);
+  Str255 after = LinkPathOfValue(baseDirectory, newValue, scope.extensions, mirrorUrl);
   if (before.empty() || after.empty()) return before.empty() == after.empty();
-  return LocalFileName(mirrorPath, before) == LocalFileName(mirrorPath, after);
+  return LocalFileName(scope.mirrorPath, before, scope.defaultName) ==
+         LocalFileName(scope.mirrorPath, after, scope.defaultName);
 }
 
 // What a link value becomes in the copy; empty when it stays as it is.
-std::string NewValue(std::string_view valueText, const Str255& baseDirectory, const Str255& mirrorPath,
+std::string NewValue(std::string_view valueText, const Str255& baseDirectory, const LinkScope& scope,
                      std::string_view mirrorUrl) {
   Str255 value(valueText);
   if (value.Contains(":") || value.StartsWith("#")) return {};
   if (value.StartsWith("/")) return ResolvePath(baseDirectory, value).str();
   Str255 target = ResolvePath(baseDirectory, value);
   if (std::size_t hash = target.Pos('#')) target.Truncate(hash - 1);
-  std::string newValue = LocalCopyUrl(mirrorPath, target);
+  std::string newValue = LocalCopyUrl(scope.mirrorPath, target, scope.defaultName);
   if (newValue.empty()) return {};
   if (std::size_t hash = value.Pos('#')) newValue += value.view().substr(hash - 1);
   // A target that keeps a "." or ".." level inside ("sub/../page"), or one that only empty
@@ -117,7 +116,7 @@ std::string NewValue(std::string_view valueText, const Str255& baseDirectory, co
   // the extension test sees the dots of that level; its file URL names the resolved file. Where
   // that would send a later scan of the copy elsewhere than the document's link, the value
   // stays as it is, so a refresh crawls the copy exactly like the original.
-  if (!CrawledAlike(value.view(), newValue, baseDirectory, mirrorPath, mirrorUrl)) return {};
+  if (!CrawledAlike(value.view(), newValue, baseDirectory, scope, mirrorUrl)) return {};
   return newValue;
 }
 
@@ -138,27 +137,27 @@ bool RewriteTagFrom(std::string_view tag, std::string& rewritten, NewValueOf&& n
 
 // The new values of one document's links, so that a value the page names again (navigation,
 // images, anchors) is not formed again: forming the file URL of a target is the dear part of a
-// rewrite. Valid while the base directory, the mirror, DefaultName and the host mapping stay
-// the same, that is for one RewriteDocument. A table of slots chosen by the value's hash;
+// rewrite. Valid while the base directory, the scope and the host mapping stay the same, that
+// is for one RewriteDocument. A table of slots chosen by the value's hash;
 // a value whose slot holds another one takes the slot over, so memory stays bounded and a page
 // whose links all differ pays one hash and one comparison per link.
 class NewValues {
  public:
   // The table grows with the document, up to kMostSlots: a small page does not pay for
   // thousands of slots it could never fill.
-  NewValues(const Str255& baseDirectory, const Str255& mirrorPath, std::size_t documentSize)
+  NewValues(const Str255& baseDirectory, const LinkScope& scope, std::size_t documentSize)
       : baseDirectory_(baseDirectory),
-        mirrorPath_(mirrorPath),
-        mirrorUrl_(LocalCopyUrl(mirrorPath, "/")),
+        scope_(scope),
+        mirrorUrl_(LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName)),
         slotCount_(std::clamp<std::size_t>(std::bit_ceil(documentSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
         slots_(new (std::nothrow) Slot[slotCount_]) {}
 
   const std::string& Of(std::string_view value) {
-    if (!slots_) return unheld_ = NewValue(value, baseDirectory_, mirrorPath_, mirrorUrl_);
+    if (!slots_) return unheld_ = NewValue(value, baseDirectory_, scope_, mirrorUrl_);
     Slot& slot = slots_[std::hash<std::string_view>{}(value) % slotCount_];
     if (!slot.used || slot.value != value) {
       slot.value.assign(value);
-      slot.newValue = NewValue(value, baseDirectory_, mirrorPath_, mirrorUrl_);
+      slot.newValue = NewValue(value, baseDirectory_, scope_, mirrorUrl_);
       slot.used = true;
     }
     return slot.newValue;
@@ -175,7 +174,7 @@ class NewValues {
     std::string newValue;
   };
   const Str255& baseDirectory_;
-  const Str255& mirrorPath_;
+  const LinkScope& scope_;
   const std::string mirrorUrl_;
   std::size_t slotCount_;
   // Without memory for the slots every value is formed afresh.
@@ -185,8 +184,8 @@ class NewValues {
 
 }  // namespace
 
-std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath) {
-  Str255 local = LocalFileName(mirrorPath, urlPath);
+std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName) {
+  Str255 local = LocalFileName(mirrorPath, urlPath, defaultName);
   if (urlPath.empty() || IsSeparator(urlPath.back())) {
     Str255 defaultName;
     SplitPath(local, defaultName);
@@ -206,7 +205,7 @@ std::string TempFileName(const Str255& localName) {
 }
 
 void RewriteDocument(const Str255& localName, const char* buffer, std::size_t size, const Str255& baseDirectory,
-                     const Str255& mirrorPath) {
+                     const LinkScope& scope, const ActivityLog& log) {
   std::string temp = TempFileName(localName);
   // A document that bears the temporary name itself would be destroyed by a failed copy.
   if (temp == localName.view()) return;
@@ -214,7 +213,7 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   if (!file.IsOpen()) return;
 
   BufferedWriter writer(file);
-  NewValues newValues(baseDirectory, mirrorPath, size);
+  NewValues newValues(baseDirectory, scope, size);
   auto newValueOf = [&](std::string_view value) -> const std::string& { return newValues.Of(value); };
   std::string rewritten;
   const char* end = buffer + size;
@@ -238,14 +237,14 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   complete = file.Close() && complete;
   if (!complete || !host::RenameFile(temp, localName.view())) {
     host::RemoveFile(temp);
-    LogLine(kRenameErrorMessage);
+    log.LogLine(kRenameErrorMessage);
   }
 }
 
-bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const Str255& mirrorPath, std::string& rewritten) {
-  std::string mirrorUrl = LocalCopyUrl(mirrorPath, "/");
+bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const LinkScope& scope, std::string& rewritten) {
+  std::string mirrorUrl = LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
   return RewriteTagFrom(tag, rewritten,
-                        [&](std::string_view value) { return NewValue(value, baseDirectory, mirrorPath, mirrorUrl); });
+                        [&](std::string_view value) { return NewValue(value, baseDirectory, scope, mirrorUrl); });
 }
 
 }  // namespace siltrow

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "links/link_extraction.h"
+#include "log/activity_log.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
@@ -14,9 +16,9 @@ namespace siltrow {
 inline constexpr std::string_view kRenameErrorMessage = "Error renaming file";
 
 // The file URL of the local copy of URL path `urlPath` below `mirrorPath`: of its file, or of
-// its directory when the path ends in a separator (no DefaultName is added). Empty when the
+// its directory when the path ends in a separator (no default name is added). Empty when the
 // local name names no file.
-std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath);
+std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName);
 
 // The temporary file of a rewrite: in the document's own directory, its name up to the first
 // "." followed by "$TEMP$" ("page.htm" gives "page.$TEMP$", "page" gives "page.$TEMP$").
@@ -26,19 +28,19 @@ std::string TempFileName(const Str255& localName);
 // one step. Every tag is followed by CR LF unless the document already has one there; all other
 // bytes are copied unchanged and in order. When the temporary file cannot be created nothing
 // happens; when the copy cannot be written whole or the rename fails, the temporary file is
-// removed, the document stays as it was and "Error renaming file" is logged.
+// removed, the document stays as it was and "Error renaming file" is logged in `log`.
 void RewriteDocument(const Str255& localName, const char* buffer, std::size_t size, const Str255& baseDirectory,
-                     const Str255& mirrorPath);
+                     const LinkScope& scope, const ActivityLog& log);
 
 // Rewrites the double-quoted HREF value of `tag` (found in its first 255 characters, the whole
 // tag copied) into `rewritten` and returns true: a relative value becomes LocalCopyUrl of the
-// path it resolves to against `baseDirectory`, its "#" fragment kept; a value starting with "/"
+// path it resolves to against `baseDirectory` in `scope`, its "#" fragment kept; a value starting with "/"
 // gets a final "/" when it holds no "."; blanks around "=" vanish. Returns false, leaving the
 // tag as it is, for values with a colon or starting with "#", values not in double quotes,
 // tags without HREF, and relative values whose file URL a scan of the copy would follow to
 // another local file than the value itself (or follow where the value is not followed, or the
 // reverse): targets that keep "." or ".." levels, such as "sub/../page", or that reach the
 // mirror's top through backslashes, such as "../\".
-bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const Str255& mirrorPath, std::string& rewritten);
+bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const LinkScope& scope, std::string& rewritten);
 
 }  // namespace siltrow

@@ -23,8 +23,7 @@
 #include "links/link_extraction.h"
 #include "links/link_rewriting.h"
 #include "mirror/local_paths.h"
-#include "run/activity_log.h"
-#include "run/settings.h"
+#include "log/activity_log.h"
 
 namespace {
 
@@ -76,16 +75,18 @@ std::string ExpectedOutside(std::string_view document) {
 
 // The local files of the links that a scan of `document` queues; `cut` tells whether the table
 // had to cut one of them.
-std::set<std::string> QueuedLocalFiles(std::string_view document, const Str255& base, const Str255& mirror,
+std::set<std::string> QueuedLocalFiles(std::string_view document, const Str255& base, const siltrow::LinkScope& scope,
                                        bool& cut) {
-  siltrow::ClearTable();
-  std::string mirrorUrl = siltrow::LocalCopyUrl(mirror, "/");
-  siltrow::ScanDocument(document.data(), document.size(), base, 1, mirrorUrl);
+  static siltrow::UrlTable table(255);
+  static const siltrow::ActivityLog log{Str255()};
+  table.Clear();
+  std::string mirrorUrl = siltrow::LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
+  siltrow::LinkScanner(table, scope, false, log).ScanDocument(document.data(), document.size(), base, 1, mirrorUrl);
   std::set<std::string> files;
-  for (std::uint16_t i = 1; i <= siltrow::UrlCount(); ++i) {
-    const siltrow::Str79& path = siltrow::EntryAt(i).Path;
+  for (std::uint16_t i = 1; i <= table.UrlCount(); ++i) {
+    const siltrow::Str79& path = table.EntryAt(i).Path;
     cut = cut || path.size() == siltrow::Str79::kBound;
-    files.insert(siltrow::LocalFileName(mirror, path).str());
+    files.insert(siltrow::LocalFileName(scope.mirrorPath, path, scope.defaultName).str());
   }
   return files;
 }
@@ -97,19 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view documentPath = kDocumentPaths[data[0] % kDocumentPaths.size()];
   std::string_view document(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  siltrow::ResetSettings();
-  siltrow::CurrentSettings().Extentions = "HTM GIF";
-  siltrow::CurrentSettings().MaxLevel = 255;
-  siltrow::ResetLog();
   const std::filesystem::path& scratch = siltrow::fuzz::ScratchDirectory();
   Str255 mirror((scratch / "mirror").string());
-  Str255 localName = siltrow::LocalFileName(mirror, documentPath);
+  const siltrow::LinkScope scope{mirror, "Index.htm", "HTM GIF"};
+  const siltrow::ActivityLog log{Str255()};
+  Str255 localName = siltrow::LocalFileName(mirror, documentPath, scope.defaultName);
   std::filesystem::path hostName = *siltrow::host::HostPath(localName.view());
   std::filesystem::create_directories(hostName.parent_path());
   siltrow::fuzz::WriteWhole(hostName, document);
   Str255 base(documentPath.substr(0, documentPath.find_last_of('/') + 1));
 
-  siltrow::RewriteDocument(localName, document.data(), document.size(), base, mirror);
+  siltrow::RewriteDocument(localName, document.data(), document.size(), base, scope, log);
   std::string copy = siltrow::fuzz::ReadWhole(hostName);
   Split before = SplitTags(document);
   Split after = SplitTags(copy);
@@ -117,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(after.Tags.size() == before.Tags.size(), "the copy has the document's tags");
   for (std::size_t i = 0; i < before.Tags.size(); ++i) {
     std::string rewritten;
-    bool changed = siltrow::RewriteTag(before.Tags[i], base, mirror, rewritten);
+    bool changed = siltrow::RewriteTag(before.Tags[i], base, scope, rewritten);
     std::string_view expected = changed ? std::string_view(rewritten) : before.Tags[i];
     std::string_view tag = after.Tags[i];
     // A tag that runs to the end of the document may carry the CR LF that follows it.
@@ -125,14 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(tag == expected || (unended && tag == std::string(expected) + "\r\n"), "each tag is kept or rewritten");
   }
 
-  siltrow::RewriteDocument(localName, copy.data(), copy.size(), base, mirror);
+  siltrow::RewriteDocument(localName, copy.data(), copy.size(), base, scope, log);
   Require(siltrow::fuzz::ReadWhole(hostName) == copy, "rewriting the copy changes nothing");
 
   bool tagsFit = true;
   for (std::string_view tag : after.Tags) tagsFit = tagsFit && tag.size() <= Str255::kBound;
   bool cut = false;
-  std::set<std::string> fromCopy = QueuedLocalFiles(copy, base, mirror, cut);
-  std::set<std::string> fromDocument = QueuedLocalFiles(document, base, mirror, cut);
+  std::set<std::string> fromCopy = QueuedLocalFiles(copy, base, scope, cut);
+  std::set<std::string> fromDocument = QueuedLocalFiles(document, base, scope, cut);
   if (tagsFit && !cut) Require(fromCopy == fromDocument, "the copy leads the crawl to the same local files");
   for (const auto& entry : std::filesystem::directory_iterator(hostName.parent_path())) {
     Require(entry.path() == hostName || entry.is_directory(), "no temporary file is left behind");

@@ -13,8 +13,7 @@
 #include "host/files.h"
 #include "links/link_extraction.h"
 #include "mirror/local_paths.h"
-#include "run/activity_log.h"
-#include "run/settings.h"
+#include "log/activity_log.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow {
@@ -22,16 +21,18 @@ namespace {
 
 class RewriteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    CurrentSettings().Extentions = Str255("HTM GIF");
+  static LinkScope Scope(const Str255& mirror) { return LinkScope{mirror, "Index.htm", "HTM GIF"}; }
+  static std::string LocalCopyUrl(const Str255& mirror, const Str255& path) {
+    return siltrow::LocalCopyUrl(mirror, path, "Index.htm");
   }
-  void TearDown() override { ResetSettings(); }
+  static Str255 ExtractLink(const Str255& base, std::string_view tag, std::string_view mirrorUrl = {}) {
+    return siltrow::ExtractLink(base, tag, "HTM GIF", mirrorUrl);
+  }
 
   // The tag as the rewrite writes it; the tag itself when it is left as it is.
   static std::string Rewrite(const std::string& tag, const Str255& base = "/dir/", const Str255& mirror = "/srv/m") {
     std::string rewritten = "untouched";
-    if (!RewriteTag(tag, base, mirror, rewritten)) {
+    if (!RewriteTag(tag, base, Scope(mirror), rewritten)) {
       EXPECT_EQ(rewritten, "untouched") << tag;
       return tag;
     }
@@ -167,25 +168,24 @@ class RewriteDocumentTest : public RewriteTest {
   void SetUp() override {
     RewriteTest::SetUp();
     host::CaptureConsole(&console);
-    DeriveLogFileName(Str255(mirror / "run.ini"));
     mirror.Write("dir/.keep", "");
   }
   void TearDown() override {
     host::CaptureConsole(nullptr);
-    ResetLog();
     RewriteTest::TearDown();
   }
 
   // The document /dir/page.htm after a rewrite of `bytes`.
   std::string RewriteFile(const std::string& bytes) {
     mirror.Write("dir/page.htm", bytes);
-    RewriteDocument(localName, bytes.data(), bytes.size(), "/dir/", mirrorPath);
+    RewriteDocument(localName, bytes.data(), bytes.size(), "/dir/", Scope(mirrorPath), log);
     return mirror.Read("dir/page.htm");
   }
 
   testing::TempDir mirror;
   Str255 mirrorPath{mirror.path()};
-  Str255 localName = LocalFileName(mirrorPath, "/dir/page.htm");
+  Str255 localName = LocalFileName(mirrorPath, "/dir/page.htm", "Index.htm");
+  ActivityLog log{DeriveLogFileName(Str255(mirror / "run.ini"))};
   std::string console;
 };
 
@@ -238,7 +238,7 @@ TEST_F(RewriteDocumentTest, FailedRenameRemovesTheCopyAndKeepsTheDocument) {
   // A document name that is taken by a directory with something in it cannot be renamed over.
   mirror.Write("dir/page.htm/inside", "kept");
   const std::string bytes = R"(<A HREF="x.htm">)";
-  RewriteDocument(localName, bytes.data(), bytes.size(), "/dir/", mirrorPath);
+  RewriteDocument(localName, bytes.data(), bytes.size(), "/dir/", Scope(mirrorPath), log);
   EXPECT_EQ(mirror.Read("dir/page.htm/inside"), "kept");
   EXPECT_FALSE(mirror.Exists("dir/page.$TEMP$"));
   EXPECT_EQ(mirror.Read("run.LOG"), "Error renaming file\r\n");

@@ -11,7 +11,8 @@
 #include "links/link_extraction.h"
 #include "links/link_rewriting.h"
 #include "mirror/local_paths.h"
-#include "run/settings.h"
+#include "crawl/url_table.h"
+#include "log/activity_log.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -62,28 +63,29 @@ double BestMegabytesPerSecond(std::size_t bytes, Work work) {
 }  // namespace
 
 int main() {
-  siltrow::ResetSettings();
-  siltrow::CurrentSettings().Extentions = Str255("HTM GIF JPG");
-  siltrow::CurrentSettings().MaxLevel = 5;
   siltrow::testing::TempDir mirror;
   Str255 mirrorPath(mirror.path());
-  Str255 localName = siltrow::LocalFileName(mirrorPath, "/dir/page.htm");
+  const siltrow::LinkScope scope{mirrorPath, "Index.htm", "HTM GIF JPG"};
+  const siltrow::ActivityLog log{Str255()};
+  siltrow::UrlTable table(5);
+  siltrow::LinkScanner scanner(table, scope, false, log);
+  Str255 localName = siltrow::LocalFileName(mirrorPath, "/dir/page.htm", scope.defaultName);
   mirror.Write("dir/page.htm", "");
-  std::string mirrorUrl = siltrow::LocalCopyUrl(mirrorPath, "/");
+  std::string mirrorUrl = siltrow::LocalCopyUrl(mirrorPath, "/", scope.defaultName);
 
   const std::string page = GeneratePage(kRepeatedTargets);
   double scan = BestMegabytesPerSecond(page.size(), [&] {
-    siltrow::ClearTable();
-    siltrow::ScanDocument(page.data(), page.size(), "/dir/", 1, mirrorUrl);
+    table.Clear();
+    scanner.ScanDocument(page.data(), page.size(), "/dir/", 1, mirrorUrl);
   });
-  std::uint16_t queued = siltrow::UrlCount();
+  std::uint16_t queued = table.UrlCount();
   double rewrite = BestMegabytesPerSecond(page.size(), [&] {
-    siltrow::RewriteDocument(localName, page.data(), page.size(), "/dir/", mirrorPath);
+    siltrow::RewriteDocument(localName, page.data(), page.size(), "/dir/", scope, log);
   });
   std::size_t rewrittenBytes = mirror.Read("dir/page.htm").size();
   const std::string distinctPage = GeneratePage(kDistinctTargets);
   double rewriteDistinct = BestMegabytesPerSecond(distinctPage.size(), [&] {
-    siltrow::RewriteDocument(localName, distinctPage.data(), distinctPage.size(), "/dir/", mirrorPath);
+    siltrow::RewriteDocument(localName, distinctPage.data(), distinctPage.size(), "/dir/", scope, log);
   });
 
   std::printf("page: %.1f MB, %u links queued, rewritten copy %.1f MB\n", page.size() / 1e6,

@@ -4,15 +4,10 @@
 
 #include <string_view>
 
-#include "host/console.h"
 #include "host/files.h"
-#include "host/process.h"
-#include "run/settings.h"
 
 namespace siltrow {
 namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The text less its last character, shortened further until it is empty or ends in "\".
 Str255 ParentDirectory(Str255 text) {
@@ -86,44 +81,43 @@ bool DirectoryExists(const Str255& directory) {
   AddBackslash(text);
   text.PopBack();
   if (text.size() == kDriveDesignatorLength) return true;
-  host::DirectoryEntry entry = host::FindEntry(text, kFindAnyEntryMask);
-  return entry.found && (entry.attributes & host::kAttributeDirectory) != 0;
+  return host::KindOf(text) == host::EntryKind::kDirectory;
 }
 
-void CreatePath(const Str255& directory) {
+std::optional<Str255> CreatePath(const Str255& directory) {
   Str255 text = SlashesToBackslashes(directory);
   AddBackslash(text);
   text.PopBack();
   // A failed attempt creates the parent first, so missing levels appear from the top down and
-  // the next attempt here succeeds. A parent that cannot be created ends the program inside
-  // the recursive call, which is why the message names the highest level that failed.
+  // the next attempt here succeeds. A parent that cannot be created fails the whole climb,
+  // which is why the result names the highest level that failed.
   bool created = false;
   int attempts = 0;
   do {
     ++attempts;
     created = host::MakeDirectory(text);
-    if (!created && text.size() > kDriveDesignatorLength) CreatePath(ParentDirectory(text));
+    if (!created && text.size() > kDriveDesignatorLength) {
+      if (std::optional<Str255> failed = CreatePath(ParentDirectory(text))) return failed;
+    }
   } while (!created && attempts < kCreateAttempts && text.size() != kDriveDesignatorLength);
-  if (created) return;
-  host::ConsoleWrite(kCannotCreatePathMessage);
-  host::ConsoleWrite(text);
-  host::ConsoleLineEnd();
-  host::ExitProgram(kExitCannotCreatePath);
+  if (created) return std::nullopt;
+  return text;
 }
 
-void EnsureDirectory(const Str255& filePath) {
+std::optional<Str255> EnsureDirectory(const Str255& filePath) {
   Str255 directory = SlashesToBackslashes(filePath);
   Str255 name;
   SplitPath(directory, name);
   AddBackslash(directory);
-  if (!DirectoryExists(directory)) CreatePath(directory);
+  if (DirectoryExists(directory)) return std::nullopt;
+  return CreatePath(directory);
 }
 
-bool FileExists(const Str255& path) { return host::FindEntry(path, kFindAnyEntryMask).found; }
+bool FileExists(const Str255& path) { return host::KindOf(path) != host::EntryKind::kNothing; }
 
 void DeleteFile(const Str255& path) { host::RemoveFile(path); }
 
-Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath) {
+Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName) {
   Str255 joined(mirrorPath);
   bool mirrorEndsInSeparator = !mirrorPath.empty() && IsSeparator(mirrorPath.back());
   bool urlStartsWithSeparator = !urlPath.empty() && IsSeparator(urlPath[0]);
@@ -132,9 +126,9 @@ Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath) {
   // Resolve only after the cut, so a cut that leaves a fresh ".." is resolved as well.
   Str255 name = ResolveBelow(SlashesToBackslashes(joined), mirrorPath.size());
   if (name.back() == '\\') {
-    // The DefaultName setting may hold separators of either kind or dots, and the cut may
+    // The default name may hold separators of either kind or dots, and the cut may
     // leave a ".." of it; converting and resolving once more keeps the name below the mirror.
-    name += SlashesToBackslashes(CurrentSettings().DefaultName).view();
+    name += SlashesToBackslashes(defaultName).view();
     name = ResolveBelow(name, mirrorPath.size());
   }
   return name;

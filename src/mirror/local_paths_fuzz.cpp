@@ -12,7 +12,6 @@
 #include "fuzz_support.h"
 #include "host/files.h"
 #include "mirror/local_paths.h"
-#include "run/settings.h"
 
 namespace {
 
@@ -30,11 +29,10 @@ const std::array<std::string, 6> kDefaultNames = {"Index.htm", "index.html", "",
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::string& mirror = kMirrors[data[0] % kMirrors.size()];
-  siltrow::ResetSettings();
-  siltrow::CurrentSettings().DefaultName = std::string_view(kDefaultNames[data[1] % kDefaultNames.size()]);
+  Str255 defaultName(kDefaultNames[data[1] % kDefaultNames.size()]);
   Str255 urlPath(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
 
-  Str255 name = siltrow::LocalFileName(mirror, urlPath);
+  Str255 name = siltrow::LocalFileName(mirror, urlPath, defaultName);
   Str255 top = siltrow::SlashesToBackslashes(mirror);
   siltrow::fuzz::Require(siltrow::fuzz::LiesBelow(name.view(), top.view(), '\\'), "the local name lies below the mirror");
 

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/files.h"
-#include "run/settings.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow {
@@ -174,49 +172,32 @@ TEST_F(MirrorFiles, EnsureDirectoryOnAMappedDrive) {
   EXPECT_TRUE(FileExists(Str255("Q:\\plain.htm")));
 }
 
-// The climb's message goes to stdout; the death test matches what the child writes to stderr.
-void ConsoleToStderr() {
-  std::fflush(stdout);
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
-}
-
-using MirrorFilesDeathTest = MirrorFiles;
-
-TEST_F(MirrorFilesDeathTest, FailedClimbNamesItsTopAndExitsWithFive) {
+TEST_F(MirrorFiles, FailedClimbNamesItsTop) {
   DriveQ drive(tmp.path());
   const struct {
     std::string file;
-    const char* message;
+    const char* failed;
   } cases[] = {
       // A file is in the way; every existing ancestor fails up to the drive designator.
-      {"Q:\\plain.htm\\x\\page.htm", "^Can't create path: Q:\n$"},
-      {"Q:\\real\\plain\\page.htm", "^Can't create path: Q:\n$"},
+      {"Q:\\plain.htm\\x\\page.htm", "Q:"},
+      {"Q:\\real\\plain\\page.htm", "Q:"},
       // Directly in the root of the current drive: the empty name fails three times.
-      {"\\page.htm", "^Can't create path: \n$"},
+      {"\\page.htm", ""},
       // A host path has no drive designator, so the climb ends at the empty path.
-      {tmp.path() + "/plain.htm/x/page.htm", "^Can't create path: \n$"},
+      {tmp.path() + "/plain.htm/x/page.htm", ""},
   };
   tmp.Write("real/plain", "");
   for (const auto& c : cases) {
-    EXPECT_EXIT(
-        {
-          ConsoleToStderr();
-          EnsureDirectory(Str255(c.file));
-        },
-        ::testing::ExitedWithCode(kExitCannotCreatePath), c.message)
-        << c.file;
+    std::optional<Str255> failed = EnsureDirectory(Str255(c.file));
+    ASSERT_TRUE(failed.has_value()) << c.file;
+    EXPECT_EQ(failed->view(), c.failed) << c.file;
   }
   EXPECT_FALSE(tmp.Exists("plain.htm/x"));
-}
-
-TEST_F(MirrorFilesDeathTest, CreatePathOfAnUncreatableDirectoryEnds) {
-  DriveQ drive(tmp.path());
-  EXPECT_EXIT(
-      {
-        ConsoleToStderr();
-        CreatePath(Str255("Q:/plain.htm/"));
-      },
-      ::testing::ExitedWithCode(kExitCannotCreatePath), "^Can't create path: Q:\n$");
+  std::optional<Str255> failed = CreatePath(Str255("Q:/plain.htm/"));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->view(), "Q:");
+  EXPECT_EQ(CreatePath(Str255("Q:/made/")), std::nullopt);
+  EXPECT_TRUE(tmp.Exists("made"));
 }
 
 // Whether `name` lies at or below `mirror`: it begins with the mirror, the rest begins a new
@@ -247,8 +228,10 @@ TEST_F(MirrorFilesDeathTest, CreatePathOfAnUncreatableDirectoryEnds) {
 
 class LocalFileNameTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetSettings(); }
-  void TearDown() override { ResetSettings(); }
+  Str255 LocalFileName(const Str255& mirror, const Str255& url) const {
+    return siltrow::LocalFileName(mirror, url, defaultName_);
+  }
+  Str255 defaultName_ = "Index.htm";
 };
 
 TEST_F(LocalFileNameTest, FormsTheNameBelowTheMirror) {
@@ -342,7 +325,7 @@ TEST_F(LocalFileNameTest, DefaultNameCannotLeaveTheMirror) {
       {"..evil", mirror252, "/", mirror252 + "\\"},
   };
   for (const auto& c : cases) {
-    CurrentSettings().DefaultName = Str255(c.defaultName);
+    defaultName_ = Str255(c.defaultName);
     Str255 name = LocalFileName(Str255(c.mirror), Str255(c.url));
     EXPECT_EQ(name.str(), c.expected) << "DefaultName " << c.defaultName;
     EXPECT_TRUE(LiesBelow(name, Str255(c.mirror))) << c.defaultName;
@@ -363,7 +346,7 @@ TEST_F(LocalFileNameTest, HostilePathsLandBelowEveryMirror) {
       "/" + std::string(120, 'a') + "/../../../../" + std::string(120, 'b') + "/../..",
   };
   for (const char* defaultName : {"Index.htm", "..", "..\\..\\x", "../../x", ".", "...", ""}) {
-    CurrentSettings().DefaultName = Str255(defaultName);
+    defaultName_ = Str255(defaultName);
     for (const std::string& mirror : mirrors) {
       for (const std::string& url : urls) {
         Str255 name = LocalFileName(Str255(mirror), Str255(url));

@@ -2,25 +2,14 @@
 // the mirror, bodies cut off by a reset or a close, a server that closes every connection and
 // one that never answers. Whatever the server does, the run writes nothing outside its mirror
 // directory, keeps every earlier copy whole and ends with exit code 0 in bounded time.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "http/connection.h"
 #include "http/document_fetch.h"
-#include "run/mirror_run.h"
 #include "testsupport/file_tree.h"
 #include "testsupport/program_runner.h"
 #include "testsupport/scripted_server.h"
@@ -95,56 +84,19 @@ class HostileServerTest : public ::testing::Test {
   TreeSnapshot MirrorTree() const { return SnapshotTree(Mirror()); }
 
   // Runs the built binary, its time bounded; returns what it printed.
-  std::string RunBinary(int exitCode = 0) const {
+  // `waitLimitMilliseconds` above 0 bounds every wait of the run.
+  std::string RunBinary(int exitCode = 0, int waitLimitMilliseconds = 0) const {
     ProgramRun run;
     run.arguments = {"site.ini"};
     run.workingDirectory = dir_.path();
     run.environment = {{"SILTROW_SERVICES", dir_ / "services"}};
+    if (waitLimitMilliseconds > 0) run.environment.push_back({"SILTROW_WAIT_LIMIT_MS", std::to_string(waitLimitMilliseconds)});
     run.timeoutSeconds = 15;
     ProgramResult result = testing::RunBinary(run);
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, exitCode) << result.out << result.err;
     return result.out;
-  }
-
-  // Runs the program in a forked child of this test, with every wait bounded by
-  // `waitLimitTenths`, its directory the test's and its stdin /dev/null; the console goes to
-  // console_. The child is killed when it overruns kChildSeconds.
-  void RunInChild(std::int32_t waitLimitTenths) const {
-    std::string consolePath = console_ / "console.txt";
-    std::cout.flush();
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int nothing = ::open("/dev/null", O_RDONLY);
-      int console = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (nothing < 0 || console < 0 || ::chdir(dir_.path().c_str()) != 0) ::_exit(100);
-      ::dup2(nothing, STDIN_FILENO);
-      ::dup2(console, STDOUT_FILENO);
-      ::dup2(console, STDERR_FILENO);
-      ReplaceWaitLimit(waitLimitTenths);
-      ResetRunState();
-      int code = RunProgram({"site.ini"});
-      std::cout.flush();
-      std::fflush(nullptr);
-      ::_exit(code);
-    }
-    int status = 0;
-    pid_t ended = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended == 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the run did not end within " << kChildSeconds << " s: " << console_.Read("console.txt");
-    }
-    ASSERT_EQ(ended, child);
-    ASSERT_TRUE(WIFEXITED(status)) << console_.Read("console.txt");
-    EXPECT_EQ(WEXITSTATUS(status), 0) << console_.Read("console.txt");
   }
 
   // A first run against a well-behaved server: index.htm linking pic.gif and page2.htm.
@@ -158,11 +110,8 @@ class HostileServerTest : public ::testing::Test {
                                         "pic.gif", "pic.gif.meta"}));
   }
 
-  static constexpr int kChildSeconds = 20;
-
   std::string mirror_ = kMirror;  // the mirror directory, relative to dir_
   testing::TempDir dir_;
-  testing::TempDir console_;
   testing::ScriptedServer server_;
   testing::ScopedServices services_{server_, dir_ / "services"};
 };
@@ -348,7 +297,7 @@ TEST_F(HostileServerTest, SilentServersEndEachWaitAtTheLimitAndChangeNothing) {
     SCOPED_TRACE(c.name);
     server_.Answer("/index.htm", c.response);
     std::size_t served = server_.ConnectionCount();
-    RunInChild(2);
+    RunBinary(0, 200);
     EXPECT_EQ(MirrorTree(), before);
     EXPECT_EQ(Outside(), outside);
     std::string log = Log().substr(Log().rfind("[START]"));

@@ -1,18 +1,22 @@
-// The run: start-up, the settings echo, the crawl passes and the end of the run. Every
-// document goes through FetchDocument; the fetched HTML pages go to the link scan, which
-// queues what they link to.
+// The run: start-up, the settings echo, the crawl passes and the end of the run. One MirrorRun
+// owns the settings, the log, the URL table and the header buffer for the whole run; every
+// document goes through FetchDocument, and the fetched HTML pages go to the link scanner,
+// which queues what they link to.
 #include "run/mirror_run.h"
 
+#include <memory>
 #include <string_view>
 
 #include "crawl/url_table.h"
+#include "host/clock.h"
 #include "host/console.h"
 #include "host/files.h"
-#include "host/process.h"
 #include "http/document_fetch.h"
+#include "http/header_lines.h"
 #include "links/link_extraction.h"
-#include "run/activity_log.h"
-#include "run/settings.h"
+#include "log/activity_log.h"
+#include "mirror/local_paths.h"
+#include "settings/settings.h"
 #include "support/bounded_text.h"
 #include "support/http_date.h"
 
@@ -29,12 +33,8 @@ constexpr std::string_view kHaltedMessage = "Siltrow Halted.";
 constexpr int kQuitKey = 'Q';
 // The start document is level 1; the links found in a level-n page are queued at n + 1.
 constexpr std::uint8_t kStartLevel = 1;
-constexpr std::uint16_t kStatusOk = 200;
-constexpr std::uint16_t kStatusNotModified = 304;
 // The date texts of the run are written unshifted: the clock's local time, labelled GMT.
 constexpr std::int32_t kDateOffsetHours = 0;
-
-RunState run_state;
 
 void ConsoleLine(std::string_view text) {
   host::ConsoleWrite(text);
@@ -54,100 +54,151 @@ void ShowUsage() {
 
 std::string_view TrueFalse(bool value) { return value ? "True" : "False"; }
 
-// The settings of this run, as they were read, at the head of its part of the log.
-void LogSettingsEcho(const Settings& settings) {
-  LogLine("");
-  LogLine("[START]");
-  LogLine(Str255("  TimeStamp .. : ") + HttpDate(kDateOffsetHours));
-  LogLine("");
-  LogLine(Str255("  IniFile .... : ") + settings.IniFile);
-  LogLine(Str255("  UpdateFile . : ") + settings.UpdateFile);
-  LogLine(Str255("  Address .... : ") + settings.Address);
-  LogLine(Str255("  GrabStart .. : ") + settings.GrabStart);
-  LogLine(Str255("  MirrorPath . : ") + settings.MirrorPath);
-  LogLine(Str255("  Extentions . : ") + settings.Extentions);
-  LogLine(Str255("  MaxLevel ... : ") + DecimalText(settings.MaxLevel));
-  LogLine(Str255("  DefaultName  : ") + settings.DefaultName);
-  LogLine(Str255("  GMTOffset .. : ") + DecimalText(settings.GMTOffSet));
-  LogLine(Str255("  MaxTries ... : ") + DecimalText(settings.MaxTries));
-  LogLine(Str255("  MaxConnect . : ") + DecimalText(settings.MaxConnect));
-  LogLine(Str255("  FixPaths ... : ") + TrueFalse(settings.FixPaths));
-  LogLine(Str255("  RefreshMode  : ") + TrueFalse(settings.Refresh));
-  LogLine("");
+Str255 DateNow() { return HttpDate(host::ReadLocalClock(), kDateOffsetHours); }
+
+// True on an upper-case Q; any other key is discarded with every key still waiting.
+bool QuitKeyPressed() {
+  if (!host::KeyWaiting()) return false;
+  if (host::ReadKey() == kQuitKey) return true;
+  while (host::KeyWaiting()) host::ReadKey();
+  return false;
 }
 
-// Passes over the table until nothing is pending or the retry passes are used up.
-void Crawl(const Settings& settings) {
-  for (;;) {
-    CheckQuitKey();
-    run_state.CurrentIndex = NextPending(run_state.CurrentIndex);
-    if (run_state.CurrentIndex <= UrlCount()) {
-      Str255 path = EntryAt(run_state.CurrentIndex).Path;
-      std::uint8_t level = EntryAt(run_state.CurrentIndex).Level;
-      run_state.Status = FetchDocument(settings.Address, path, settings.MirrorPath,
-                                       run_state.HeaderLines, run_state.IsHtml);
-      if (run_state.Status == kStatusOk || run_state.Status == kStatusNotModified) {
-        if (run_state.IsHtml) ProcessDocument(path, settings.MirrorPath, level);
-        EntryAt(run_state.CurrentIndex).Done = true;
-      }
-    } else {
-      run_state.CurrentIndex = 0;
-      ++run_state.RetryPass;
-      LogLine(Str255("Retry missed files..(") + DecimalText(run_state.RetryPass) + ")");
-    }
-    if (PendingCount() == 0 || run_state.RetryPass > settings.MaxTries) return;
+// The state of one run after its settings were read.
+class MirrorRun {
+ public:
+  MirrorRun(const Settings& settings, const RunOptions& options)
+      : settings_(settings),
+        log_(DeriveLogFileName(settings.IniFile)),
+        table_(settings.MaxLevel),
+        scanner_(table_, LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions},
+                 settings.FixPaths, log_),
+        fetch_{settings.Address,    settings.MirrorPath, settings.DefaultName,
+               settings.Refresh,    settings.MaxConnect, options.waitLimitMilliseconds} {}
+
+  RunEnd Run() {
+    host::ConsoleLineEnd();
+    LogSettingsEcho();
+    ConsoleLine(kQuitHint);
+    host::ConsoleLineEnd();
+
+    table_.AddUrl(settings_.GrabStart, kStartLevel);
+    RunEnd end = Crawl();
+    if (end == RunEnd::kCompleted) WriteUpdateFile();
+    return end;
   }
-}
 
-// The finishing time of a completed run, for whoever schedules the next one. Failures are
-// not reported: the run itself is complete.
-void WriteUpdateFile(const Settings& settings) {
-  if (settings.UpdateFile.empty()) return;
-  host::File update = host::CreateOrReplace(settings.UpdateFile);
-  if (update.IsOpen() && update.Write(HttpDate(kDateOffsetHours))) update.Write(kFileLineEnd);
-  update.Close();
-}
+ private:
+  // The settings of this run, as they were read, at the head of its part of the log.
+  void LogSettingsEcho() const {
+    const Settings& s = settings_;
+    log_.LogLine("");
+    log_.LogLine("[START]");
+    log_.LogLine(Str255("  TimeStamp .. : ") + DateNow());
+    log_.LogLine("");
+    log_.LogLine(Str255("  IniFile .... : ") + s.IniFile);
+    log_.LogLine(Str255("  UpdateFile . : ") + s.UpdateFile);
+    log_.LogLine(Str255("  Address .... : ") + s.Address);
+    log_.LogLine(Str255("  GrabStart .. : ") + s.GrabStart);
+    log_.LogLine(Str255("  MirrorPath . : ") + s.MirrorPath);
+    log_.LogLine(Str255("  Extentions . : ") + s.Extentions);
+    log_.LogLine(Str255("  MaxLevel ... : ") + DecimalText(s.MaxLevel));
+    log_.LogLine(Str255("  DefaultName  : ") + s.DefaultName);
+    log_.LogLine(Str255("  GMTOffset .. : ") + DecimalText(s.GMTOffSet));
+    log_.LogLine(Str255("  MaxTries ... : ") + DecimalText(s.MaxTries));
+    log_.LogLine(Str255("  MaxConnect . : ") + DecimalText(s.MaxConnect));
+    log_.LogLine(Str255("  FixPaths ... : ") + TrueFalse(s.FixPaths));
+    log_.LogLine(Str255("  RefreshMode  : ") + TrueFalse(s.Refresh));
+    log_.LogLine("");
+  }
+
+  // Passes over the table until nothing is pending or the retry passes are used up.
+  RunEnd Crawl() {
+    for (;;) {
+      if (QuitKeyPressed()) return Halt();
+      current_index_ = table_.NextPending(current_index_);
+      if (current_index_ <= table_.UrlCount()) {
+        Str255 path = table_.EntryAt(current_index_).Path;
+        std::uint8_t level = table_.EntryAt(current_index_).Level;
+        FetchResult result = FetchDocument(fetch_, path, header_lines_, log_, QuitKeyPressed);
+        if (result.outcome == FetchOutcome::kHalted) return Halt();
+        if (result.outcome == FetchOutcome::kCannotCreate) {
+          ConsoleLine((Str255(kCannotCreatePathMessage) + result.failedDirectory).view());
+          return RunEnd::kCannotCreate;
+        }
+        if (result.Present()) {
+          if (result.isHtml) scanner_.ProcessDocument(path, level);
+          table_.EntryAt(current_index_).Done = true;
+        }
+      } else {
+        current_index_ = 0;
+        ++retry_pass_;
+        log_.LogLine(Str255("Retry missed files..(") + DecimalText(retry_pass_) + ")");
+      }
+      if (table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries) return RunEnd::kCompleted;
+    }
+  }
+
+  static RunEnd Halt() {
+    ConsoleLine(kHaltedMessage);
+    return RunEnd::kHalted;
+  }
+
+  // The finishing time of a completed run, for whoever schedules the next one. Failures are
+  // not reported: the run itself is complete.
+  void WriteUpdateFile() const {
+    if (settings_.UpdateFile.empty()) return;
+    host::File update = host::CreateOrReplace(settings_.UpdateFile);
+    if (update.IsOpen() && update.Write(DateNow())) update.Write(kFileLineEnd);
+    update.Close();
+  }
+
+  const Settings settings_;
+  const ActivityLog log_;
+  UrlTable table_;
+  LinkScanner scanner_;
+  const FetchOptions fetch_;
+  HeaderLines header_lines_{};
+  // The table entry being worked on; 0 before the first pick and after the end of each pass.
+  std::uint16_t current_index_ = 0;
+  // Passes that have run past the last entry. Wider than MaxTries, so that MaxTries 255 still
+  // ends the crawl (after the 256th pass).
+  std::uint16_t retry_pass_ = 0;
+};
 
 }  // namespace
 
-RunState& CurrentRunState() { return run_state; }
-
-void ResetRunState() { run_state = RunState{}; }
-
-int RunProgram(const std::vector<std::string>& arguments) {
+RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& options) {
   host::BreakKeysOff();
   ShowBanner();
   if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
     ShowUsage();
-    return 0;
+    return RunEnd::kCompleted;
   }
-  if (arguments[0] == "--version") return 0;
+  if (arguments[0] == "--version") return RunEnd::kCompleted;
 
-  ClearTable();
-  Settings& settings = CurrentSettings();
-  settings.IniFile = std::string_view(arguments[0]);
-  DeriveLogFileName(settings.IniFile);
-  ReadSettings(arguments);
-  host::ConsoleLineEnd();
-  LogSettingsEcho(settings);
-  ConsoleLine(kQuitHint);
-  host::ConsoleLineEnd();
-
-  AddUrl(settings.GrabStart, kStartLevel);
-  run_state.RetryPass = 0;
-  run_state.CurrentIndex = 0;
-  Crawl(settings);
-  WriteUpdateFile(settings);
-  return 0;
+  Str255 iniFile(arguments[0]);
+  SettingsReading reading = ReadSettings(iniFile, arguments);
+  if (!reading.refusal.empty()) {
+    ActivityLog(DeriveLogFileName(iniFile)).LogLine(reading.refusal);
+    return RunEnd::kBadSettings;
+  }
+  // The run holds a URL table and a scanner's scratch set: on the heap, not the stack.
+  auto run = std::make_unique<MirrorRun>(reading.settings, options);
+  return run->Run();
 }
 
-void CheckQuitKey() {
-  if (!host::KeyWaiting()) return;
-  if (host::ReadKey() == kQuitKey) {
-    ConsoleLine(kHaltedMessage);
-    host::ExitProgram(0);
+int ExitCodeOf(RunEnd end) {
+  switch (end) {
+    case RunEnd::kCompleted:
+    case RunEnd::kHalted:
+      return 0;
+    case RunEnd::kBadSettings:
+      return 1;
+    case RunEnd::kCannotCreate:
+      return 5;
   }
-  while (host::KeyWaiting()) host::ReadKey();
+  return 0;
 }
 
 }  // namespace siltrow

@@ -1,9 +1,7 @@
-// HttpDate by day-number arithmetic over the local clock.
+// HttpDate by day-number arithmetic over a clock reading.
 #include "support/http_date.h"
 
 #include <algorithm>
-
-#include "host/clock.h"
 
 namespace siltrow {
 namespace {
@@ -66,8 +64,7 @@ Str255 TwoDigits(std::int64_t number) {
   return digits.size() < 2 ? "0" + digits : digits;
 }
 
-Str255 HttpDate(std::int32_t offsetHours) {
-  host::ClockReading clock = host::ReadLocalClock();
+Str255 HttpDate(const ClockReading& clock, std::int32_t offsetHours) {
   DateTime local{clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second};
   DateTime moved = SerialToDateTime(DateTimeToSerial(local) + offsetHours * kSecondsPerHour);
   std::int64_t weekday = FloorModulo(DayNumber(moved.Year, moved.Month, moved.Day), 7);

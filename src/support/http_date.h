@@ -1,6 +1,7 @@
-// The HTTP date text of the current local time, moved by whole hours, and the calendar steps
-// behind it. Callers: the run, for the time stamp of the settings echo and for the update
-// file. English names, in-house arithmetic: no locale and no time-zone data are consulted.
+// The HTTP date text of a clock reading, moved by whole hours, and the calendar steps behind
+// it. Callers: the run, for the time stamp of the settings echo and for the update file, with
+// a reading of the host clock. English names, in-house arithmetic: no locale and no time-zone
+// data are consulted.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,21 @@
 
 namespace siltrow {
 
-// "Thu, 01 Jan 1970 00:00:00 GMT" form of the local clock plus `offsetHours` hours, labelled
-// GMT whatever the offset (the offset is the only correction); the clock's hundredths are
+// A reading of the local date and time of day, as the host clock gives it.
+struct ClockReading {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+// "Thu, 01 Jan 1970 00:00:00 GMT" form of `clock` plus `offsetHours` hours, labelled GMT
+// whatever the offset (the offset is the only correction); the clock's hundredths are
 // dropped. At most 35 characters, 29 for a four-digit year.
-Str255 HttpDate(std::int32_t offsetHours);
+Str255 HttpDate(const ClockReading& clock, std::int32_t offsetHours);
 
 inline constexpr std::size_t kHttpDateBound = 35;
 inline constexpr std::int32_t kDayNumberOf1970 = 25568;  // 1970-01-01, a Thursday

@@ -6,28 +6,21 @@
 #include <climits>
 #include <string>
 
-#include "host/clock.h"
-
 namespace siltrow {
 namespace {
 
 class HttpDateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    host::ReplaceClock([this] { return now_; });
-  }
-  void TearDown() override { host::ReplaceClock(nullptr); }
-
   void StandAt(int year, int month, int day, int hour, int minute, int second, int hundredths = 0) {
     now_ = {year, month, day, hour, minute, second, hundredths};
   }
 
-  host::ClockReading now_;
+  ClockReading now_;
 };
 
 TEST_F(HttpDateTest, ClockAndOffsetGiveTheDateText) {
   struct Case {
-    host::ClockReading clock;
+    ClockReading clock;
     std::int32_t offset;
     const char* text;
   };
@@ -55,7 +48,7 @@ TEST_F(HttpDateTest, ClockAndOffsetGiveTheDateText) {
   };
   for (const Case& c : cases) {
     now_ = c.clock;
-    Str255 text = HttpDate(c.offset);
+    Str255 text = HttpDate(now_, c.offset);
     EXPECT_EQ(text.str(), c.text) << "offset " << c.offset;
     EXPECT_EQ(text.size(), 29u) << c.text;
   }
@@ -66,7 +59,7 @@ TEST_F(HttpDateTest, EveryMonthHasItsName) {
                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int month = 1; month <= 12; ++month) {
     StandAt(1999, month, 10, 8, 0, 0);
-    EXPECT_EQ(HttpDate(0).view().substr(8, 3), names[month - 1]) << "month " << month;
+    EXPECT_EQ(HttpDate(now_, 0).view().substr(8, 3), names[month - 1]) << "month " << month;
   }
 }
 
@@ -74,7 +67,7 @@ TEST_F(HttpDateTest, ExtremeOffsetsStayWithinTheBound) {
   const std::int32_t offsets[] = {INT32_MAX, INT32_MIN, 1000000, -1000000};
   StandAt(2024, 5, 17, 12, 0, 0);
   for (std::int32_t offset : offsets) {
-    EXPECT_LE(HttpDate(offset).size(), kHttpDateBound) << offset;
+    EXPECT_LE(HttpDate(now_, offset).size(), kHttpDateBound) << offset;
   }
 }
 

@@ -1,13 +1,11 @@
 // ReadSettings: defaults first, then the twelve keys of [Siltrow2], then the command line,
 // then the one check and the two adjustments the rest of the program relies on.
-#include "run/settings.h"
+#include "settings/settings.h"
 
 #include <memory>
 #include <string_view>
 #include <variant>
 
-#include "host/process.h"
-#include "run/activity_log.h"
 #include "support/ini_reader.h"
 
 namespace siltrow {
@@ -17,9 +15,6 @@ constexpr std::uint16_t kIniBufferSize = 10240;
 constexpr std::string_view kSection = "Siltrow2";
 // The link scan looks for this word among the wanted extensions; it is always there.
 constexpr std::string_view kHtmlExtension = "HTM ";
-constexpr int kBadSettingsExitCode = 1;
-
-Settings settings;
 
 // Text, 32-bit numbers and flags go straight into their field; a key that is not found
 // leaves the field as it was.
@@ -50,24 +45,18 @@ const SettingKey kSettingKeys[] = {
     {"FixPaths", &Settings::FixPaths},     {"Refresh", &Settings::Refresh},
 };
 
-[[noreturn]] void RefuseSettings(std::string_view message) {
-  LogLine(message);
-  host::ExitProgram(kBadSettingsExitCode);
-}
-
 }  // namespace
 
-Settings& CurrentSettings() { return settings; }
-
-void ResetSettings() { settings = Settings{}; }
-
-void ReadSettings(const std::vector<std::string>& arguments) {
-  Str255 iniFile = settings.IniFile;
-  settings = Settings{};
+SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::string>& arguments) {
+  SettingsReading reading;
+  Settings& settings = reading.settings;
   settings.IniFile = iniFile;
 
   std::unique_ptr<IniReader> reader = IniOpen(kIniBufferSize, settings.IniFile);
-  if (!reader) RefuseSettings("Not enough memory!");
+  if (!reader) {
+    reading.refusal = "Not enough memory!";
+    return reading;
+  }
   for (const SettingKey& setting : kSettingKeys) {
     std::visit([&](auto member) { ReadField(*reader, setting.key, settings.*member); }, setting.field);
   }
@@ -75,9 +64,13 @@ void ReadSettings(const std::vector<std::string>& arguments) {
 
   settings.Extentions = Str255(kHtmlExtension) + settings.Extentions;
   if (arguments.size() == 2) settings.GrabStart = std::string_view(arguments[1]);
-  if (!settings.GrabStart.StartsWith("/")) RefuseSettings("GrabStart should be a complete path!");
+  if (!settings.GrabStart.StartsWith("/")) {
+    reading.refusal = "GrabStart should be a complete path!";
+    return reading;
+  }
   // The fetch appends URL paths, which begin with "/", directly to the mirror directory.
   if (settings.MirrorPath.back() == '\\') settings.MirrorPath.PopBack();
+  return reading;
 }
 
 }  // namespace siltrow

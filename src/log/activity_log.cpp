@@ -1,6 +1,6 @@
 // The log file is opened, written and closed again for every line, so each line is on disk
 // when LogLine returns and another program may move or read the log between two lines.
-#include "run/activity_log.h"
+#include "log/activity_log.h"
 
 #include <cstdint>
 #include <string>
@@ -16,8 +16,6 @@ namespace {
 constexpr char kCtrlZ = 26;
 constexpr std::int64_t kCtrlZWindow = 128;
 constexpr std::string_view kLogExtension = "LOG";
-
-Str255 log_file_name;
 
 // Positions an existing log for appending: at the first Ctrl-Z of its last 128 bytes, which
 // is cut off together with all after it, or else at its end. False when the file cannot be
@@ -38,25 +36,23 @@ bool PositionForAppend(host::File& log) {
 
 }  // namespace
 
-void DeriveLogFileName(const Str255& iniFile) {
+Str255 DeriveLogFileName(const Str255& iniFile) {
+  Str255 name;
   std::size_t lastDot = iniFile.view().rfind('.');
   if (lastDot == std::string_view::npos) {
-    log_file_name = iniFile + '.';
+    name = iniFile + '.';
   } else {
-    log_file_name = iniFile.view().substr(0, lastDot + 1);
+    name = iniFile.view().substr(0, lastDot + 1);
   }
-  log_file_name += kLogExtension;
+  name += kLogExtension;
+  return name;
 }
 
-const Str255& LogFileName() { return log_file_name; }
-
-void ResetLog() { log_file_name.clear(); }
-
-void LogLine(std::string_view text) {
-  host::File log = host::OpenExisting(log_file_name);
+void ActivityLog::LogLine(std::string_view text) const {
+  host::File log = host::OpenExisting(file_name_);
   bool positioned = log.IsOpen() && PositionForAppend(log);
   if (!log.IsOpen()) {
-    log = host::CreateOrReplace(log_file_name);
+    log = host::CreateOrReplace(file_name_);
     positioned = log.IsOpen();
   }
   // One write per line: the log is reopened for every line, so each call counts.

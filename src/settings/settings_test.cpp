@@ -1,4 +1,4 @@
-#include "run/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "host/console.h"
-#include "run/activity_log.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow {
@@ -35,17 +34,16 @@ const char* const kAllFields[] = {"Address",    "GrabStart",   "MirrorPath", "Up
 
 class ReadSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    CurrentSettings().IniFile = Str255(dir_ / "site.ini");
-    DeriveLogFileName(CurrentSettings().IniFile);
-    host::CaptureConsole(&console_);
+  void SetUp() override { host::CaptureConsole(&console_); }
+  void TearDown() override { host::CaptureConsole(nullptr); }
+
+  // Reads the settings into settings_; the refusal, if any, into refusal_.
+  void ReadSettings(const std::vector<std::string>& arguments) {
+    SettingsReading reading = siltrow::ReadSettings(iniFile_, arguments);
+    settings_ = reading.settings;
+    refusal_ = reading.refusal;
   }
-  void TearDown() override {
-    host::CaptureConsole(nullptr);
-    ResetSettings();
-    ResetLog();
-  }
+  const Settings& CurrentSettings() const { return settings_; }
 
   // Writes the INI file with CR LF line ends: [Siltrow2] and then `lines`.
   void WriteIni(const std::vector<std::string>& lines, const std::string& section = "[Siltrow2]") {
@@ -54,13 +52,16 @@ class ReadSettingsTest : public ::testing::Test {
     dir_.Write("site.ini", text);
   }
   std::vector<std::string> Arguments(const std::vector<std::string>& rest = {}) const {
-    std::vector<std::string> arguments{CurrentSettings().IniFile.str()};
+    std::vector<std::string> arguments{iniFile_.str()};
     arguments.insert(arguments.end(), rest.begin(), rest.end());
     return arguments;
   }
 
   siltrow::testing::TempDir dir_;
+  Str255 iniFile_{dir_ / "site.ini"};
   std::string console_;
+  Settings settings_;
+  std::string_view refusal_;
 };
 
 TEST_F(ReadSettingsTest, OnlyGrabStartGivesEveryOtherDefault) {
@@ -189,7 +190,7 @@ TEST_F(ReadSettingsTest, SecondArgumentReplacesGrabStartOnlyWhenThereAreExactlyT
   EXPECT_EQ(console_, "");
 }
 
-TEST_F(ReadSettingsTest, GrabStartThatIsNoCompletePathEndsWithExitCode1) {
+TEST_F(ReadSettingsTest, GrabStartThatIsNoCompletePathIsRefused) {
   const GrabCase cases[] = {
       {"index.html", {}, ""},
       {nullptr, {}, ""},
@@ -207,10 +208,8 @@ TEST_F(ReadSettingsTest, GrabStartThatIsNoCompletePathEndsWithExitCode1) {
     } else {
       WriteIni({"Address=host"});
     }
-    dir_.Write("site.LOG", "");
-    std::vector<std::string> arguments = Arguments(c.extra);
-    EXPECT_EXIT(ReadSettings(arguments), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(dir_.Read("site.LOG"), "GrabStart should be a complete path!\r\n");
+    ReadSettings(Arguments(c.extra));
+    EXPECT_EQ(refusal_, "GrabStart should be a complete path!");
   }
 }
 
@@ -231,12 +230,11 @@ TEST_F(ReadSettingsTest, MirrorPathLosesOneTrailingBackslash) {
   }
 }
 
-TEST_F(ReadSettingsTest, LeavesIniFileAndLogFileNameAlone) {
+TEST_F(ReadSettingsTest, LeavesIniFileAlone) {
   WriteIni({"GrabStart=/a", "IniFile=other.ini", "MaxLevel=x"});
-  Str255 logName = LogFileName();
   ReadSettings(Arguments());
   EXPECT_EQ(CurrentSettings().IniFile.view(), dir_ / "site.ini");
-  EXPECT_EQ(LogFileName(), logName);
+  EXPECT_EQ(refusal_, "");
   EXPECT_EQ(CurrentSettings().MaxLevel, 0);
 }
 

@@ -1,4 +1,4 @@
-#include "run/activity_log.h"
+#include "log/activity_log.h"
 
 #include <gtest/gtest.h>
 
@@ -28,38 +28,27 @@ TEST(DeriveLogFileName, ReplacesWhatFollowsTheLastDot) {
       {"C:\\CFG\\SITE", "C:\\CFG\\SITE.LOG"},
       {"", ".LOG"},
   };
-  for (const NameCase& c : cases) {
-    DeriveLogFileName(c.iniFile);
-    EXPECT_EQ(LogFileName().view(), c.logFile) << c.iniFile;
-  }
-  ResetLog();
+  for (const NameCase& c : cases) EXPECT_EQ(DeriveLogFileName(c.iniFile).view(), c.logFile) << c.iniFile;
 }
 
 TEST(DeriveLogFileName, CutsTheResultAt255) {
   std::string dotted(253, 'a');
   dotted += ".INI";  // 257 characters: the name cuts at 255 after the "." and "LOG"
-  DeriveLogFileName(dotted.substr(0, 255));
-  EXPECT_EQ(LogFileName().view(), std::string(253, 'a') + ".L");
-
-  DeriveLogFileName(std::string(253, 'b'));  // no dot: ".LOG" appended and cut
-  EXPECT_EQ(LogFileName().view(), std::string(253, 'b') + ".L");
-  ResetLog();
+  EXPECT_EQ(DeriveLogFileName(dotted.substr(0, 255)).view(), std::string(253, 'a') + ".L");
+  // No dot: ".LOG" appended and cut.
+  EXPECT_EQ(DeriveLogFileName(std::string(253, 'b')).view(), std::string(253, 'b') + ".L");
 }
 
 class LogLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DeriveLogFileName(Str255(dir_ / "site.ini"));
-    host::CaptureConsole(&console_);
-  }
-  void TearDown() override {
-    host::CaptureConsole(nullptr);
-    ResetLog();
-  }
+  void SetUp() override { host::CaptureConsole(&console_); }
+  void TearDown() override { host::CaptureConsole(nullptr); }
+  void LogLine(std::string_view text) const { log_.LogLine(text); }
   std::string Log() const { return dir_.Read("site.LOG"); }
 
   siltrow::testing::TempDir dir_;
   std::string console_;
+  ActivityLog log_{DeriveLogFileName(Str255(dir_ / "site.ini"))};
 };
 
 TEST_F(LogLineTest, CreatesTheLogThenAppendsToIt) {
@@ -113,13 +102,11 @@ TEST_F(LogLineTest, ReplacesACtrlZOnlyWithinTheLast128Bytes) {
 }
 
 TEST_F(LogLineTest, LogInAMissingDirectoryGoesToTheConsoleOnly) {
-  DeriveLogFileName(Str255(dir_ / "missing/site.ini"));
-  LogLine("only shown");
+  ActivityLog(DeriveLogFileName(Str255(dir_ / "missing/site.ini"))).LogLine("only shown");
   EXPECT_FALSE(dir_.Exists("missing"));
   EXPECT_EQ(console_, "only shown\n");
 
   // The failure leaves nothing behind: the next log that can be made gets its line.
-  DeriveLogFileName(Str255(dir_ / "site.ini"));
   LogLine("written");
   EXPECT_EQ(Log(), "written\r\n");
   EXPECT_EQ(console_, "only shown\nwritten\n");

@@ -1,0 +1,42 @@
+// The settings of a run: the record, its defaults, the INI section [Siltrow2] and the command
+// line. The run reads them once at start-up and hands each module the values it needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/bounded_text.h"
+
+namespace siltrow {
+
+struct Settings {
+  Str255 IniFile;
+  Str255 Address;
+  Str255 GrabStart;
+  Str255 MirrorPath;
+  Str255 UpdateFile;
+  Str255 Extentions;
+  std::uint8_t MaxLevel = 5;
+  Str255 DefaultName = "Index.htm";
+  std::int32_t GMTOffSet = 0;
+  std::uint8_t MaxTries = 3;
+  std::uint8_t MaxConnect = 3;
+  bool FixPaths = false;
+  bool Refresh = true;
+};
+
+struct SettingsReading {
+  Settings settings;
+  // Empty when the settings can be used; otherwise the line to log before the run ends with
+  // exit code 1 ("Not enough memory!", "GrabStart should be a complete path!").
+  std::string_view refusal;
+};
+
+// Every field from the defaults, then the INI file `iniFile` and the command line (`arguments`
+// without the program name; the second one replaces GrabStart when there are exactly two).
+// Afterwards Extentions begins with "HTM " and MirrorPath has lost one trailing "\".
+SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::string>& arguments);
+
+}  // namespace siltrow
