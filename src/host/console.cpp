@@ -15,6 +15,8 @@ namespace siltrow::host {
 namespace {
 
 std::string* console_sink = nullptr;
+bool line_open = false;      // the last text written to stdout did not end its line
+bool stdout_gone = false;    // a write to stdout failed for good
 
 struct KeyboardState {
   bool terminal_saved = false;
@@ -24,16 +26,18 @@ struct KeyboardState {
   bool restore_registered = false;
 } keyboard;
 
-void WriteAll(int fd, const char* data, size_t size) {
+// False when the descriptor refused the bytes for good.
+bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t put = ::write(fd, data, size);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     data += put;
     size -= static_cast<size_t>(put);
   }
+  return true;
 }
 
 // Reads one byte from stdin if one can be had without waiting.
@@ -65,11 +69,14 @@ void ReadAhead() {
 }  // namespace
 
 void ConsoleWrite(std::string_view text) {
+  if (text.empty()) return;
+  line_open = text.back() != '\n';
   if (console_sink) {
     console_sink->append(text);
     return;
   }
-  WriteAll(STDOUT_FILENO, text.data(), text.size());
+  if (stdout_gone) return;
+  if (!WriteAll(STDOUT_FILENO, text.data(), text.size())) stdout_gone = true;
 }
 
 constexpr std::string_view kConsoleLineEnd = "\n";
@@ -81,6 +88,14 @@ void ConsoleWriteLine(std::string_view text) {
   line.reserve(text.size() + kConsoleLineEnd.size());
   line.append(text).append(kConsoleLineEnd);
   ConsoleWrite(line);
+}
+
+void ConsoleErrorLine(std::string_view text) {
+  if (line_open) ConsoleWrite("\n");
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).append("\n");
+  WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void BreakKeysOff() {

@@ -18,6 +18,10 @@ void ConsoleWrite(std::string_view text);
 void ConsoleLineEnd();
 // `text` and the line end in one write.
 void ConsoleWriteLine(std::string_view text);
+// `text` as one line on standard error (a system's reason, say). When a console line is still
+// open on standard output, that line is ended first, so the message stands on a line of its
+// own and the console goes on below it.
+void ConsoleErrorLine(std::string_view text);
 
 // SIGINT and SIGQUIT neither end nor interrupt the program from here on.
 void BreakKeysOff();
@@ -29,7 +33,9 @@ bool KeyWaiting();
 int ReadKey();
 
 // Test seam: with a sink set, console text is appended to it instead of being written to
-// stdout. Pass nullptr to write to stdout again.
+// stdout (error lines still go to stderr). Pass nullptr to write to stdout again.
+// A standard output that can no longer be written (a closed pipe) is given up silently: the
+// run goes on, and its log has every line.
 void CaptureConsole(std::string* sink);
 
 }  // namespace siltrow::host

@@ -3,11 +3,13 @@
 #include "host/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace siltrow::host {
 
@@ -123,6 +125,14 @@ File CreateOrReplace(std::string_view localPath) {
 
 File OpenExisting(std::string_view localPath) { return File(OpenHost(localPath, O_RDWR)); }
 
+File OpenForAppend(std::string_view localPath) {
+  return File(OpenHost(localPath, O_RDWR | O_APPEND | O_CREAT, 0666));
+}
+
+File CreateNew(std::string_view localPath) {
+  return File(OpenHost(localPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+}
+
 bool RemoveFile(std::string_view localPath) {
   std::optional<std::string> path = HostPath(localPath);
   return path && !path->empty() && ::unlink(path->c_str()) == 0;
@@ -135,9 +145,45 @@ bool RenameFile(std::string_view from, std::string_view to) {
          ::rename(source->c_str(), target->c_str()) == 0;
 }
 
-bool MakeDirectory(std::string_view localPath) {
+bool MakeDirectory(std::string_view localPath, std::string* reason) {
   std::optional<std::string> path = HostPath(localPath);
-  return path && !path->empty() && ::mkdir(path->c_str(), 0777) == 0;
+  if (!path || path->empty()) {
+    if (reason) *reason = std::strerror(ENOENT);
+    return false;
+  }
+  if (::mkdir(path->c_str(), 0777) == 0) return true;
+  if (reason) *reason = std::strerror(errno);
+  return false;
+}
+
+DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DirectoryLock::Result DirectoryLock::Take(std::string_view localPath) {
+  int fd = OpenHost(localPath, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return Result::kFailed;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    bool elsewhere = errno == EWOULDBLOCK;
+    ::close(fd);
+    return elsewhere ? Result::kHeldElsewhere : Result::kFailed;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return Result::kLocked;
 }
 
 EntryKind KindOf(std::string_view localPath) {

@@ -57,12 +57,41 @@ File OpenForReading(std::string_view localPath);
 File CreateOrReplace(std::string_view localPath);
 // Opens an existing file for reading and writing, at position 0; never creates one.
 File OpenExisting(std::string_view localPath);
+// Opens the file for appending, creating it when missing: every write goes to the end of the
+// file as it is then, so two processes appending to it never overwrite each other's bytes.
+// Reads start at position 0.
+File OpenForAppend(std::string_view localPath);
+// Creates a new file for writing; fails when anything of that name exists, a symbolic link
+// included, so that no write can reach another file through the name.
+File CreateNew(std::string_view localPath);
 
 bool RemoveFile(std::string_view localPath);
 // Renames, replacing an existing target in one step.
 bool RenameFile(std::string_view from, std::string_view to);
-// Creates one directory; fails when it, or anything of that name, already exists.
-bool MakeDirectory(std::string_view localPath);
+// Creates one directory; fails when it, or anything of that name, already exists. On failure
+// `reason`, when given, receives the system's text for it.
+bool MakeDirectory(std::string_view localPath, std::string* reason = nullptr);
+
+// An advisory lock on a directory, held while the object lives. The kernel releases it when
+// the process ends in any way, so a killed run never leaves a stale lock behind.
+class DirectoryLock {
+ public:
+  enum class Result { kLocked, kHeldElsewhere, kFailed };
+
+  DirectoryLock() = default;
+  DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+
+  // Takes the lock of the directory without waiting: kHeldElsewhere when another process
+  // holds it, kFailed when the directory cannot be opened.
+  Result Take(std::string_view localPath);
+
+ private:
+  int fd_ = -1;
+};
 
 enum class EntryKind { kNothing, kFile, kDirectory };
 

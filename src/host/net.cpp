@@ -17,6 +17,8 @@
 #include <string>
 
 #include "host/clock.h"
+#include "host/console.h"
+#include "host/signals.h"
 
 namespace siltrow::host {
 namespace {
@@ -25,16 +27,7 @@ namespace {
 constexpr std::size_t kServicesFileLimit = 4 * 1024 * 1024;
 constexpr std::uint32_t kHighestPort = 65535;
 
-void Report(const char* call, int error) {
-  std::string text = std::string(call) + ": " + std::strerror(error) + "\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t put = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
+void Report(const char* call, int error) { ConsoleErrorLine(std::string(call) + ": " + std::strerror(error)); }
 
 // Whole file below kServicesFileLimit; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const char* path) {
@@ -138,7 +131,8 @@ int PollUntil(Socket socket, short events, std::int64_t deadline, short& revents
   struct pollfd probe = {socket, events, 0};
   for (;;) {
     int ready = ::poll(&probe, 1, RemainingMilliseconds(deadline));
-    if (ready >= 0 || errno != EINTR) {
+    // A stop signal ends the wait as a failure, so the run can end without waiting it out.
+    if (ready >= 0 || errno != EINTR || StopSignal() != 0) {
       revents = probe.revents;
       return ready;
     }

@@ -14,6 +14,9 @@ constexpr std::string_view kProtocol = "tcp";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
+// The two header lines the fetch acts on, searched for beyond the kept lines as well.
+constexpr std::string_view kLateDateName = "LAST-MODIFIED:";
+constexpr std::string_view kLateLengthName = "CONTENT-LENGTH:";
 
 }  // namespace
 
@@ -104,19 +107,34 @@ std::string_view Connection::TakeUnreadBytes(std::int64_t limit) {
 void Connection::ReceiveHeader(HeaderLines& headerLines, Str255& statusLine) {
   for (Str255& line : headerLines) line.clear();
   statusLine.clear();
+  late_lines_.clear();
+  bool lateDate = false;
+  bool lateLength = false;
   std::size_t line = 0;
+  Str255 late;  // a line beyond the kept ones, while it is read
   // Every round consumes one byte, and each refill either delivers bytes or ends the read.
   for (std::size_t taken = 0;; ++taken) {
     if (taken == kMostHeaderBytes) return;
     if (pos_ >= count_ && RefillReceiveBuffer() != ReceiveResult::kData) return;
     char byte = buffer_[pos_++];
+    Str255& current = line < headerLines.size() ? headerLines[line] : late;
     if (byte == kLineFeed) {
+      if (current.empty()) break;
+      if (line >= headerLines.size()) {
+        Str255 upper = UpperCase(late);
+        if (!lateDate && upper.Contains(kLateDateName)) {
+          lateDate = true;
+          late_lines_.push_back(late);
+        } else if (!lateLength && upper.StartsWith(kLateLengthName)) {
+          lateLength = true;
+          late_lines_.push_back(late);
+        }
+        late.clear();
+      }
       ++line;
     } else if (byte != kCarriageReturn) {
-      headerLines[line] += byte;
+      current += byte;
     }
-    if (line >= headerLines.size()) break;
-    if (line >= 1 && headerLines[line - 1].empty()) break;
   }
   statusLine = headerLines[0];
 }

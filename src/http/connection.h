@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "host/net.h"
 #include "http/header_lines.h"
@@ -67,14 +68,18 @@ class Connection {
   // Up to `limit` unread bytes, which count as read from then on; empty when none are unread.
   std::string_view TakeUnreadBytes(std::int64_t limit);
 
-  // Clears `headerLines` and `statusLine`, then reads the header into the lines, line feeds
-  // ending lines and carriage returns dropped, until an empty line ends it or the 20th line
-  // has ended; lines are cut at 255 characters. The status line becomes line 1. When the peer
-  // closes, the receive fails or the wait limit passes first, it returns at once with an empty
-  // status line (the lines collected so far stay). So it does too once kMostHeaderBytes have
-  // arrived without the header's end: a peer that streams one endless line would otherwise
-  // hold the run for ever. The bytes after the header stay unread.
+  // Clears `headerLines` and `statusLine`, then reads the header up to the empty line that
+  // ends it, however many lines it has, line feeds ending lines and carriage returns dropped;
+  // lines are cut at 255 characters. The status line becomes line 1; the first 20 lines are
+  // kept in `headerLines`, and of the lines after them the first that holds "Last-modified:"
+  // and the first that begins with "Content-Length:" (any case) are kept in LateLines(). When
+  // the peer closes, the receive fails or the wait limit passes first, it returns at once with
+  // an empty status line (the lines collected so far stay). So it does too once
+  // kMostHeaderBytes have arrived without the header's end: a peer that streams one endless
+  // line would otherwise hold the run for ever. The bytes after the header stay unread.
   void ReceiveHeader(HeaderLines& headerLines, Str255& statusLine);
+  // The lines kept from beyond the 20th by the last ReceiveHeader.
+  const std::vector<Str255>& LateLines() const { return late_lines_; }
 
   // Closes the socket; the connection is of no further use. Safe to call more than once.
   void Close();
@@ -88,6 +93,7 @@ class Connection {
   std::unique_ptr<char[]> buffer_;
   std::int32_t pos_ = 0;    // the next unread byte
   std::int32_t count_ = 0;  // bytes the last receive delivered: pos_ up to count_ are unread
+  std::vector<Str255> late_lines_;
 };
 
 }  // namespace siltrow

@@ -3,6 +3,10 @@
 // unreadable status keeps the copy, and a body that did not arrive whole never replaces it.
 #include "http/document_fetch.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "host/console.h"
 #include "host/files.h"
 #include "http/meta_store.h"
@@ -34,7 +38,7 @@ constexpr unsigned char kFirstNonText = 0x7F;
 // The request holds every byte of the path three times over and a whole stored date, so
 // nothing is ever cut from it, its final empty line least of all.
 constexpr std::size_t kRequestBound = kRequestStart.size() + 3 * Str255::kBound + kRequestLineEnd.size() +
-                                      kConditionStart.size() + Str255::kBound + kConditionEnd.size();
+                                      kConditionStart.size() + 3 * Str255::kBound + kConditionEnd.size();
 using RequestText = BoundedText<kRequestBound>;
 using PartialBodyName = BoundedText<Str255::kBound + kPartialBodySuffix.size()>;
 
@@ -58,7 +62,8 @@ RequestText BuildRequest(const Str255& path, const Str255& localFileName, bool r
   request += kRequestLineEnd;
   if (refresh && FileExists(localFileName)) {
     request += kConditionStart;
-    request += ReadMetaDate(localFileName).view();
+    // A date that a server sent with control bytes goes out, and into the log, escaped.
+    request += EscapeControlBytes(ReadMetaDate(localFileName).view());
     request += kConditionEnd;
   }
   return request;
@@ -94,33 +99,58 @@ std::int64_t ParseLength(std::string_view text) {
   return length;
 }
 
-// The body length that the header declares, or -1 when it declares none that can be trusted:
-// the first Content-Length line counts, and only when the header ended with its empty line
-// within the lines kept; a header cut at its 20th line leaves its rest at the start of the body.
-std::int64_t DeclaredBodyLength(const HeaderLines& headerLines) {
-  const Str255* declaration = nullptr;
-  for (std::size_t i = 1; i < headerLines.size(); ++i) {
-    const Str255& line = headerLines[i];
-    if (line.empty()) {
-      return declaration ? ParseLength(declaration->view().substr(kContentLength.size())) : -1;
-    }
-    if (!declaration && UpperCase(line).StartsWith(kContentLength)) declaration = &line;
+// The first line of the kept header lines (up to an empty one), or else of the late ones,
+// for which `matches` holds; nullptr when there is none.
+template <typename Matches>
+const Str255* FirstHeaderLine(const HeaderLines& headerLines, const std::vector<Str255>& lateLines,
+                              Matches&& matches) {
+  for (const Str255& line : headerLines) {
+    if (line.empty()) return nullptr;
+    if (matches(UpperCase(line))) return &line;
   }
-  return -1;
+  for (const Str255& line : lateLines) {
+    if (matches(UpperCase(line))) return &line;
+  }
+  return nullptr;
 }
+
+// The body length that the header declares, or -1 when it declares none that can be trusted:
+// the first Content-Length line counts, wherever it stands in the header.
+std::int64_t DeclaredBodyLength(const HeaderLines& headerLines, const std::vector<Str255>& lateLines) {
+  const Str255* declaration = FirstHeaderLine(headerLines, lateLines, [](const Str255& upper) {
+    return upper.StartsWith(kContentLength);
+  });
+  return declaration ? ParseLength(declaration->view().substr(kContentLength.size())) : -1;
+}
+
+// The server's modification date: the value of the first Last-modified line, wherever it
+// stands in the header.
+Str255 LastModifiedValue(const HeaderLines& headerLines, const std::vector<Str255>& lateLines) {
+  Str255 wanted = UpperCase(Str255(kLastModified));
+  const Str255* line = FirstHeaderLine(headerLines, lateLines, [&](const Str255& upper) {
+    return upper.Contains(wanted);
+  });
+  if (!line) return {};
+  Str255 value = *line;
+  value.EraseFront(value.Pos(':') + 1);
+  return value;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
 std::uint16_t ParseStatus(const Str255& statusLine) {
-  std::string_view rest = statusLine.view();
-  std::size_t space = rest.find(' ');
-  if (space != std::string_view::npos) rest.remove_prefix(space + 1);
-  rest = rest.substr(0, kStatusDigits);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  if (rest.empty()) return 0;
+  // "HTTP/" digit "." digit, one blank, three digits, then a blank or the end of the line.
+  std::string_view line = statusLine.view();
+  constexpr std::string_view kVersionStart = "HTTP/";
+  constexpr std::size_t kCodeAt = kVersionStart.size() + 4;
+  if (!line.starts_with(kVersionStart) || line.size() < kCodeAt + kStatusDigits) return 0;
+  if (!IsDigit(line[5]) || line[6] != '.' || !IsDigit(line[7]) || line[8] != ' ') return 0;
+  if (line.size() > kCodeAt + kStatusDigits && line[kCodeAt + kStatusDigits] != ' ') return 0;
   std::uint16_t code = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return 0;
+  for (char c : line.substr(kCodeAt, kStatusDigits)) {
+    if (!IsDigit(c)) return 0;
     code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
   }
   return code;
@@ -140,9 +170,11 @@ Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
 
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines) {
   PartialBodyName partName = localFileName + kPartialBodySuffix;
-  host::File part = host::CreateOrReplace(partName);
+  // Created new: a leftover or a planted link of that name is removed, never written through.
+  host::RemoveFile(partName);
+  host::File part = host::CreateNew(partName);
   if (!part.IsOpen()) return false;
-  const std::int64_t declared = DeclaredBodyLength(headerLines);
+  const std::int64_t declared = DeclaredBodyLength(headerLines, connection.LateLines());
   std::int64_t stored = 0;
   bool whole = false;
   // Every round stores what is unread and receives more; each receive either delivers bytes
@@ -168,12 +200,21 @@ bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderL
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
                           const ActivityLog& log, const QuitCheck& quitRequested) {
   FetchResult result;
+  const std::string shownPath = EscapeControlBytes(path.view());
   Str255 localFileName = LocalFileName(options.mirrorPath, path, options.defaultName);
-  if (std::optional<Str255> failed = EnsureDirectory(localFileName)) {
-    result.outcome = FetchOutcome::kCannotCreate;
-    result.failedDirectory = *failed;
+  if (IsReservedName(localFileName)) {
+    log.LogLine("  Skipped:  " + shownPath);
+    result.outcome = FetchOutcome::kSkipped;
     return result;
   }
+  if (std::optional<PathFailure> failed = EnsureDirectory(localFileName)) {
+    result.outcome = FetchOutcome::kCannotCreate;
+    result.failure = *failed;
+    return result;
+  }
+  // Whatever the answer, no temporary file of an earlier run stays beside the document.
+  host::RemoveFile((localFileName + kPartialBodySuffix).view());
+  host::RemoveFile(TempFileName(localFileName));
   RequestText request = BuildRequest(path, localFileName, options.refresh);
   log.LogLine(request);
 
@@ -191,8 +232,7 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
     host::ConsoleWrite("  Searching..");
     connection = Connection::Open(options.address, Str255(kServiceName), options.waitLimitMilliseconds);
     if (!connection) {
-      host::ConsoleWrite("  Can't listen..");
-      host::ConsoleLineEnd();
+      log.LogLine("  Can't listen..");
       return result;
     }
     connection->Connect();
@@ -205,13 +245,14 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
     if (attempts > options.maxConnect) break;
   }
 
+  Str255 lastModified = LastModifiedValue(headerLines, connection->LateLines());
   if (!options.refresh) {
     host::ConsoleLineEnd();
-    log.LogLine(HeaderValue(headerLines, Str255(kLastModified)));
+    log.LogLine(EscapeControlBytes(lastModified.view()));
   }
   if (statusLine.empty()) {
     host::ConsoleLineEnd();
-    log.LogLine("  NoConnect:  " + path);
+    log.LogLine("  NoConnect:  " + shownPath);
     return result;
   }
 
@@ -221,18 +262,18 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
   result.isHtml = NamesHtml(localFileName);
   if (code == kStatusOk) {
     if (SaveBody(*connection, localFileName, headerLines)) {
-      WriteMetaDate(localFileName, HeaderValue(headerLines, Str255(kLastModified)));
+      WriteMetaDate(localFileName, lastModified);
       log.LogLine("  gotcha.");
       result.outcome = FetchOutcome::kStored;
     } else {
-      log.LogLine("  Incomplete:  " + path);
+      log.LogLine("  Incomplete:  " + shownPath);
       result.outcome = FetchOutcome::kIncomplete;
     }
   } else if (code == kStatusNotModified) {
     log.LogLine("  not modified.");
     result.outcome = FetchOutcome::kNotModified;
   } else {
-    log.LogLine("  Error " + statusLine);
+    log.LogLine("  Error " + EscapeControlBytes(statusLine.view()));
     if (!KeepsCopyOn(code) && FileExists(localFileName)) DeleteFile(localFileName);
     result.outcome = FetchOutcome::kErrorStatus;
   }

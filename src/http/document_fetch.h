@@ -9,13 +9,10 @@
 #include "http/connection.h"
 #include "http/header_lines.h"
 #include "log/activity_log.h"
+#include "mirror/local_paths.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
-
-// The name of the side file that receives a body while it arrives: the local file name and
-// this suffix. It replaces the local file only once the body is complete.
-inline constexpr std::string_view kPartialBodySuffix = ".$PART$";
 
 inline constexpr std::uint16_t kStatusOk = 200;
 inline constexpr std::uint16_t kStatusNotModified = 304;
@@ -37,6 +34,7 @@ enum class FetchOutcome {
   kNoConnection,   // no status line: the host or service unknown, no answer, a cut header
   kIncomplete,     // 200, but the body did not arrive whole; the copy stands
   kCannotCreate,   // the document's directory could not be created; nothing was asked
+  kSkipped,        // the local name is one the mirror keeps for its own files; nothing was asked
   kHalted,         // the quit check said stop before an attempt
 };
 
@@ -44,10 +42,14 @@ struct FetchResult {
   FetchOutcome outcome = FetchOutcome::kNoConnection;
   std::uint16_t code = 0;  // the status code, 0 without a status line
   bool isHtml = false;     // from the local file name, whenever a response came
-  Str255 failedDirectory;  // with kCannotCreate: the highest directory that could not be made
+  PathFailure failure;     // with kCannotCreate: the directory that could not be made, and why
 
   // The document is present locally now: the run marks its entry done and scans it.
   bool Present() const { return outcome == FetchOutcome::kStored || outcome == FetchOutcome::kNotModified; }
+  // Nothing more will come of this document in this run: present, or never to be asked for.
+  bool Done() const {
+    return Present() || outcome == FetchOutcome::kSkipped || outcome == FetchOutcome::kCannotCreate;
+  }
 };
 
 // Asked before every attempt; true ends the fetch with kHalted.
@@ -59,11 +61,13 @@ using QuitCheck = std::function<bool()>;
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
                           const ActivityLog& log, const QuitCheck& quitRequested);
 
-// The three-digit code after the first space of a status line; 0 when it is no number.
+// The code of a status line of the form "HTTP/" digit "." digit, one blank, exactly three
+// digits, then a blank or the end of the line; 0 for any other line, which keeps the copy.
 std::uint16_t ParseStatus(const Str255& statusLine);
 
 // The value of the first line (up to the first empty one) that contains `name` (ending in a
 // colon) without regard to case: the text after its first colon and one more character.
+// The fetch also looks beyond the 20 kept lines for the Last-modified line.
 Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name);
 
 // Stores the rest of the response, from the unread bytes of the connection on, as the local

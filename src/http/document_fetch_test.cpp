@@ -27,20 +27,27 @@ using testing::ScriptedResponse;
 constexpr const char* kOk = "HTTP/1.0 200 OK";
 constexpr const char* kDefaultDate = "Mon, 1 Jan 1996 00:00:00 GMT";
 
-TEST(ParseStatus, TakesTheThreeCharactersAfterTheFirstSpace) {
+TEST(ParseStatus, OnlyAnHttpStatusLineCarriesACode) {
   const std::pair<const char*, std::uint16_t> cases[] = {
       {"HTTP/1.0 200 OK", 200},
       {"HTTP/1.1 304 Not Modified", 304},
       {"HTTP/1.0 404", 404},
-      {"HTTP/1.0 200OK", 200},
-      {"HTTP/1.0  20 OK", 20},
-      {"HTTP/1.0 7", 7},
+      {"HTTP/2.0 503 Busy", 503},
+      // Anything else keeps the copy: code 0.
+      {"HTTP/1.0 99999999999 X", 0},
+      {"HTTP/1.0 2000 X", 0},
+      {"GARBAGE 404 junk", 0},
+      {"HTTP/1.0 200OK", 0},
+      {"HTTP/1.0  20 OK", 0},
+      {"HTTP/1.0 20 OK", 0},
+      {"HTTP/1.0 7", 0},
       {"HTTP/1.0 2x0 OK", 0},
-      {"HTTP/1.0 abc", 0},
+      {"HTTP/1.0\t200 OK", 0},
+      {"HTTP/10 200 OK", 0},
+      {"http/1.0 200 OK", 0},
+      {" HTTP/1.0 200 OK", 0},
       {"HTTP/1.0 ", 0},
-      {"HTTP/1.0   ", 0},
-      {"200", 200},
-      {"garbage", 0},
+      {"200", 0},
       {"", 0},
   };
   for (const auto& [line, code] : cases) EXPECT_EQ(ParseStatus(Str255(line)), code) << line;
@@ -202,14 +209,19 @@ TEST_F(FetchTest, HeaderAcrossPiecesWithBareLineFeeds) {
   EXPECT_EQ(Mirrored("a.txt.meta"), "D1\r\n");
 }
 
-TEST_F(FetchTest, AHeaderOfMoreThanTwentyLinesBeginsTheBody) {
-  std::vector<std::string> header = {"Content-Length: 4"};
-  for (int i = 2; i <= 24; ++i) header.push_back("H" + std::to_string(i) + ": v");
-  server_.Answer("/a.txt", Respond(kOk, header, "abcd"));
-  EXPECT_EQ(Fetch("/a.txt"), 200);
-  EXPECT_EQ(lines_[19].str(), "H19: v");
-  // The length line stood in a header that was cut; the whole rest up to the close is stored.
-  EXPECT_EQ(Mirrored("a.txt"), "H20: v\r\nH21: v\r\nH22: v\r\nH23: v\r\nH24: v\r\n\r\nabcd");
+TEST_F(FetchTest, AHeaderOfAnyLengthEndsAtItsEmptyLine) {
+  // Proxies send 20 to 40 header lines: the length on line 20 and the date on line 23 count,
+  // and the body is exactly the bytes after the empty line.
+  std::vector<std::string> header;
+  for (int i = 2; i <= 19; ++i) header.push_back("X-Line-" + std::to_string(i) + ": v");
+  header.insert(header.end(), {"Content-Length: 16", "X-After: 21", "X-After: 22",
+                               "Last-modified: Tue, 15 Oct 1996 10:00:00 GMT", "X-After: 24"});
+  server_.Answer("/a.htm", ScriptedResponse().Send(HttpResponse(kOk, header, "<html>NEW</html>")).Silence());
+  ReplaceWaitLimit(50);
+  EXPECT_EQ(Fetch("/a.htm"), 200);
+  EXPECT_EQ(Mirrored("a.htm"), "<html>NEW</html>");
+  EXPECT_EQ(Mirrored("a.htm.meta"), "Tue, 15 Oct 1996 10:00:00 GMT\r\n");
+  EXPECT_EQ(lines_[19].str(), "Content-Length: 16");
 }
 
 TEST_F(FetchTest, ContentLengthEndsTheBody) {
@@ -354,7 +366,7 @@ TEST_F(FetchTest, CannotListenWithoutServiceEntryOrHost) {
     is_html_ = true;
     EXPECT_EQ(Fetch("/a.htm", c.address), 0);
     EXPECT_EQ(console_, "GET /a.htm HTTP/1.0 \r\n\n  Searching..  Can't listen..\n");
-    EXPECT_EQ(Log(), "GET /a.htm HTTP/1.0 \r\n\r\n");
+    EXPECT_EQ(Log(), "GET /a.htm HTTP/1.0 \r\n\r\n  Can't listen..\r\n");
     EXPECT_TRUE(is_html_);
   }
   EXPECT_EQ(server_.ConnectionCount(), 0u);

@@ -36,9 +36,12 @@ Str255 ReadMetaDate(const Str255& localFileName) {
 void WriteMetaDate(const Str255& localFileName, const Str255& date) {
   std::optional<Str255> metaName = MetaFileName(localFileName);
   if (!metaName) return;
-  host::File file = host::CreateOrReplace(*metaName);
-  if (file.Write(date.view())) file.Write("\r\n");
-  file.Close();
+  std::string partName = localFileName.str() + std::string(kPartialBodySuffix);
+  host::RemoveFile(partName);
+  host::File file = host::CreateNew(partName);
+  bool written = file.IsOpen() && file.Write(date.view()) && file.Write("\r\n");
+  written = file.Close() && written;
+  if (!written || !host::RenameFile(partName, metaName->view())) host::RemoveFile(partName);
 }
 
 }  // namespace siltrow

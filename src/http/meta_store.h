@@ -5,20 +5,22 @@
 #include <cstddef>
 #include <string_view>
 
+#include "mirror/local_paths.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
 
 inline constexpr std::string_view kDefaultMetaDate = "Mon, 1 Jan 1996 00:00:00 GMT";
-inline constexpr std::string_view kMetaSuffix = ".meta";
 
 // The first line of the side file (at most 255 characters; a line ends at CR or LF), or
 // kDefaultMetaDate when the file is missing, unreadable or its first line is empty. A local
 // name too long to take the whole ".meta" suffix within 255 characters has no side file.
 Str255 ReadMetaDate(const Str255& localFileName);
-// Replaces the side file by one line: `date` and CR LF. Failures are ignored; for a local name
-// that has no side file (see above) nothing is written, so the document itself, or another
-// file that a cut name would hit, is never overwritten.
+// Replaces the side file by one line: `date` and CR LF, written under the document's partial
+// name (created new, never through an existing name) and renamed over the side file, so a
+// symbolic link planted at either name is never written through. Failures are ignored; for a
+// local name that has no side file (see above) nothing is written, so the document itself, or
+// another file that a cut name would hit, is never overwritten.
 void WriteMetaDate(const Str255& localFileName, const Str255& date);
 
 }  // namespace siltrow

@@ -17,7 +17,6 @@
 namespace siltrow {
 namespace {
 
-constexpr std::string_view kTempSuffix = "$TEMP$";
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -193,23 +192,16 @@ std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const 
   return host::FileUrl(local.view());
 }
 
-std::string TempFileName(const Str255& localName) {
-  Str255 directory = localName;
-  Str255 name;
-  SplitPath(directory, name);
-  std::string temp = directory.str();
-  std::size_t dot = name.Pos('.');
-  temp += dot ? name.view().substr(0, dot) : (name + ".").view();
-  temp += kTempSuffix;
-  return temp;
-}
-
 void RewriteDocument(const Str255& localName, const char* buffer, std::size_t size, const Str255& baseDirectory,
                      const LinkScope& scope, const ActivityLog& log) {
   std::string temp = TempFileName(localName);
   // A document that bears the temporary name itself would be destroyed by a failed copy.
   if (temp == localName.view()) return;
-  host::File file = host::CreateOrReplace(temp);
+  // The copy is made under a new name of its own: a leftover or a planted link of that name is
+  // removed (not followed), and the creation fails rather than write through a name that
+  // appeared meanwhile.
+  host::RemoveFile(temp);
+  host::File file = host::CreateNew(temp);
   if (!file.IsOpen()) return;
 
   BufferedWriter writer(file);

@@ -20,10 +20,6 @@ inline constexpr std::string_view kRenameErrorMessage = "Error renaming file";
 // local name names no file.
 std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName);
 
-// The temporary file of a rewrite: in the document's own directory, its name up to the first
-// "." followed by "$TEMP$" ("page.htm" gives "page.$TEMP$", "page" gives "page.$TEMP$").
-std::string TempFileName(const Str255& localName);
-
 // Writes the rewritten copy of `buffer` beside `localName` and renames it over the document in
 // one step. Every tag is followed by CR LF unless the document already has one there; all other
 // bytes are copied unchanged and in order. When the temporary file cannot be created nothing

@@ -225,13 +225,15 @@ TEST_F(RewriteDocumentTest, CopyThatCannotBeCreatedLeavesEverythingAsItWas) {
   EXPECT_FALSE(mirror.Exists("run.LOG"));
 }
 
-TEST_F(RewriteDocumentTest, CopyThatCannotBeWrittenWholeIsRemovedAndTheDocumentKept) {
-  std::filesystem::create_symlink("/dev/full", mirror / "dir/page.$TEMP$");
-  const std::string document = R"(<A HREF="x.htm">)" + std::string(200000, 'z');
-  EXPECT_EQ(RewriteFile(document), document);
-  EXPECT_FALSE(std::filesystem::is_symlink(mirror / "dir/page.$TEMP$"));
-  EXPECT_EQ(mirror.Read("run.LOG"), "Error renaming file\r\n");
-  EXPECT_EQ(console, "Error renaming file\n");
+TEST_F(RewriteDocumentTest, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
+  testing::TempDir elsewhere;
+  elsewhere.Write("target", "not the mirror's");
+  std::filesystem::create_symlink(elsewhere / "target", mirror / "dir/page.$TEMP$");
+  const std::string document = R"(<A HREF="x.htm">)" + std::string(2000, 'z');
+  EXPECT_NE(RewriteFile(document), document);
+  EXPECT_EQ(elsewhere.Read("target"), "not the mirror's");
+  EXPECT_FALSE(mirror.Exists("dir/page.$TEMP$"));
+  EXPECT_FALSE(mirror.Exists("run.LOG"));
 }
 
 TEST_F(RewriteDocumentTest, FailedRenameRemovesTheCopyAndKeepsTheDocument) {

@@ -1,5 +1,5 @@
-// The log file is opened, written and closed again for every line, so each line is on disk
-// when LogLine returns and another program may move or read the log between two lines.
+// The log file is opened, appended to and closed again for every line, so each line is on
+// disk when LogLine returns and another program may move or read the log between two lines.
 #include "log/activity_log.h"
 
 #include <cstdint>
@@ -17,10 +17,10 @@ constexpr char kCtrlZ = 26;
 constexpr std::int64_t kCtrlZWindow = 128;
 constexpr std::string_view kLogExtension = "LOG";
 
-// Positions an existing log for appending: at the first Ctrl-Z of its last 128 bytes, which
-// is cut off together with all after it, or else at its end. False when the file cannot be
-// positioned safely; the caller then writes nothing rather than overwrite earlier lines.
-bool PositionForAppend(host::File& log) {
+// Removes a Ctrl-Z within the log's last 128 bytes together with all after it, so the next
+// line takes its place. False when the log cannot be examined; the caller then writes nothing
+// rather than risk earlier lines.
+bool CutTrailingCtrlZ(host::File& log) {
   std::int64_t size = log.Size();
   if (size < 0) return false;
   std::int64_t windowStart = size > kCtrlZWindow ? size - kCtrlZWindow : 0;
@@ -28,10 +28,10 @@ bool PositionForAppend(host::File& log) {
   std::int64_t windowSize = size - windowStart;
   if (windowSize > 0 && log.Seek(windowStart) && log.Read(window, windowSize) == windowSize) {
     for (std::int64_t i = 0; i < windowSize; ++i) {
-      if (window[i] == kCtrlZ) return log.Truncate(windowStart + i) && log.Seek(windowStart + i);
+      if (window[i] == kCtrlZ) return log.Truncate(windowStart + i);
     }
   }
-  return log.SeekToEnd();
+  return true;
 }
 
 }  // namespace
@@ -49,17 +49,13 @@ Str255 DeriveLogFileName(const Str255& iniFile) {
 }
 
 void ActivityLog::LogLine(std::string_view text) const {
-  host::File log = host::OpenExisting(file_name_);
-  bool positioned = log.IsOpen() && PositionForAppend(log);
-  if (!log.IsOpen()) {
-    log = host::CreateOrReplace(file_name_);
-    positioned = log.IsOpen();
-  }
-  // One write per line: the log is reopened for every line, so each call counts.
+  // Opened in append mode, so that runs sharing a log never overwrite each other's lines; one
+  // write per line, since the log is reopened for every line.
+  host::File log = host::OpenForAppend(file_name_);
   std::string line;
   line.reserve(text.size() + kFileLineEnd.size());
   line.append(text).append(kFileLineEnd);
-  if (positioned) log.Write(line);
+  if (log.IsOpen() && CutTrailingCtrlZ(log)) log.Write(line);
   log.Close();
   host::ConsoleWriteLine(text);
 }

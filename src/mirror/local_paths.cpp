@@ -9,13 +9,6 @@
 namespace siltrow {
 namespace {
 
-// The text less its last character, shortened further until it is empty or ends in "\".
-Str255 ParentDirectory(Str255 text) {
-  text.PopBack();
-  while (!text.empty() && text.back() != '\\') text.PopBack();
-  return text;
-}
-
 // Resolves the URL part of a local name (backslash-separated, already cut at the bound): "."
 // and empty segments vanish, ".." removes the segment before it and vanishes at the top. A
 // part that names a directory (ends in "\", ".", or "..") keeps its final "\". The result
@@ -84,27 +77,22 @@ bool DirectoryExists(const Str255& directory) {
   return host::KindOf(text) == host::EntryKind::kDirectory;
 }
 
-std::optional<Str255> CreatePath(const Str255& directory) {
+std::optional<PathFailure> CreatePath(const Str255& directory) {
   Str255 text = SlashesToBackslashes(directory);
   AddBackslash(text);
-  text.PopBack();
-  // A failed attempt creates the parent first, so missing levels appear from the top down and
-  // the next attempt here succeeds. A parent that cannot be created fails the whole climb,
-  // which is why the result names the highest level that failed.
-  bool created = false;
-  int attempts = 0;
-  do {
-    ++attempts;
-    created = host::MakeDirectory(text);
-    if (!created && text.size() > kDriveDesignatorLength) {
-      if (std::optional<Str255> failed = CreatePath(ParentDirectory(text))) return failed;
-    }
-  } while (!created && attempts < kCreateAttempts && text.size() != kDriveDesignatorLength);
-  if (created) return std::nullopt;
-  return text;
+  // Each level from the top down: one that exists is passed, a missing one is made. The first
+  // level that is neither (a file of that name, no permission) ends the climb and is named.
+  for (std::size_t end = text.view().find('\\'); end != std::string_view::npos;
+       end = text.view().find('\\', end + 1)) {
+    Str255 level(text.view().substr(0, end));
+    if (level.empty() || level.back() == ':' || DirectoryExists(level)) continue;
+    std::string reason;
+    if (!host::MakeDirectory(level, &reason) && !DirectoryExists(level)) return PathFailure{level, reason};
+  }
+  return std::nullopt;
 }
 
-std::optional<Str255> EnsureDirectory(const Str255& filePath) {
+std::optional<PathFailure> EnsureDirectory(const Str255& filePath) {
   Str255 directory = SlashesToBackslashes(filePath);
   Str255 name;
   SplitPath(directory, name);
@@ -116,6 +104,21 @@ std::optional<Str255> EnsureDirectory(const Str255& filePath) {
 bool FileExists(const Str255& path) { return host::KindOf(path) != host::EntryKind::kNothing; }
 
 void DeleteFile(const Str255& path) { host::RemoveFile(path); }
+
+std::string TempFileName(const Str255& localName) {
+  Str255 directory = localName;
+  Str255 name;
+  SplitPath(directory, name);
+  std::string temp = directory.str();
+  std::size_t dot = name.Pos('.');
+  temp += dot ? name.view().substr(0, dot) : (name + ".").view();
+  temp += "$TEMP$";
+  return temp;
+}
+
+bool IsReservedName(const Str255& localName) {
+  return localName.EndsWith(kMetaSuffix) || localName.Contains("$PART$") || localName.Contains("$TEMP$");
+}
 
 Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName) {
   Str255 joined(mirrorPath);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/bounded_text.h"
@@ -14,8 +15,6 @@ namespace siltrow {
 
 // A drive letter and its colon; a directory text of this length always exists.
 inline constexpr std::size_t kDriveDesignatorLength = 2;
-// Attempts to create one directory level before the climb gives up.
-inline constexpr int kCreateAttempts = 3;
 inline constexpr std::string_view kCannotCreatePathMessage = "Can't create path: ";
 
 // The separators of local paths and URL paths alike.
@@ -31,17 +30,36 @@ void SplitPath(Str255& path, Str255& name);
 // True for any text of two characters once a trailing "\" or ":" is dropped, without a
 // look-up; otherwise true when a directory of that name exists (an ordinary file does not count).
 bool DirectoryExists(const Str255& directory);
+// A directory that could not be created, and the system's reason.
+struct PathFailure {
+  Str255 directory;
+  std::string reason;
+};
+
 // Creates the directory and its missing ancestors, top down. Returns nothing when it exists
-// afterwards, otherwise the highest path that could not be created (what the caller names in
-// its "Can't create path: " message).
-std::optional<Str255> CreatePath(const Str255& directory);
+// afterwards, otherwise the first level that could not be created (a file may stand in its
+// place), which the caller names in its "Can't create path: " message.
+std::optional<PathFailure> CreatePath(const Str255& directory);
 // Makes sure every directory on the way to the file `filePath` exists; the result of
 // CreatePath when one was missing.
-std::optional<Str255> EnsureDirectory(const Str255& filePath);
+std::optional<PathFailure> EnsureDirectory(const Str255& filePath);
 // True when an entry of that name exists, a directory included.
 bool FileExists(const Str255& path);
 // Deletes the file; every failure is ignored and leaves no error state behind.
 void DeleteFile(const Str255& path);
+
+// The temporary file of a page's link rewrite: in the document's own directory, its name up to
+// the first "." followed by "$TEMP$" ("page.htm" gives "page.$TEMP$", "page" gives
+// "page.$TEMP$").
+std::string TempFileName(const Str255& localName);
+// The name that receives a body, and then a side file, while it is written: the local file
+// name and this suffix. It replaces its target only once it is complete.
+inline constexpr std::string_view kPartialBodySuffix = ".$PART$";
+inline constexpr std::string_view kMetaSuffix = ".meta";
+// True for a local name that the mirror keeps for its own files: a side file (".meta" at the
+// end) or a temporary one ("$PART$" or "$TEMP$" anywhere). A document of such a name would be
+// taken for one of them, or destroyed by one, so it is never stored.
+bool IsReservedName(const Str255& localName);
 
 // The local file name of a URL path: SlashesToBackslashes of mirrorPath followed by urlPath
 // (cut at 255), and `defaultName` appended when that ends in a separator. The URL

@@ -172,32 +172,27 @@ TEST_F(MirrorFiles, EnsureDirectoryOnAMappedDrive) {
   EXPECT_TRUE(FileExists(Str255("Q:\\plain.htm")));
 }
 
-TEST_F(MirrorFiles, FailedClimbNamesItsTop) {
+TEST_F(MirrorFiles, FailedClimbNamesTheDirectoryThatCouldNotBeMade) {
   DriveQ drive(tmp.path());
   const struct {
     std::string file;
-    const char* failed;
+    std::string failed;
   } cases[] = {
-      // A file is in the way; every existing ancestor fails up to the drive designator.
-      {"Q:\\plain.htm\\x\\page.htm", "Q:"},
-      {"Q:\\real\\plain\\page.htm", "Q:"},
-      // Directly in the root of the current drive: the empty name fails three times.
-      {"\\page.htm", ""},
-      // A host path has no drive designator, so the climb ends at the empty path.
-      {tmp.path() + "/plain.htm/x/page.htm", ""},
+      // A file is in the way of the first missing level.
+      {"Q:\\plain.htm\\x\\page.htm", "Q:\\plain.htm"},
+      {"Q:\\real\\plain\\page.htm", "Q:\\real\\plain"},
+      {tmp.path() + "/plain.htm/x/page.htm", SlashesToBackslashes(Str255(tmp.path())).str() + "\\plain.htm"},
   };
   tmp.Write("real/plain", "");
   for (const auto& c : cases) {
-    std::optional<Str255> failed = EnsureDirectory(Str255(c.file));
+    std::optional<PathFailure> failed = EnsureDirectory(Str255(c.file));
     ASSERT_TRUE(failed.has_value()) << c.file;
-    EXPECT_EQ(failed->view(), c.failed) << c.file;
+    EXPECT_EQ(failed->directory.str(), c.failed) << c.file;
+    EXPECT_FALSE(failed->reason.empty()) << c.file;
   }
   EXPECT_FALSE(tmp.Exists("plain.htm/x"));
-  std::optional<Str255> failed = CreatePath(Str255("Q:/plain.htm/"));
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(failed->view(), "Q:");
-  EXPECT_EQ(CreatePath(Str255("Q:/made/")), std::nullopt);
-  EXPECT_TRUE(tmp.Exists("made"));
+  EXPECT_EQ(CreatePath(Str255("Q:/made/below/")), std::nullopt);
+  EXPECT_TRUE(tmp.Exists("made/below"));
 }
 
 // Whether `name` lies at or below `mirror`: it begins with the mirror, the rest begins a new

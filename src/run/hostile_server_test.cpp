@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/document_fetch.h"
+#include "mirror/local_paths.h"
 #include "testsupport/file_tree.h"
 #include "testsupport/program_runner.h"
 #include "testsupport/scripted_server.h"
@@ -197,26 +198,22 @@ TEST_F(HostileServerTest, NamesCutAtTheBoundStayBelowALongMirrorPath) {
 // A link may name a directory that cannot be made (a mirrored file in its place): that ends
 // the run with exit code 5, as any mirror directory that cannot be made does, and even then
 // nothing outside the mirror changes and no copy is lost.
-TEST_F(HostileServerTest, LinkToADirectoryThatCannotBeMadeEndsTheRunLosingNothing) {
-  const std::string links[] = {"pic.gif/x.htm"};
+TEST_F(HostileServerTest, LinkToADirectoryThatCannotBeMadeIsSkippedAndTheRunGoesOn) {
+  // pic.gif is a stored file, so pic.gif/x.htm has no directory to go to; the page after it
+  // still comes, and every later run gets past the link as well.
   MirrorGoodSite();
   TreeSnapshot outside = Outside();
-  for (const std::string& link : links) {
-    SCOPED_TRACE(::testing::PrintToString(link));
-    server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({link, "pic.gif", "page2.htm"})));
-    TreeSnapshot before = MirrorTree();
-    std::string out = RunBinary(5);
-    EXPECT_NE(out.find("Can't create path: "), std::string::npos) << out;
+  server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({"pic.gif/x.htm", "pic.gif", "page2.htm", "new.htm"})));
+  server_.Answer("/new.htm", Respond(kOk, {kFirstDate}, "after the blocked link"));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    std::string out = RunBinary(0);
+    std::string blocked = "Can't create path: " + std::string(Mirror()) + "/pic.gif";
+    EXPECT_NE(out.find(blocked + "\n"), std::string::npos) << out;
+    EXPECT_NE(Log().find(blocked + "\r\n"), std::string::npos) << Log();
     EXPECT_EQ(Outside(), outside);
-    // The start page came again (it is the one that named the link); nothing else changed.
-    TreeSnapshot after = MirrorTree();
-    EXPECT_EQ(Mirrored("index.htm"), Page({link, "pic.gif", "page2.htm"}));
-    EXPECT_EQ(Mirrored("index.htm.meta"), Mirrored("pic.gif.meta"));
-    for (const char* renewed : {"index.htm", "index.htm.meta"}) {
-      before.erase(renewed);
-      after.erase(renewed);
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(Mirrored("new.htm"), "after the blocked link");
+    EXPECT_EQ(Mirrored("pic.gif"), "GIF89a" + std::string(2000, 'p'));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/console.h"
+#include "host/signals.h"
 #include "run/mirror_run.h"
 
 namespace {
@@ -27,5 +29,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   siltrow::RunOptions options;
   options.waitLimitMilliseconds = WaitLimitFromEnvironment();
-  return siltrow::ExitCodeOf(siltrow::RunProgram(arguments, options));
+  siltrow::RunEnd end = siltrow::RunProgram(arguments, options);
+  if (end == siltrow::RunEnd::kStopped) {
+    // Ended as the signal would have ended it, once the temporary file in progress is gone.
+    siltrow::host::RestoreConsole();
+    siltrow::host::EndBySignal(siltrow::host::StopSignal());
+  }
+  return siltrow::ExitCodeOf(end);
 }

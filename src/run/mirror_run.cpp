@@ -5,12 +5,14 @@
 #include "run/mirror_run.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "crawl/url_table.h"
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/files.h"
+#include "host/signals.h"
 #include "http/document_fetch.h"
 #include "http/header_lines.h"
 #include "links/link_extraction.h"
@@ -29,6 +31,7 @@ constexpr std::string_view kBannerRights =
 constexpr std::string_view kUsageLine = " Usage: Siltrow <IniFile> [GrabPath]";
 constexpr std::string_view kQuitHint = "Press \"Q\" to quit program between two requests.";
 constexpr std::string_view kHaltedMessage = "Siltrow Halted.";
+constexpr std::string_view kMirrorInUseMessage = "Mirror in use by another run: ";
 
 constexpr int kQuitKey = 'Q';
 // The start document is level 1; the links found in a level-n page are queued at n + 1.
@@ -58,6 +61,7 @@ Str255 DateNow() { return HttpDate(host::ReadLocalClock(), kDateOffsetHours); }
 
 // True on an upper-case Q; any other key is discarded with every key still waiting.
 bool QuitKeyPressed() {
+  if (host::StopSignal() != 0) return true;
   if (!host::KeyWaiting()) return false;
   if (host::ReadKey() == kQuitKey) return true;
   while (host::KeyWaiting()) host::ReadKey();
@@ -77,6 +81,16 @@ class MirrorRun {
                settings.Refresh,    settings.MaxConnect, options.waitLimitMilliseconds} {}
 
   RunEnd Run() {
+    // The mirror directory comes first: one that cannot be made ends the run before any
+    // request, and its lock keeps a second run from writing into the same files.
+    if (std::optional<PathFailure> failed = CreatePath(settings_.MirrorPath)) {
+      ReportCannotCreate(*failed);
+      return RunEnd::kCannotCreate;
+    }
+    if (lock_.Take(settings_.MirrorPath) == host::DirectoryLock::Result::kHeldElsewhere) {
+      ConsoleLine((Str255(kMirrorInUseMessage) + settings_.MirrorPath).view());
+      return RunEnd::kMirrorInUse;
+    }
     host::ConsoleLineEnd();
     LogSettingsEcho();
     ConsoleLine(kQuitHint);
@@ -122,14 +136,12 @@ class MirrorRun {
         std::uint8_t level = table_.EntryAt(current_index_).Level;
         FetchResult result = FetchDocument(fetch_, path, header_lines_, log_, QuitKeyPressed);
         if (result.outcome == FetchOutcome::kHalted) return Halt();
-        if (result.outcome == FetchOutcome::kCannotCreate) {
-          ConsoleLine((Str255(kCannotCreatePathMessage) + result.failedDirectory).view());
-          return RunEnd::kCannotCreate;
-        }
-        if (result.Present()) {
-          if (result.isHtml) scanner_.ProcessDocument(path, level);
-          table_.EntryAt(current_index_).Done = true;
-        }
+        // A document whose directory is taken (by a file, say) is skipped for this run; the
+        // documents after it still come.
+        if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
+        if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, level);
+        if (result.Done()) table_.EntryAt(current_index_).Done = true;
+        if (host::StopSignal() != 0) return RunEnd::kStopped;
       } else {
         current_index_ = 0;
         ++retry_pass_;
@@ -140,8 +152,18 @@ class MirrorRun {
   }
 
   static RunEnd Halt() {
+    if (host::StopSignal() != 0) return RunEnd::kStopped;
     ConsoleLine(kHaltedMessage);
     return RunEnd::kHalted;
+  }
+
+  // "Can't create path: " and the directory on the console and in the log, the system's
+  // reason on standard error.
+  void ReportCannotCreate(const PathFailure& failure) const {
+    // Named as the host names it, which is how the user wrote the mirror path.
+    std::string directory = host::HostPath(failure.directory.view()).value_or(failure.directory.str());
+    if (!failure.reason.empty()) host::ConsoleErrorLine(directory + ": " + failure.reason);
+    log_.LogLine(std::string(kCannotCreatePathMessage) + directory);
   }
 
   // The finishing time of a completed run, for whoever schedules the next one. Failures are
@@ -158,6 +180,7 @@ class MirrorRun {
   UrlTable table_;
   LinkScanner scanner_;
   const FetchOptions fetch_;
+  host::DirectoryLock lock_;
   HeaderLines header_lines_{};
   // The table entry being worked on; 0 before the first pick and after the end of each pass.
   std::uint16_t current_index_ = 0;
@@ -170,6 +193,7 @@ class MirrorRun {
 
 RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& options) {
   host::BreakKeysOff();
+  host::CatchStopSignals();
   ShowBanner();
   if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
     ShowUsage();
@@ -194,9 +218,12 @@ int ExitCodeOf(RunEnd end) {
     case RunEnd::kHalted:
       return 0;
     case RunEnd::kBadSettings:
+    case RunEnd::kMirrorInUse:
       return 1;
     case RunEnd::kCannotCreate:
       return 5;
+    case RunEnd::kStopped:
+      return 128 + host::StopSignal();
   }
   return 0;
 }

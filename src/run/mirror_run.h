@@ -12,7 +12,9 @@ enum class RunEnd {
   kCompleted,      // the usage text, --help, -h, --version, or the end of the crawl
   kHalted,         // the Q key between two requests
   kBadSettings,    // the settings cannot be used
-  kCannotCreate,   // a directory of the mirror cannot be created
+  kMirrorInUse,    // another run holds the mirror
+  kCannotCreate,   // the mirror directory cannot be created
+  kStopped,        // SIGTERM or SIGHUP: main ends the process as that signal would
 };
 
 // How the run is carried out, beyond its settings.
@@ -24,8 +26,9 @@ struct RunOptions {
 // Runs the program with its command-line arguments (without the program name).
 RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
-// The exit code of each ending: 0 for a completed or halted run, 1 for unusable settings, 5
-// when a directory cannot be created.
+// The exit code of each ending: 0 for a completed or halted run, 1 for unusable settings or a
+// mirror in use, 5 when the mirror directory cannot be created. A stopped run has none: main
+// ends it by its signal.
 int ExitCodeOf(RunEnd end);
 
 }  // namespace siltrow

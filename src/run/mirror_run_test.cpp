@@ -115,6 +115,20 @@ TEST_F(MirrorRunTest, GrabStartThatIsNoPathIsLoggedAndShownThenExit1) {
   }
 }
 
+TEST_F(MirrorRunTest, AnEmptyMirrorPathIsRefusedBeforeAnyRequest) {
+  // A missing or misspelt key, or one that is only the separator, would make the file system's
+  // root the mirror.
+  for (const char* mirror : {"", "\\"}) {
+    SCOPED_TRACE(mirror);
+    std::filesystem::remove(dir_ / "site.LOG");
+    WriteIni({"Address=127.0.0.1", "GrabStart=/index.html", std::string("MirrorPath=") + mirror});
+    ProgramResult result = Run({"site.ini"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(dir_.Read("site.LOG"), "MirrorPath should name a directory!\r\n");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"services", "site.ini", "site.LOG"}));
+  }
+}
+
 struct EchoCase {
   std::vector<std::string> ini;
   std::vector<std::string> echo;  // lines 5 to 17 of the echo
@@ -122,9 +136,9 @@ struct EchoCase {
 
 TEST_F(MirrorRunTest, SettingsEchoIsExactInLogAndOnConsole) {
   const EchoCase cases[] = {
-      {{"GrabStart=/index.html", "MaxLevel=0"},
+      {{"GrabStart=/index.html", "MaxLevel=0", "MirrorPath=m0"},
        {"  IniFile .... : site.ini", "  UpdateFile . : ", "  Address .... : ",
-        "  GrabStart .. : /index.html", "  MirrorPath . : ", "  Extentions . : HTM ",
+        "  GrabStart .. : /index.html", "  MirrorPath . : m0", "  Extentions . : HTM ",
         "  MaxLevel ... : 0", "  DefaultName  : Index.htm", "  GMTOffset .. : 0",
         "  MaxTries ... : 3", "  MaxConnect . : 3", "  FixPaths ... : False",
         "  RefreshMode  : True"}},
@@ -182,7 +196,7 @@ TEST_F(MirrorRunTest, MaxLevelZeroRunEndsAfterOnePassAndWritesTheUpdateFile) {
   int runs = 0;
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.updateFile);
-    WriteIni({"GrabStart=/index.html", "MaxLevel=0", std::string("UpdateFile=") + c.updateFile});
+    WriteIni({"GrabStart=/index.html", "MaxLevel=0", "MirrorPath=mirror", std::string("UpdateFile=") + c.updateFile});
     ProgramResult result = Run({"site.ini"});
     ++runs;
     EXPECT_EQ(result.exitCode, 0);
@@ -197,7 +211,7 @@ TEST_F(MirrorRunTest, MaxLevelZeroRunEndsAfterOnePassAndWritesTheUpdateFile) {
   // Each run appended its own echo to the same log.
   std::vector<std::string> log = LogLines();
   EXPECT_EQ(std::count(log.begin(), log.end(), "[START]"), runs);
-  EXPECT_EQ(Entries(), (std::set<std::string>{"services", "site.ini", "site.LOG", "update.txt", "sub"}));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"services", "site.ini", "site.LOG", "update.txt", "sub", "mirror"}));
 }
 
 struct PassCase {

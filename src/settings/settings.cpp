@@ -70,6 +70,8 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
   }
   // The fetch appends URL paths, which begin with "/", directly to the mirror directory.
   if (settings.MirrorPath.back() == '\\') settings.MirrorPath.PopBack();
+  // Without a mirror directory every document would land below the file system's root.
+  if (settings.MirrorPath.empty()) reading.refusal = "MirrorPath should name a directory!";
   return reading;
 }
 

@@ -30,13 +30,15 @@ struct Settings {
 struct SettingsReading {
   Settings settings;
   // Empty when the settings can be used; otherwise the line to log before the run ends with
-  // exit code 1 ("Not enough memory!", "GrabStart should be a complete path!").
+  // exit code 1 ("Not enough memory!", "GrabStart should be a complete path!", "MirrorPath
+  // should name a directory!").
   std::string_view refusal;
 };
 
 // Every field from the defaults, then the INI file `iniFile` and the command line (`arguments`
 // without the program name; the second one replaces GrabStart when there are exactly two).
-// Afterwards Extentions begins with "HTM " and MirrorPath has lost one trailing "\".
+// Afterwards Extentions begins with "HTM " and MirrorPath has lost one trailing "\"; a
+// MirrorPath that is then empty is refused.
 SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::string>& arguments);
 
 }  // namespace siltrow

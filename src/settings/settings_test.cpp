@@ -231,7 +231,7 @@ TEST_F(ReadSettingsTest, MirrorPathLosesOneTrailingBackslash) {
 }
 
 TEST_F(ReadSettingsTest, LeavesIniFileAlone) {
-  WriteIni({"GrabStart=/a", "IniFile=other.ini", "MaxLevel=x"});
+  WriteIni({"GrabStart=/a", "MirrorPath=m", "IniFile=other.ini", "MaxLevel=x"});
   ReadSettings(Arguments());
   EXPECT_EQ(CurrentSettings().IniFile.view(), dir_ / "site.ini");
   EXPECT_EQ(refusal_, "");
