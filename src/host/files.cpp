@@ -199,4 +199,30 @@ std::string CurrentDirectory() {
   return buffer;
 }
 
+bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason) {
+  bytes.clear();
+  auto fail = [&](int error) {
+    bytes.clear();
+    reason = std::strerror(error);
+    return false;
+  };
+  std::optional<std::string> path = HostPath(localPath);
+  if (!path) return fail(EINVAL);
+  if (path->empty()) return fail(ENOENT);
+  int fd = OpenHost(localPath, O_RDONLY);
+  if (fd < 0) return fail(errno);
+  File file(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return fail(errno);
+  // Opening a directory for reading succeeds on this host; reading it is what fails.
+  if (S_ISDIR(info.st_mode)) return fail(EISDIR);
+  char chunk[65536];
+  for (;;) {
+    std::int64_t got = file.Read(chunk, sizeof chunk);
+    if (got < 0) return fail(errno);
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    if (got < static_cast<std::int64_t>(sizeof chunk)) return true;
+  }
+}
+
 }  // namespace siltrow::host

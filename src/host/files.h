@@ -102,4 +102,9 @@ EntryKind KindOf(std::string_view localPath);
 // The current directory of the process, as a host path.
 std::string CurrentDirectory();
 
+// Reads the whole file into `bytes`. False when it cannot be opened for reading or read (a
+// directory counts as unreadable), with the system's text of the cause in `reason`; `bytes`
+// is then empty.
+bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason);
+
 }  // namespace siltrow::host

@@ -112,5 +112,51 @@ TEST(RemoveFile, RemovesFilesOnly) {
   EXPECT_TRUE(tmp.Exists("dir"));
 }
 
+TEST(ReadWholeFile, ReadsEveryByteOrNamesTheCause) {
+  siltrow::testing::TempDir tmp;
+  std::string content("a\r\n\0\x1a" "b", 6);
+  content += std::string(200000, 'z');  // more than one read's worth
+  tmp.Write("site.ini", content);
+  tmp.Write("dir/placeholder", "");
+  tmp.Write("empty.ini", "");
+
+  std::string bytes = "stale";
+  std::string reason;
+  EXPECT_TRUE(ReadWholeFile(tmp / "site.ini", bytes, reason));
+  EXPECT_EQ(bytes, content);
+  EXPECT_TRUE(ReadWholeFile(tmp / "empty.ini", bytes, reason));
+  EXPECT_EQ(bytes, "");
+
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {tmp / "missing.ini", "No such file or directory"},
+      {tmp / "dir", "Is a directory"},
+      {tmp / "site.ini/x", "Not a directory"},
+      {"", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    bytes = "stale";
+    reason.clear();
+    EXPECT_FALSE(ReadWholeFile(c.path, bytes, reason)) << c.path;
+    EXPECT_EQ(reason, c.reason) << c.path;
+    EXPECT_EQ(bytes, "") << c.path;
+  }
+}
+
+TEST(ReadWholeFile, UnreadableFileGivesPermissionDenied) {
+  siltrow::testing::TempDir tmp;
+  tmp.Write("locked.ini", "[Siltrow2]\r\n");
+  std::filesystem::permissions(tmp / "locked.ini", std::filesystem::perms::none);
+  std::string bytes;
+  std::string reason;
+  bool read = ReadWholeFile(tmp / "locked.ini", bytes, reason);
+  if (read) GTEST_SKIP() << "this user reads every file (root)";
+  EXPECT_EQ(reason, "Permission denied");
+  EXPECT_EQ(bytes, "");
+}
+
 }  // namespace
 }  // namespace siltrow::host

@@ -71,8 +71,9 @@ bool QuitKeyPressed() {
 // The state of one run after its settings were read.
 class MirrorRun {
  public:
-  MirrorRun(const Settings& settings, const RunOptions& options)
+  MirrorRun(const Settings& settings, const std::vector<Str255>& unknownKeys, const RunOptions& options)
       : settings_(settings),
+        unknown_keys_(unknownKeys),
         log_(DeriveLogFileName(settings.IniFile)),
         table_(settings.MaxLevel),
         scanner_(table_, LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions},
@@ -93,6 +94,7 @@ class MirrorRun {
     }
     host::ConsoleLineEnd();
     LogSettingsEcho();
+    for (const Str255& key : unknown_keys_) ConsoleLine((Str255("Unknown key ignored: ") + key).view());
     ConsoleLine(kQuitHint);
     host::ConsoleLineEnd();
 
@@ -123,6 +125,11 @@ class MirrorRun {
     log_.LogLine(Str255("  MaxConnect . : ") + DecimalText(s.MaxConnect));
     log_.LogLine(Str255("  FixPaths ... : ") + TrueFalse(s.FixPaths));
     log_.LogLine(Str255("  RefreshMode  : ") + TrueFalse(s.Refresh));
+    // Keys beyond the twelve appear only when set, so an INI file of the twelve keys keeps
+    // its echo exactly.
+    if (s.CaFile) log_.LogLine(Str255("  CaFile ..... : ") + *s.CaFile);
+    if (s.LinkStyle) log_.LogLine(Str255("  LinkStyle .. : ") + *s.LinkStyle);
+    if (s.Connections) log_.LogLine(Str255("  Connections  : ") + DecimalText(*s.Connections));
     log_.LogLine("");
   }
 
@@ -176,6 +183,7 @@ class MirrorRun {
   }
 
   const Settings settings_;
+  const std::vector<Str255> unknown_keys_;
   const ActivityLog log_;
   UrlTable table_;
   LinkScanner scanner_;
@@ -203,12 +211,16 @@ RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& o
 
   Str255 iniFile(arguments[0]);
   SettingsReading reading = ReadSettings(iniFile, arguments);
+  if (!reading.unreadable.empty()) {
+    host::ConsoleErrorLine("Can't read " + iniFile.str() + ": " + reading.unreadable);
+    return RunEnd::kBadSettings;
+  }
   if (!reading.refusal.empty()) {
     ActivityLog(DeriveLogFileName(iniFile)).LogLine(reading.refusal);
     return RunEnd::kBadSettings;
   }
   // The run holds a URL table and a scanner's scratch set: on the heap, not the stack.
-  auto run = std::make_unique<MirrorRun>(reading.settings, options);
+  auto run = std::make_unique<MirrorRun>(reading.settings, reading.unknownKeys, options);
   return run->Run();
 }
 

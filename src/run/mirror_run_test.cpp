@@ -97,13 +97,35 @@ TEST_F(MirrorRunTest, UsageHelpAndVersionPrintAndTouchNoFile) {
   }
 }
 
+TEST_F(MirrorRunTest, AnIniFileThatCannotBeReadEndsTheRunCreatingNoFile) {
+  struct UnreadableCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  std::filesystem::create_directory(dir_ / "somedir");
+  const UnreadableCase cases[] = {
+      {"missing", {"sites.ini"}, "Can't read sites.ini: No such file or directory\n"},
+      {"a directory", {"somedir"}, "Can't read somedir: Is a directory\n"},
+      {"a mistyped option", {"--hepl"}, "Can't read --hepl: No such file or directory\n"},
+  };
+  for (const UnreadableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramResult result = Run(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"services", "somedir"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "somedir"));
+  }
+}
+
 TEST_F(MirrorRunTest, GrabStartThatIsNoPathIsLoggedAndShownThenExit1) {
-  const char* const grabStarts[] = {"index.html", nullptr};  // nullptr: no INI file at all
+  const char* const grabStarts[] = {"index.html", nullptr};  // nullptr: no GrabStart line
   for (const char* grabStart : grabStarts) {
-    SCOPED_TRACE(grabStart ? grabStart : "no INI file");
+    SCOPED_TRACE(grabStart ? grabStart : "no GrabStart");
     std::filesystem::remove(dir_ / "site.ini");
     std::filesystem::remove(dir_ / "site.LOG");
-    if (grabStart) WriteIni({std::string("GrabStart=") + grabStart, "UpdateFile=update.txt"});
+    WriteIni({grabStart ? std::string("GrabStart=") + grabStart : "Address=x", "UpdateFile=update.txt"});
     ProgramResult result = Run({"site.ini"});
     EXPECT_EQ(result.exitCode, 1);
     std::vector<std::string> out = SplitLines(result.out);

@@ -3,15 +3,17 @@
 #include "settings/settings.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
+#include "host/files.h"
 #include "support/ini_reader.h"
 
 namespace siltrow {
 namespace {
 
-constexpr std::uint16_t kIniBufferSize = 10240;
 constexpr std::string_view kSection = "Siltrow2";
 // The link scan looks for this word among the wanted extensions; it is always there.
 constexpr std::string_view kHtmlExtension = "HTM ";
@@ -44,6 +46,42 @@ const SettingKey kSettingKeys[] = {
     {"MaxTries", &Settings::MaxTries},     {"MaxConnect", &Settings::MaxConnect},
     {"FixPaths", &Settings::FixPaths},     {"Refresh", &Settings::Refresh},
 };
+// The usual spelling of Extentions, read as another name of it.
+constexpr std::string_view kExtensionsSpelling = "Extensions";
+// Keys beyond the twelve: each takes effect, and shows in the echo, only when it is set.
+constexpr std::string_view kCaFileKey = "CaFile";
+constexpr std::string_view kLinkStyleKey = "LinkStyle";
+constexpr std::string_view kConnectionsKey = "Connections";
+constexpr std::int32_t kMostConnections = 16;
+
+bool SameName(std::string_view a, std::string_view b) { return UpperCase(Str255(a)) == UpperCase(Str255(b)); }
+
+bool IsKnownKey(const Str255& key) {
+  for (const SettingKey& setting : kSettingKeys) {
+    if (SameName(key, setting.key)) return true;
+  }
+  for (std::string_view extra : {kExtensionsSpelling, kCaFileKey, kLinkStyleKey, kConnectionsKey}) {
+    if (SameName(key, extra)) return true;
+  }
+  return false;
+}
+
+// The spelling of the extension list that the file names first, so that the first line of
+// either counts, as for any key.
+std::string_view ExtensionsKey(const std::vector<Str255>& keys) {
+  for (const Str255& key : keys) {
+    if (SameName(key, kExtensionsSpelling)) return kExtensionsSpelling;
+    if (SameName(key, "Extentions")) break;
+  }
+  return "Extentions";
+}
+
+template <typename Value>
+std::optional<Value> ReadOptional(IniReader& reader, std::string_view key) {
+  Value value{};
+  if (!IniRead(reader, Str255(key), Str255(kSection), value)) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 
@@ -52,15 +90,29 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
   Settings& settings = reading.settings;
   settings.IniFile = iniFile;
 
-  std::unique_ptr<IniReader> reader = IniOpen(kIniBufferSize, settings.IniFile);
+  std::string bytes;
+  std::string reason;
+  if (!host::ReadWholeFile(settings.IniFile.view(), bytes, reason)) {
+    reading.unreadable = reason;
+    return reading;
+  }
+  std::unique_ptr<IniReader> reader = IniFromBytes(std::move(bytes));
   if (!reader) {
     reading.refusal = "Not enough memory!";
     return reading;
   }
+  std::vector<Str255> keys = IniKeys(*reader, Str255(kSection));
   for (const SettingKey& setting : kSettingKeys) {
-    std::visit([&](auto member) { ReadField(*reader, setting.key, settings.*member); }, setting.field);
+    std::string_view key = &setting == &kSettingKeys[4] ? ExtensionsKey(keys) : setting.key;
+    std::visit([&](auto member) { ReadField(*reader, key, settings.*member); }, setting.field);
   }
+  settings.CaFile = ReadOptional<Str255>(*reader, kCaFileKey);
+  settings.LinkStyle = ReadOptional<Str255>(*reader, kLinkStyleKey);
+  settings.Connections = ReadOptional<std::int32_t>(*reader, kConnectionsKey);
   IniClose(reader);
+  for (const Str255& key : keys) {
+    if (!IsKnownKey(key)) reading.unknownKeys.push_back(key);
+  }
 
   settings.Extentions = Str255(kHtmlExtension) + settings.Extentions;
   if (arguments.size() == 2) settings.GrabStart = std::string_view(arguments[1]);
@@ -71,8 +123,23 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
   // The fetch appends URL paths, which begin with "/", directly to the mirror directory.
   if (settings.MirrorPath.back() == '\\') settings.MirrorPath.PopBack();
   // Without a mirror directory every document would land below the file system's root.
-  if (settings.MirrorPath.empty()) reading.refusal = "MirrorPath should name a directory!";
+  if (settings.MirrorPath.empty()) {
+    reading.refusal = "MirrorPath should name a directory!";
+    return reading;
+  }
+  if (settings.LinkStyle && !SameName(*settings.LinkStyle, "Local") && !SameName(*settings.LinkStyle, "Relative")) {
+    reading.refusal = "LinkStyle should be Local or Relative!";
+    return reading;
+  }
+  if (settings.Connections && (*settings.Connections < 1 || *settings.Connections > kMostConnections)) {
+    reading.refusal = "Connections should be a number from 1 to 16!";
+    return reading;
+  }
   return reading;
+}
+
+bool RelativeLinks(const Settings& settings) {
+  return settings.FixPaths && settings.LinkStyle && SameName(*settings.LinkStyle, "Relative");
 }
 
 }  // namespace siltrow

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ struct Settings {
   std::uint8_t MaxConnect = 3;
   bool FixPaths = false;
   bool Refresh = true;
+  // Keys beyond the twelve, empty when the INI file does not set them.
+  std::optional<Str255> CaFile;             // PEM file of the CAs that HTTPS trusts
+  std::optional<Str255> LinkStyle;          // "Local" or "Relative", with FixPaths
+  std::optional<std::int32_t> Connections;  // documents in flight at once, 1 to 16
 };
 
 struct SettingsReading {
@@ -33,12 +38,21 @@ struct SettingsReading {
   // exit code 1 ("Not enough memory!", "GrabStart should be a complete path!", "MirrorPath
   // should name a directory!").
   std::string_view refusal;
+  // Not empty when the INI file cannot be read: the system's reason. The run then ends with
+  // exit code 1 before it creates any file.
+  std::string unreadable;
+  // Keys of [Siltrow2] that the program does not know, as the file writes them.
+  std::vector<Str255> unknownKeys;
 };
 
 // Every field from the defaults, then the INI file `iniFile` and the command line (`arguments`
 // without the program name; the second one replaces GrabStart when there are exactly two).
 // Afterwards Extentions begins with "HTM " and MirrorPath has lost one trailing "\"; a
 // MirrorPath that is then empty is refused.
+// "Extensions" is read as another spelling of Extentions (the first line of either counts).
 SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::string>& arguments);
+
+// True when FixPaths is on and LinkStyle says Relative.
+bool RelativeLinks(const Settings& settings);
 
 }  // namespace siltrow

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ class ReadSettingsTest : public ::testing::Test {
     SettingsReading reading = siltrow::ReadSettings(iniFile_, arguments);
     settings_ = reading.settings;
     refusal_ = reading.refusal;
+    unreadable_ = reading.unreadable;
+    unknown_.clear();
+    for (const Str255& key : reading.unknownKeys) unknown_.push_back(key.str());
   }
   const Settings& CurrentSettings() const { return settings_; }
 
@@ -62,6 +66,8 @@ class ReadSettingsTest : public ::testing::Test {
   std::string console_;
   Settings settings_;
   std::string_view refusal_;
+  std::string unreadable_;
+  std::vector<std::string> unknown_;
 };
 
 TEST_F(ReadSettingsTest, OnlyGrabStartGivesEveryOtherDefault) {
@@ -113,7 +119,7 @@ TEST_F(ReadSettingsTest, ConvertsEachKeyByItsKindAndWidth) {
       {"MaxConnect=1", "Refresh", "true"},
       {"maxlevel=2", "MaxLevel", "2"},
       {"EXTENTIONS=PDF", "Extentions", "HTM PDF"},
-      {"Extensions=PDF", "Extentions", "HTM "},
+      {"Extensions=PDF", "Extentions", "HTM PDF"},
       {"MaxTries=5", "MaxLevel", "5"},
   };
   for (const ValueCase& c : cases) {
@@ -145,18 +151,23 @@ TEST_F(ReadSettingsTest, ReadsAllTwelveKeysAndStartsEachReadFromTheDefaults) {
   }
 }
 
-TEST_F(ReadSettingsTest, MissingFileOrSectionLeavesTheDefaults) {
-  const char* const sections[] = {nullptr, "[Other]", " [Siltrow2]", "[siltrow2]"};
+TEST_F(ReadSettingsTest, AnIniFileThatCannotBeReadGivesTheReason) {
+  ReadSettings(Arguments({"/from-argument"}));
+  EXPECT_EQ(unreadable_, "No such file or directory");
+  std::filesystem::create_directory(dir_ / "site.ini");
+  ReadSettings(Arguments({"/from-argument"}));
+  EXPECT_EQ(unreadable_, "Is a directory");
+}
+
+TEST_F(ReadSettingsTest, MissingSectionLeavesTheDefaults) {
+  const char* const sections[] = {"[Other]", " [Siltrow2]", "[siltrow2]"};
   for (const char* section : sections) {
-    if (section) {
-      WriteIni({"Address=a.example", "MaxLevel=1"}, section);
-    } else {
-      ASSERT_FALSE(dir_.Exists("site.ini"));
-    }
+    WriteIni({"Address=a.example", "MaxLevel=1", "MirrorPath=m"}, section);
     ReadSettings(Arguments({"/from-argument"}));
-    bool found = section && std::string(section) == "[siltrow2]";
-    EXPECT_EQ(CurrentSettings().Address.view(), found ? "a.example" : "") << (section ? section : "no file");
-    EXPECT_EQ(CurrentSettings().MaxLevel, found ? 1 : 5) << (section ? section : "no file");
+    EXPECT_EQ(unreadable_, "");
+    bool found = std::string(section) == "[siltrow2]";
+    EXPECT_EQ(CurrentSettings().Address.view(), found ? "a.example" : "") << section;
+    EXPECT_EQ(CurrentSettings().MaxLevel, found ? 1 : 5) << section;
     EXPECT_EQ(CurrentSettings().GrabStart.view(), "/from-argument");
   }
 }
@@ -210,6 +221,57 @@ TEST_F(ReadSettingsTest, GrabStartThatIsNoCompletePathIsRefused) {
     }
     ReadSettings(Arguments(c.extra));
     EXPECT_EQ(refusal_, "GrabStart should be a complete path!");
+  }
+}
+
+struct ForgivingCase {
+  const char* name;
+  std::string text;  // the whole INI file
+  std::string address;
+  std::string extensions;
+  std::vector<std::string> unknown;
+};
+
+TEST_F(ReadSettingsTest, ForgivingReading) {
+  const std::string tail = "GrabStart=/a\r\nMirrorPath=m\r\n";
+  const ForgivingCase cases[] = {
+      {"byte order mark", "\xEF\xBB\xBF[Siltrow2]\r\nAddress=host\r\n" + tail, "host", "HTM ", {}},
+      {"blanks and tabs after values", "[Siltrow2]\r\nAddress=127.0.0.1 \t \r\nExtentions=GIF\t\r\n" + tail,
+       "127.0.0.1", "HTM GIF", {}},
+      {"the usual spelling", "[Siltrow2]\r\nExtensions=PDF\r\n" + tail, "", "HTM PDF", {}},
+      {"the first line of either spelling", "[Siltrow2]\r\nextensions=PDF\r\nExtentions=GIF\r\n" + tail, "",
+       "HTM PDF", {}},
+      {"the other order", "[Siltrow2]\r\nExtentions=GIF\r\nEXTENSIONS=PDF\r\n" + tail, "", "HTM GIF", {}},
+      {"unknown keys, once each", "[Siltrow2]\r\nAdress=x\r\nMaxLevels=2\r\nadress=y\r\nCaFile=ca.pem\r\n" + tail,
+       "", "HTM ", {"Adress", "MaxLevels"}},
+  };
+  for (const ForgivingCase& c : cases) {
+    dir_.Write("site.ini", c.text);
+    ReadSettings(Arguments());
+    EXPECT_EQ(refusal_, "") << c.name;
+    EXPECT_EQ(CurrentSettings().Address.view(), c.address) << c.name;
+    EXPECT_EQ(CurrentSettings().Extentions.view(), c.extensions) << c.name;
+    EXPECT_EQ(CurrentSettings().MirrorPath.view(), "m") << c.name;
+    EXPECT_EQ(unknown_, c.unknown) << c.name;
+  }
+}
+
+TEST_F(ReadSettingsTest, NewKeysAreUnsetUnlessWrittenAndChecked) {
+  WriteIni({"GrabStart=/a", "MirrorPath=m"});
+  ReadSettings(Arguments());
+  EXPECT_FALSE(CurrentSettings().CaFile || CurrentSettings().LinkStyle || CurrentSettings().Connections);
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"LinkStyle=relative", ""},
+      {"LinkStyle=Local", ""},
+      {"LinkStyle=Absolute", "LinkStyle should be Local or Relative!"},
+      {"Connections=16", ""},
+      {"Connections=0", "Connections should be a number from 1 to 16!"},
+      {"Connections=17", "Connections should be a number from 1 to 16!"},
+  };
+  for (const auto& [line, refusal] : cases) {
+    WriteIni({"GrabStart=/a", "MirrorPath=m", line});
+    ReadSettings(Arguments());
+    EXPECT_EQ(refusal_, refusal) << line;
   }
 }
 

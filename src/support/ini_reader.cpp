@@ -1,63 +1,43 @@
-// The INI reader over the host's file services: a small line reader on the caller's buffer,
-// the section and key search, and the conversion of a value by the destination's kind.
+// The INI reader over the bytes of a settings file: a line reader on the bytes, the section
+// and key search, the list of a section's keys and the conversion of a value by the
+// destination's kind.
 #include "support/ini_reader.h"
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace siltrow {
 namespace {
 
-constexpr std::int32_t kLargestInteger = 2147483647;
+constexpr std::uint32_t kLargestInteger = 2147483647;
 constexpr std::size_t kMaxHexDigits = 8;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The next byte of the file without taking it, or -1 at the end of the file. A Ctrl-Z ends
-// the file for good: nothing after it is ever handed out, until a rewind.
-int PeekByte(IniReader& reader) {
-  IniTextFile& text = reader.TextFile;
-  if (text.AtEnd) return -1;
-  if (text.Position == text.Filled) {
-    // A zero-sized buffer still reads, one byte at a time: its size changes no result.
-    std::int64_t capacity = std::max<std::int64_t>(reader.BufferSize, 1);
-    std::int64_t got = text.File.IsOpen() ? text.File.Read(reader.Buffer.get(), capacity) : -1;
-    if (got <= 0) {
-      text.AtEnd = true;
-      return -1;
-    }
-    text.Filled = got;
-    text.Position = 0;
-  }
-  char c = reader.Buffer[text.Position];
-  if (c == kIniEndOfFile) {
-    text.AtEnd = true;
-    return -1;
-  }
-  return static_cast<unsigned char>(c);
+std::string_view DropTrailingBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-bool AtEndOfFile(IniReader& reader) { return PeekByte(reader) < 0; }
+bool AtEndOfFile(const IniReader& reader) { return reader.Position >= reader.Bytes.size(); }
 
 // Reads the next line without its end; characters past the 255th are read and dropped.
 void ReadLine(IniReader& reader, Str255& line) {
-  line.clear();
-  for (int c = PeekByte(reader); c >= 0; c = PeekByte(reader)) {
-    ++reader.TextFile.Position;
-    if (c == '\n') return;
-    if (c == '\r') {
-      if (PeekByte(reader) == '\n') ++reader.TextFile.Position;
-      return;
-    }
-    line += static_cast<char>(c);
-  }
+  std::string_view rest = std::string_view(reader.Bytes).substr(std::min(reader.Position, reader.Bytes.size()));
+  std::size_t end = std::min(rest.find_first_of("\r\n"), rest.size());
+  line = rest.substr(0, end);
+  reader.Position += end;
+  if (end == rest.size()) return;
+  ++reader.Position;
+  if (rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n') ++reader.Position;
 }
 
-void Rewind(IniReader& reader) {
-  IniTextFile& text = reader.TextFile;
-  text.Filled = 0;
-  text.Position = 0;
-  text.AtEnd = !text.File.IsOpen() || !text.File.Seek(0);
+// The name of a key line as written: leading "=" dropped, up to the first remaining "=" (the
+// whole line without one), blanks at its end removed.
+std::string_view KeyNameAsWritten(std::string_view line) {
+  line.remove_prefix(std::min(line.find_first_not_of('='), line.size()));
+  return DropTrailingBlanks(line.substr(0, line.find('=')));
 }
 
 // Searches the key from the current position: true with its value when a line of the wanted
@@ -85,21 +65,22 @@ std::uint32_t HexDigitValue(char c) {
 
 }  // namespace
 
-std::unique_ptr<IniReader> IniOpen(std::uint16_t bufferSize, const Str255& fileName) {
+std::unique_ptr<IniReader> IniFromBytes(std::string bytes) {
   std::unique_ptr<IniReader> reader(new (std::nothrow) IniReader);
   if (!reader) return nullptr;
-  reader->BufferSize = bufferSize;
-  reader->FileName = fileName.view();
-  reader->Buffer.reset(new (std::nothrow) char[std::max<std::size_t>(bufferSize, 1)]);
-  if (!reader->Buffer) return nullptr;
-  reader->TextFile.File = host::OpenForReading(reader->FileName.view());
-  reader->TextFile.AtEnd = !reader->TextFile.File.IsOpen();
+  reader->Bytes = std::move(bytes);
+  if (std::string_view(reader->Bytes).starts_with(kUtf8ByteOrderMark)) {
+    reader->Bytes.erase(0, kUtf8ByteOrderMark.size());
+  }
+  // Nothing after a Ctrl-Z is ever read, so it is dropped once here.
+  std::size_t endOfFile = reader->Bytes.find(kIniEndOfFile);
+  if (endOfFile != std::string::npos) reader->Bytes.resize(endOfFile);
   return reader;
 }
 
 bool FindSection(IniReader& reader, const Str255& section) {
   reader.SectionHeader = ("[" + UpperCase(section) + "]").view();
-  Rewind(reader);
+  reader.Position = 0;
   Str255 line;
   while (!AtEndOfFile(reader)) {
     ReadLine(reader, line);
@@ -112,17 +93,30 @@ void SplitKeyValue(const Str255& line, Str255& key, Str255& value) {
   std::string_view rest = line.view();
   rest.remove_prefix(std::min(rest.find_first_not_of('='), rest.size()));
   std::size_t equals = rest.find('=');
+  key = UpperCase(Str255(KeyNameAsWritten(rest))).view();
   if (equals == std::string_view::npos) {
-    key = UpperCase(Str255(rest)).view();
     value.clear();
-  } else {
-    key = UpperCase(Str255(rest.substr(0, equals))).view();
-    value = rest.substr(equals + 1);
+    return;
   }
-  while (IsBlank(key.back())) key.PopBack();
-  std::size_t spaces = 0;
-  while (spaces < value.size() && value[spaces] == ' ') ++spaces;
-  value.EraseFront(spaces);
+  std::string_view written = rest.substr(equals + 1);
+  written.remove_prefix(std::min(written.find_first_not_of(' '), written.size()));
+  value = DropTrailingBlanks(written);
+}
+
+std::vector<Str255> IniKeys(IniReader& reader, const Str255& section) {
+  if (!section.empty()) FindSection(reader, section);
+  std::vector<Str255> names;
+  Str255 line;
+  while (!AtEndOfFile(reader)) {
+    ReadLine(reader, line);
+    if (line.StartsWith("[")) break;
+    Str255 name(KeyNameAsWritten(line.view()));
+    if (name.empty()) continue;
+    Str255 upper = UpperCase(name);
+    bool seen = std::any_of(names.begin(), names.end(), [&](const Str255& known) { return UpperCase(known) == upper; });
+    if (!seen) names.push_back(name);
+  }
+  return names;
 }
 
 std::int32_t IniIntegerValue(const Str255& value) {
@@ -144,8 +138,10 @@ std::int32_t IniIntegerValue(const Str255& value) {
     if (text.empty()) return 0;
     for (char c : text) {
       if (c < '0' || c > '9') return 0;
-      magnitude = magnitude * 10 + static_cast<std::uint32_t>(c - '0');
-      if (magnitude > static_cast<std::uint32_t>(kLargestInteger)) return 0;
+      std::uint32_t digit = static_cast<std::uint32_t>(c - '0');
+      // Checked before the step, so the sum can never wrap, however many digits follow.
+      if (magnitude > (kLargestInteger - digit) / 10) return 0;
+      magnitude = magnitude * 10 + digit;
     }
   }
   // Unsigned arithmetic gives the two's-complement result for every hexadecimal pattern,
@@ -175,11 +171,6 @@ bool IniRead(IniReader& reader, const Str255& key, const Str255& section, bool& 
   return true;
 }
 
-void IniClose(std::unique_ptr<IniReader>& reader) {
-  if (!reader) return;
-  reader->Buffer.reset();
-  reader->TextFile.File.Close();
-  reader.reset();
-}
+void IniClose(std::unique_ptr<IniReader>& reader) { reader.reset(); }
 
 }  // namespace siltrow

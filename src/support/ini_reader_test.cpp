@@ -6,12 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/temp_dir.h"
-
 namespace siltrow {
 namespace {
-
-constexpr std::uint16_t kSettingsBufferSize = 10240;
 
 template <typename Value>
 struct ValueCase {
@@ -21,19 +17,16 @@ struct ValueCase {
 
 class IniReaderTest : public ::testing::Test {
  protected:
-  // Writes `content` as the INI file and opens it.
-  std::unique_ptr<IniReader> Open(const std::string& content,
-                                  std::uint16_t bufferSize = kSettingsBufferSize) {
-    dir_.Write("test.ini", content);
-    std::unique_ptr<IniReader> reader = IniOpen(bufferSize, Str255(dir_ / "test.ini"));
+  static std::unique_ptr<IniReader> Open(const std::string& content) {
+    std::unique_ptr<IniReader> reader = IniFromBytes(content);
     EXPECT_NE(reader, nullptr);
     return reader;
   }
 
   // One text read of `key` in `section` from a file holding `content`.
-  bool LookUp(const std::string& content, const std::string& section, const std::string& key,
-              Str255& value, std::uint16_t bufferSize = kSettingsBufferSize) {
-    std::unique_ptr<IniReader> reader = Open(content, bufferSize);
+  static bool LookUp(const std::string& content, const std::string& section, const std::string& key,
+                     Str255& value) {
+    std::unique_ptr<IniReader> reader = Open(content);
     if (!reader) return false;
     bool found = IniRead(*reader, Str255(key), Str255(section), value);
     IniClose(reader);
@@ -44,7 +37,7 @@ class IniReaderTest : public ::testing::Test {
   // Writes every case as the key V<n> of section [S], then reads each back into a destination
   // primed with another value (x ^ 1 differs from x for booleans and integers alike).
   template <typename Value, std::size_t N>
-  void ExpectEachReadsAs(const ValueCase<Value> (&cases)[N]) {
+  static void ExpectEachReadsAs(const ValueCase<Value> (&cases)[N]) {
     std::string content = "[S]\r\n";
     for (std::size_t i = 0; i < N; ++i) content += "V" + std::to_string(i) + "=" + cases[i].written + "\r\n";
     std::unique_ptr<IniReader> reader = Open(content);
@@ -56,8 +49,6 @@ class IniReaderTest : public ::testing::Test {
     }
     IniClose(reader);
   }
-
-  testing::TempDir dir_;
 };
 
 struct LookUpCase {
@@ -75,7 +66,7 @@ TEST_F(IniReaderTest, TextLookUps) {
       {"header in mixed case", "[sIlTrOw2]\r\nA=1\r\n", "SILTROW2", "a", true, "1"},
       {"space before the header", " [S]\r\nA=1\r\n", "S", "A", false, ""},
       {"space after the header", "[S] \r\nA=1\r\n", "S", "A", false, ""},
-      {"blanks around the equals sign", "[S]\r\nA  \t =   v w \t\r\n", "S", "A", true, "v w \t"},
+      {"blanks around the equals sign", "[S]\r\nA  \t =   v w \t\r\n", "S", "A", true, "v w"},
       {"tab at the start of the value stays", "[S]\r\nA=\t v\r\n", "S", "A", true, "\t v"},
       {"space before the name", "[S]\r\n A=1\r\n", "S", "A", false, ""},
       {"tab before the name", "[S]\r\n\tA=1\r\n", "S", "A", false, ""},
@@ -102,6 +93,17 @@ TEST_F(IniReaderTest, TextLookUps) {
       {"LF alone ends lines", "[S]\nA=1\nB=2\n", "S", "B", true, "2"},
       {"mixed line ends", "[S]\r\nA=1\nB=2\rC=3", "S", "C", true, "3"},
       {"LF CR is two line ends", "[S]\n\rA=1", "S", "A", true, "1"},
+      {"byte order mark before the header", "\xEF\xBB\xBF[S]\r\nA=1\r\n", "S", "A", true, "1"},
+      {"byte order mark before a key above every header", "\xEF\xBB\xBF" "A=1\r\n", "", "A", true, "1"},
+      {"byte order mark alone", "\xEF\xBB\xBF", "", "", false, ""},
+      {"byte order mark on a later line stays", "\r\n\xEF\xBB\xBF[S]\r\nA=1\r\n", "S", "A", false, ""},
+      {"second byte order mark stays", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\r\nA=1\r\n", "S", "A", false, ""},
+      {"part of a byte order mark stays", "\xEF\xBB[S]\r\nA=1\r\n", "S", "A", false, ""},
+      {"blanks at the end of the value", "[S]\r\nMirrorPath=mirror  \r\n", "S", "MirrorPath", true, "mirror"},
+      {"tabs and spaces at the end of the value", "[S]\r\nA=127.0.0.1 \t \t\r\n", "S", "A", true, "127.0.0.1"},
+      {"blanks inside the value stay", "[S]\r\nA=a \t b\t\r\n", "S", "A", true, "a \t b"},
+      {"value of blanks only", "[S]\r\nA= \t \r\n", "S", "A", true, ""},
+      {"blanks before a Ctrl-Z", "[S]\r\nA=v \x1a" "x\r\n", "S", "A", true, "v"},
       // An empty key name matches an empty line only, which shows where lines end.
       {"CR LF is one line end", "[S]\r\nA=1\r\n", "S", "", false, ""},
       {"CR CR LF holds an empty line", "[S]\r\r\nA=1\r\n", "S", "", true, ""},
@@ -137,13 +139,16 @@ TEST_F(IniReaderTest, NamesAreSearchedByTheirFirst40Characters) {
 TEST_F(IniReaderTest, OnlyTheFirst255CharactersOfALineCount) {
   std::string x253(253, 'x');
   // "B=2" stands at characters 256 to 258 of the first key line: it is skipped, not a line.
-  std::string content = "[S]\r\nA=" + x253 + "B=2\r\n" + std::string(300, 'z') + "\r\nC=3\r\n";
+  std::string x250(250, 'x');
+  // The value of D is cut inside the blanks before its "y", which then go as its end.
+  std::string content = "[S]\r\nA=" + x253 + "B=2\r\n" + std::string(300, 'z') + "\r\nC=3\r\nD=" + x250 +
+                        "   y\r\n";
   struct Case {
     const char* key;
     bool found;
     std::string value;
   };
-  const Case cases[] = {{"A", true, x253}, {"B", false, ""}, {"C", true, "3"}};
+  const Case cases[] = {{"A", true, x253}, {"B", false, ""}, {"C", true, "3"}, {"D", true, x250}};
   for (const Case& c : cases) {
     Str255 value;
     EXPECT_EQ(LookUp(content, "S", c.key, value), c.found) << c.key;
@@ -176,13 +181,24 @@ TEST_F(IniReaderTest, IntegerValues) {
       {"2147483648", 0},
       {"-2147483648", 0},  // the limit holds before the sign is applied
       {"99999999999999999999", 0},
+      {"99999999999", 0},  // wrapped to 1215752191 once
+      {"10000000000", 0},
+      {"4294967297", 0},
+      {"21474836470", 0},
+      {"-99999999999", 0},
+      {"+2147483648", 0},
+      {"$FFFFFFFFF", 0},
+      {"$100000000", 0},
+      {"-$FFFFFFFF", 1},
+      {"$1F \t", 31},
       {"", 0},
       {"+", 0},
       {"-", 0},
       {"$", 0},
       {"-$", 0},
-      {"12 ", 0},
-      {"12\t", 0},
+      {"12 ", 12},  // blanks at the end of a value are dropped
+      {"12\t", 12},
+      {"1 2", 0},
       {"\t12", 0},
       {"1.5", 0},
       {"1e3", 0},
@@ -196,10 +212,29 @@ TEST_F(IniReaderTest, IntegerValues) {
   ExpectEachReadsAs(cases);
 }
 
+TEST(IniIntegerValue, DecimalsOfEveryLengthUpTo255Characters) {
+  struct Case {
+    std::string written;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {std::string(245, '0') + "2147483647", INT32_MAX},
+      {"-" + std::string(244, '0') + "2147483647", -INT32_MAX},
+      {std::string(245, '0') + "2147483648", 0},
+      {std::string(255, '9'), 0},
+      {"1" + std::string(254, '0'), 0},
+      {"4294967296" + std::string(245, '0'), 0},  // a multiple of 2^32 wraps to 0 before any check
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.written.size(), 255u);
+    EXPECT_EQ(IniIntegerValue(Str255(c.written)), c.value) << c.written;
+  }
+}
+
 TEST_F(IniReaderTest, BooleanValues) {
   const ValueCase<bool> cases[] = {
       {"true", true},   {"True", true},   {"TRUE", true},  {"tRuE", true},  {"  true", true},
-      {"TRUE ", false}, {"\tTRUE", false}, {"yes", false}, {"1", false},    {"", false},
+      {"TRUE \t", true}, {"\tTRUE", false}, {"yes", false}, {"1", false},    {"", false},
       {"TRUEX", false}, {"false", false},  {"T", false},
   };
   ExpectEachReadsAs(cases);
@@ -270,22 +305,23 @@ TEST_F(IniReaderTest, EmptySectionGoesOnFromThePreviousRead) {
   IniClose(reader);
 }
 
-TEST_F(IniReaderTest, UnreadableFileFindsNothing) {
-  dir_.Write("sub/placeholder", "");
-  const std::string names[] = {dir_ / "missing.ini", dir_ / "sub", ""};
-  for (const std::string& name : names) {
-    std::unique_ptr<IniReader> reader = IniOpen(kSettingsBufferSize, Str255(name));
-    ASSERT_NE(reader, nullptr) << name;
+TEST_F(IniReaderTest, TextWithoutLinesFindsNothing) {
+  // What the settings hand over for a file that holds nothing readable.
+  const std::string contents[] = {"", "\x1a[S]\r\nA=1\r\n", "\xEF\xBB\xBF", "\xEF\xBB\xBF\x1a[S]\r\nA=1\r\n"};
+  for (const std::string& content : contents) {
+    std::unique_ptr<IniReader> reader = Open(content);
+    ASSERT_NE(reader, nullptr);
     Str255 text("keep");
     std::int32_t number = 5;
     bool flag = true;
-    EXPECT_FALSE(IniRead(*reader, "A", "S", text)) << name;
-    EXPECT_FALSE(IniRead(*reader, "A", "", number)) << name;
-    EXPECT_FALSE(IniRead(*reader, "", "", flag)) << name;
+    EXPECT_FALSE(IniRead(*reader, "A", "S", text)) << content;
+    EXPECT_FALSE(IniRead(*reader, "A", "", number)) << content;
+    EXPECT_FALSE(IniRead(*reader, "", "", flag)) << content;
     EXPECT_EQ(text, "keep");
     EXPECT_EQ(number, 5);
     EXPECT_TRUE(flag);
-    EXPECT_FALSE(FindSection(*reader, "S")) << name;
+    EXPECT_FALSE(FindSection(*reader, "S")) << content;
+    EXPECT_TRUE(IniKeys(*reader, "S").empty()) << content;
     IniClose(reader);
     EXPECT_EQ(reader, nullptr);
   }
@@ -293,25 +329,64 @@ TEST_F(IniReaderTest, UnreadableFileFindsNothing) {
   IniClose(none);  // closing no reader is harmless
 }
 
-TEST_F(IniReaderTest, BufferSizeChangesNoResult) {
-  // Line ends, a Ctrl-Z and a long line fall on every split of a small buffer.
-  std::string content = "[Other]\r\nA=no\r\n[S]\r\nA=1\r\n" + std::string(300, 'q') +
-                        "\r\nB=two words\nC=$1f\rD\r\nE=3\x1a" "F=4\r\n";
+TEST_F(IniReaderTest, OneReaderAnswersEveryReadOfAMixedFile) {
+  // Line ends of every form, a long line and a Ctrl-Z in one file, read key by key through
+  // one reader: each read with a section name starts again at the top.
+  std::unique_ptr<IniReader> reader = Open("[Other]\r\nA=no\r\n[S]\r\nA=1\r\n" + std::string(300, 'q') +
+                                           "\r\nB=two words\nC=$1f\rD\r\nE=3\x1a" "F=4\r\n");
+  ASSERT_NE(reader, nullptr);
   struct Expect {
     const char* key;
     bool found;
     const char* value;
   };
-  const Expect expected[] = {{"A", true, "1"}, {"B", true, "two words"}, {"C", true, "$1f"},
-                             {"D", true, ""},  {"E", true, "3"},         {"F", false, ""}};
-  const std::uint16_t sizes[] = {0, 1, 2, 3, 5, 8, 13, 512, kSettingsBufferSize, 65535};
-  for (std::uint16_t size : sizes) {
-    for (const Expect& e : expected) {
-      Str255 value("untouched");
-      EXPECT_EQ(LookUp(content, "s", e.key, value, size), e.found) << e.key << " with buffer " << size;
-      EXPECT_EQ(value.str(), e.found ? e.value : "untouched") << e.key << " with buffer " << size;
-    }
+  const Expect expected[] = {{"E", true, "3"},  {"A", true, "1"}, {"B", true, "two words"},
+                             {"C", true, "$1f"}, {"D", true, ""},  {"F", false, ""}, {"A", true, "1"}};
+  for (const Expect& e : expected) {
+    Str255 value("untouched");
+    EXPECT_EQ(IniRead(*reader, e.key, "s", value), e.found) << e.key;
+    EXPECT_EQ(value.str(), e.found ? e.value : "untouched") << e.key;
   }
+  IniClose(reader);
+}
+
+// The names of a section's key list, as plain strings for comparison.
+std::vector<std::string> KeyNames(IniReader& reader, const char* section) {
+  std::vector<std::string> names;
+  for (const Str255& name : IniKeys(reader, section)) names.push_back(name.str());
+  return names;
+}
+
+TEST_F(IniReaderTest, KeysOfASectionAsWrittenEachOnce) {
+  std::string long41(41, 'L');
+  std::unique_ptr<IniReader> reader = Open(
+      "[Other]\r\nX=1\r\n"
+      "[sILTROW2]\r\nAddress=a\r\nExtensions=htm\r\naddress=b\r\n==GrabStart = /\r\nEXTENSIONS\r\n"
+      "\r\n  =  \r\n=\r\nKey \t=v\r\n;comment\r\n\tTabbed=1\r\n" + long41 + "=x\r\n"
+      "[Next]\r\nY=2\r\n");
+  ASSERT_NE(reader, nullptr);
+  // Repeats in any case, lines of blanks and "=" only, and the next header are passed over.
+  const std::vector<std::string> all = {"Address", "Extensions", "GrabStart", "Key", ";comment", "\tTabbed", long41};
+  EXPECT_EQ(KeyNames(*reader, "siltrow2"), all);
+  // The list ends after the next header, where a read with no section goes on.
+  Str255 value;
+  EXPECT_TRUE(IniRead(*reader, "Y", "", value));
+  EXPECT_EQ(value, "2");
+
+  // With no section the list starts where the last read stopped.
+  ASSERT_TRUE(IniRead(*reader, "ADDRESS", "Siltrow2", value));
+  const std::vector<std::string> rest = {"Extensions", "address", "GrabStart", "Key", ";comment", "\tTabbed", long41};
+  EXPECT_EQ(KeyNames(*reader, ""), rest);
+
+  EXPECT_EQ(KeyNames(*reader, "Next"), std::vector<std::string>{"Y"});
+  EXPECT_TRUE(KeyNames(*reader, "Missing").empty());
+  IniClose(reader);
+
+  // As for a read, the first header of the name is the section.
+  reader = Open("[S]\r\nA=1\r\n[T]\r\n[s]\r\nB=2\r\n");
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(KeyNames(*reader, "S"), std::vector<std::string>{"A"});
+  IniClose(reader);
 }
 
 TEST_F(IniReaderTest, FindSectionReportsWhetherLinesFollowTheHeader) {
@@ -347,7 +422,8 @@ TEST(SplitKeyValue, SplitsAtTheFirstEqualsSign) {
       {"name=value", "NAME", "value"},
       {"==name = value", "NAME", "value"},
       {"name", "NAME", ""},
-      {"name \t=  \tvalue \t", "NAME", "\tvalue \t"},
+      {"name \t=  \tvalue \t", "NAME", "\tvalue"},
+      {"name=v \t \t", "NAME", "v"},
       {" name=v", " NAME", "v"},
       {"\tname=v", "\tNAME", "v"},
       {"a==b", "A", "=b"},

@@ -1,6 +1,6 @@
 // The %XX form of a byte (upper-case hex digits), used wherever a byte must not appear as
-// itself: the request target of the fetch, the file URLs of the rewrite, and server text in
-// the log.
+// itself: the request target of the fetch, the file URLs of the rewrite, and the log and
+// console copy of text that came from a server.
 #pragma once
 
 #include <string>
@@ -23,9 +23,9 @@ class PercentEscape {
   char text_[3];
 };
 
-// `text` with every control byte (below 0x20, and 0x7F) written as %XX and all other bytes
-// unchanged: text that came from a server, before it reaches the log or the console, where a
-// Ctrl-Z, a line end or a NUL would damage what follows.
+// `text` with every control byte (below 0x20, and 0x7F) as %XX and every other byte as it is,
+// so that a server's text can neither end a log line, cut the log at a Ctrl-Z nor steer the
+// console. A "%" stays itself: the copy is for reading, not for decoding.
 inline std::string EscapeControlBytes(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
