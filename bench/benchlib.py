@@ -209,27 +209,15 @@ def total_bytes(found):
 # nginx
 
 def ensure_packages(commands_to_packages):
-    """Installs the Debian packages of the commands that are missing (as root only). Services
-    that a package would start on installation are kept from starting."""
-    missing = [pkg for cmd, pkg in commands_to_packages if shutil.which(cmd) is None]
-    if not missing:
+    """Makes sure the commands are present: (command, package) pairs go to
+    scripts/require-packages, which installs the missing packages as root on Debian and
+    otherwise names them. Ends the benchmark when a command stays missing."""
+    specs = [f"{pkg}:{cmd}" for cmd, pkg in commands_to_packages]
+    if not specs:
         return
-    if os.geteuid() != 0 or shutil.which("apt-get") is None:
-        sys.exit(f"missing: {' '.join(missing)} (install them, or run this as root on Debian)")
-    log(f"installing {' '.join(missing)} ...")
-    policy = "/usr/sbin/policy-rc.d"
-    made_policy = not os.path.exists(policy)
-    if made_policy:
-        with open(policy, "w") as out:
-            out.write("#!/bin/sh\nexit 101\n")
-        os.chmod(policy, 0o755)
-    try:
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(["apt-get", "update", "-qq"], check=True, env=env)
-        subprocess.run(["apt-get", "install", "-y", "-qq", *missing], check=True, env=env)
-    finally:
-        if made_policy:
-            os.remove(policy)
+    done = subprocess.run([os.path.join(REPO, "scripts", "require-packages"), *specs])
+    if done.returncode != 0:
+        sys.exit(f"required packages are missing (require-packages: exit {done.returncode})")
 
 
 def free_port():
