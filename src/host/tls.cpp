@@ -43,6 +43,8 @@ struct TlsStream::State {
   int socket = -1;
   int waitMilliseconds = 0;
   std::string sessionKey;
+  // The socket gave its end of stream: without close_notify before it, that is a cut.
+  bool socketEnded = false;
   // What Receive returns from now on once WaitReadable met the close (0) or a failure (-1).
   std::optional<std::int64_t> outcome;
 
@@ -62,23 +64,24 @@ struct TlsStream::State {
 
 namespace {
 
-// ---- The socket BIO: recv and send on the descriptor kept as the BIO's data. ----
+// ---- The socket BIO: recv and send on the socket of the stream kept as the BIO's data. ----
 
-int DescriptorOf(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+TlsStream::State& StreamOf(BIO* bio) { return *static_cast<TlsStream::State*>(BIO_get_data(bio)); }
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 int SocketBioWrite(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
-  ssize_t sent = ::send(DescriptorOf(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  ssize_t sent = ::send(StreamOf(bio).socket, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
   if (sent < 0 && WouldBlock(errno)) BIO_set_retry_write(bio);
   return static_cast<int>(sent);
 }
 
 int SocketBioRead(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
-  ssize_t got = ::recv(DescriptorOf(bio), data, static_cast<std::size_t>(size), 0);
+  ssize_t got = ::recv(StreamOf(bio).socket, data, static_cast<std::size_t>(size), 0);
   if (got < 0 && WouldBlock(errno)) BIO_set_retry_read(bio);
+  if (got == 0) StreamOf(bio).socketEnded = true;
   return static_cast<int>(got);
 }
 
@@ -86,16 +89,18 @@ long SocketBioControl(BIO* bio, int command, long, void* argument) {
   switch (command) {
     case BIO_CTRL_FLUSH:
       return 1;
+    // The library asks this after a read of 0 bytes to tell a cut stream from a failed read.
+    case BIO_CTRL_EOF:
+      return StreamOf(bio).socketEnded ? 1 : 0;
     case BIO_C_GET_FD:
-      if (argument != nullptr) *static_cast<int*>(argument) = DescriptorOf(bio);
-      return DescriptorOf(bio);
+      if (argument != nullptr) *static_cast<int*>(argument) = StreamOf(bio).socket;
+      return StreamOf(bio).socket;
     default:
       return 0;
   }
 }
 
 int SocketBioCreate(BIO* bio) {
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(-1)));
   BIO_set_init(bio, 1);
   return 1;
 }
@@ -258,7 +263,7 @@ std::optional<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, s
     error = LibraryError("cannot make the TLS connection");
     return std::nullopt;
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(connected)));
+  BIO_set_data(bio, state.get());
   SSL_set_bio(state->ssl, bio, bio);
   SSL* ssl = state->ssl;
   SSL_set_app_data(ssl, state.get());

@@ -167,7 +167,8 @@ TEST(TlsStream, FailsWithinItsBoundAgainstPlainTextAndSilence) {
       {"a plain HTTP server",
        siltrow::testing::Respond("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<html></html>").WithoutReadingRequest(),
        kBound, nullptr},
-      {"a server that closes at once", siltrow::testing::CloseAtOnce(), kBound, "connection closed"},
+      {"a server that closes at once", siltrow::testing::CloseAtOnce(), kBound,
+       "error:0A000126:SSL routines::unexpected eof while reading"},
       {"a silent server", siltrow::testing::ScriptedResponse().WithoutReadingRequest().Silence(5000), 300,
        "handshake timed out"},
   };
@@ -208,7 +209,8 @@ TEST(TlsStream, ACloseWithoutCloseNotifyIsAFailureAfterTheData) {
 
 TEST(TlsStream, WaitReadableCountsBytesTheLibraryAlreadyHolds) {
   SKIP_WITHOUT_CERTIFICATES();
-  TlsTestServer server(MadeCertificates().good, kAnswer);
+  // The server keeps the connection open: nothing on the socket but what the answer brought.
+  TlsTestServer server(MadeCertificates().good, kAnswer, TlsTestServer::Ending::kStayOpen);
   ASSERT_TRUE(server.ok()) << server.failure();
   TlsClient client = TrustingTestCa();
   std::string error;
@@ -216,11 +218,17 @@ TEST(TlsStream, WaitReadableCountsBytesTheLibraryAlreadyHolds) {
       TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", "", kBound, error);
   ASSERT_TRUE(stream.has_value()) << error;
   ASSERT_TRUE(stream->SendAll(kRequest));
-  std::int64_t last = 0;
   // One byte at a time: the rest of the record is decrypted and waits in the library, not on
   // the socket, so every later wait must say readable at once.
-  EXPECT_EQ(ReceiveAll(*stream, last, 1), kAnswer);
-  EXPECT_EQ(last, 0);
+  std::string got;
+  while (got.size() < kAnswer.size()) {
+    ASSERT_EQ(stream->WaitReadable(got.empty() ? kBound : 200), Readiness::kReadable) << "after " << got;
+    char byte = 0;
+    ASSERT_EQ(stream->Receive(&byte, 1), 1);
+    got.push_back(byte);
+  }
+  EXPECT_EQ(got, kAnswer);
+  EXPECT_EQ(stream->WaitReadable(100), Readiness::kTimedOut);
 }
 
 TEST(TlsStream, WaitReadableTimesOutWhenOnlyTicketsArrive) {

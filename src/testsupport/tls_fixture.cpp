@@ -219,6 +219,11 @@ void TlsTestServer::ServeConnection(int connection) {
     requests_.push_back(request);
   }
   if (!response_.empty()) SSL_write(ssl, response_.data(), static_cast<int>(response_.size()));
+  if (ending_ == Ending::kStayOpen) {
+    char rest[256];
+    while (!stop_.load() && SSL_read(ssl, rest, sizeof rest) > 0) {
+    }
+  }
   if (ending_ == Ending::kCloseNotify) SSL_shutdown(ssl);
   ERR_clear_error();
   SSL_free(ssl);

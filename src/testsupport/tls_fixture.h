@@ -39,11 +39,12 @@ const TestCertificates& MadeCertificates();
 
 // A TLS server for one certificate. Each connection: the handshake, the request read up to its
 // empty line (or kRequestWaitMilliseconds), the response sent, then close_notify and the close,
-// or only the TCP close with kCutWithoutCloseNotify. Sessions are resumable (tickets on TLS 1.3,
+// or only the TCP close with kCutWithoutCloseNotify, or with kStayOpen nothing until the client
+// closes (kRequestWaitMilliseconds at most). Sessions are resumable (tickets on TLS 1.3,
 // the server's session cache on TLS 1.2).
 class TlsTestServer {
  public:
-  enum class Ending { kCloseNotify, kCutWithoutCloseNotify };
+  enum class Ending { kCloseNotify, kCutWithoutCloseNotify, kStayOpen };
   enum class Version { kAny, kTls12Only };
 
   TlsTestServer(const CertificateFiles& files, std::string response, Ending ending = Ending::kCloseNotify,
