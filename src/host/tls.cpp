@@ -21,6 +21,7 @@
 
 namespace siltrow::host {
 
+// The context and the session cache; the stream's callbacks find it through the context.
 struct TlsClient::State {
   SSL_CTX* context = nullptr;
   BIO_METHOD* socketMethod = nullptr;
@@ -38,6 +39,8 @@ struct TlsClient::State {
   }
 };
 
+// Heap-held so that the library's pointers to it (the BIO's data, the SSL's app data) stay
+// valid when the stream moves.
 struct TlsStream::State {
   SSL* ssl = nullptr;
   int socket = -1;
@@ -243,12 +246,12 @@ std::optional<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, s
   state->waitMilliseconds = timeoutMilliseconds;
   state->sessionKey = sessionKey;
   std::int64_t deadline = DeadlineAfter(timeoutMilliseconds);
-  TlsClient::State& owner = *client.state_;
   std::string host(hostName);
-  if (connected < 0) {
-    error = "no connection";
+  if (connected < 0 || !client.state_) {
+    error = connected < 0 ? "no connection" : "no TLS context";
     return std::nullopt;
   }
+  TlsClient::State& owner = *client.state_;
   if (host.empty() || host.find('\0') != std::string::npos) {
     error = "no valid host name";
     return std::nullopt;

@@ -30,7 +30,7 @@ class TlsClient {
   TlsClient& operator=(const TlsClient&) = delete;
   ~TlsClient();
 
-  struct State;
+  struct State;  // the library's objects, in tls.cpp
 
  private:
   explicit TlsClient(std::unique_ptr<State> state);
@@ -78,7 +78,7 @@ class TlsStream {
   // Sends close_notify if the socket takes it at once; waits for nothing.
   void Shutdown();
 
-  struct State;
+  struct State;  // the library's objects, in tls.cpp
 
  private:
   explicit TlsStream(std::unique_ptr<State> state);

@@ -31,21 +31,35 @@ TlsClient TrustingTestCa() {
   std::string error;
   std::optional<TlsClient> client = TlsClient::Create(MadeCertificates().caFile, error);
   EXPECT_TRUE(client.has_value()) << error;
-  return std::move(*client);
+  return std::move(client).value();
 }
 
+// A server with the good certificate, a client that trusts the test CA, and a stream from one
+// to the other by address; no stream, and `error` says why, when the handshake failed.
+struct Connected {
+  explicit Connected(TlsTestServer::Ending ending = TlsTestServer::Ending::kCloseNotify)
+      : server(MadeCertificates().good, kAnswer, ending),
+        client(TrustingTestCa()),
+        stream(TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", "", kBound, error)) {}
+
+  TlsTestServer server;
+  TlsClient client;
+  std::string error;
+  std::optional<TlsStream> stream;
+};
+
 // Everything Receive gives until it returns 0 or -1, which lands in `last`; bounded by rounds.
-std::string ReceiveAll(TlsStream& stream, std::int64_t& last, std::int64_t capacity = 4096) {
+std::string ReceiveAll(TlsStream& stream, std::int64_t& last) {
   std::string all;
-  std::string buffer(static_cast<std::size_t>(capacity), '\0');
+  char buffer[4096];
   for (int round = 0; round < 1000; ++round) {
     if (stream.WaitReadable(kBound) != Readiness::kReadable) {
       last = -2;
       return all;
     }
-    last = stream.Receive(buffer.data(), capacity);
+    last = stream.Receive(buffer, sizeof buffer);
     if (last <= 0) return all;
-    all.append(buffer.data(), static_cast<std::size_t>(last));
+    all.append(buffer, static_cast<std::size_t>(last));
   }
   return all;
 }
@@ -192,13 +206,9 @@ TEST(TlsStream, FailsWithinItsBoundAgainstPlainTextAndSilence) {
 
 TEST(TlsStream, ACloseWithoutCloseNotifyIsAFailureAfterTheData) {
   SKIP_WITHOUT_CERTIFICATES();
-  TlsTestServer server(MadeCertificates().good, kAnswer, TlsTestServer::Ending::kCutWithoutCloseNotify);
-  ASSERT_TRUE(server.ok()) << server.failure();
-  TlsClient client = TrustingTestCa();
-  std::string error;
-  std::optional<TlsStream> stream =
-      TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", "", kBound, error);
-  ASSERT_TRUE(stream.has_value()) << error;
+  Connected connected(TlsTestServer::Ending::kCutWithoutCloseNotify);
+  std::optional<TlsStream>& stream = connected.stream;
+  ASSERT_TRUE(stream.has_value()) << connected.error;
   ASSERT_TRUE(stream->SendAll(kRequest));
   std::int64_t last = 0;
   EXPECT_EQ(ReceiveAll(*stream, last), kAnswer);
@@ -210,13 +220,9 @@ TEST(TlsStream, ACloseWithoutCloseNotifyIsAFailureAfterTheData) {
 TEST(TlsStream, WaitReadableCountsBytesTheLibraryAlreadyHolds) {
   SKIP_WITHOUT_CERTIFICATES();
   // The server keeps the connection open: nothing on the socket but what the answer brought.
-  TlsTestServer server(MadeCertificates().good, kAnswer, TlsTestServer::Ending::kStayOpen);
-  ASSERT_TRUE(server.ok()) << server.failure();
-  TlsClient client = TrustingTestCa();
-  std::string error;
-  std::optional<TlsStream> stream =
-      TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", "", kBound, error);
-  ASSERT_TRUE(stream.has_value()) << error;
+  Connected connected(TlsTestServer::Ending::kStayOpen);
+  std::optional<TlsStream>& stream = connected.stream;
+  ASSERT_TRUE(stream.has_value()) << connected.error;
   ASSERT_TRUE(stream->SendAll(kRequest));
   // One byte at a time: the rest of the record is decrypted and waits in the library, not on
   // the socket, so every later wait must say readable at once.
@@ -233,13 +239,9 @@ TEST(TlsStream, WaitReadableCountsBytesTheLibraryAlreadyHolds) {
 
 TEST(TlsStream, WaitReadableTimesOutWhenOnlyTicketsArrive) {
   SKIP_WITHOUT_CERTIFICATES();
-  TlsTestServer server(MadeCertificates().good, kAnswer);
-  ASSERT_TRUE(server.ok()) << server.failure();
-  TlsClient client = TrustingTestCa();
-  std::string error;
-  std::optional<TlsStream> stream =
-      TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", "", kBound, error);
-  ASSERT_TRUE(stream.has_value()) << error;
+  Connected connected;
+  std::optional<TlsStream>& stream = connected.stream;
+  ASSERT_TRUE(stream.has_value()) << connected.error;
   // No request sent: the server waits for one, and sends nothing but its session tickets.
   std::int64_t start = MonotonicMilliseconds();
   EXPECT_EQ(stream->WaitReadable(200), Readiness::kTimedOut);
