@@ -18,7 +18,7 @@
 
 #include "host/clock.h"
 #include "host/console.h"
-#include "host/signals.h"
+#include "host/socket_wait.h"
 
 namespace siltrow::host {
 namespace {
@@ -120,25 +120,6 @@ std::optional<std::uint16_t> LookUpInDatabase(const std::string& name, const std
 
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-int RemainingMilliseconds(std::int64_t deadline) {
-  std::int64_t left = deadline - MonotonicMilliseconds();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for `events` on the socket until the deadline; the poll result (0 on time-out), with
-// interrupted polls resumed for the time that is left.
-int PollUntil(Socket socket, short events, std::int64_t deadline, short& revents) {
-  struct pollfd probe = {socket, events, 0};
-  for (;;) {
-    int ready = ::poll(&probe, 1, RemainingMilliseconds(deadline));
-    // A stop signal ends the wait as a failure, so the run can end without waiting it out.
-    if (ready >= 0 || errno != EINTR || StopSignal() != 0) {
-      revents = probe.revents;
-      return ready;
-    }
-  }
-}
-
 }  // namespace
 
 std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::string_view protocol) {
@@ -179,35 +160,12 @@ Socket OpenStreamSocket() {
 }
 
 bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds) {
-  int flags = ::fcntl(socket, F_GETFL);
-  if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
-    Report("connect", errno);
-    return false;
-  }
   struct sockaddr_in server {};
   server.sin_family = AF_INET;
   server.sin_port = htons(endpoint.port);
   server.sin_addr.s_addr = htonl(endpoint.address);
-  std::int64_t deadline = MonotonicMilliseconds() + (timeoutMilliseconds > 0 ? timeoutMilliseconds : 0);
-  int error = 0;
-  if (::connect(socket, reinterpret_cast<const struct sockaddr*>(&server), sizeof server) != 0) {
-    error = errno;
-    if (error == EINPROGRESS || error == EINTR) {
-      short revents = 0;
-      int ready = PollUntil(socket, POLLOUT, deadline, revents);
-      socklen_t length = sizeof error;
-      if (ready == 0) {
-        error = ETIMEDOUT;
-        // Left half-open, the socket would hold the next send until the stack itself gives up.
-        ::shutdown(socket, SHUT_RDWR);
-      } else if (ready < 0) {
-        error = errno;
-      } else if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-        error = errno;
-      }
-    }
-  }
-  ::fcntl(socket, F_SETFL, flags);
+  int error = ConnectWithin(socket, reinterpret_cast<const struct sockaddr*>(&server), sizeof server,
+                            timeoutMilliseconds);
   if (error != 0) {
     Report("connect", error);
     return false;
@@ -245,8 +203,7 @@ bool SendAll(Socket socket, std::string_view first, std::string_view second) {
 
 Readiness WaitReadable(Socket socket, int timeoutMilliseconds) {
   short revents = 0;
-  int ready = PollUntil(socket, POLLIN, MonotonicMilliseconds() + (timeoutMilliseconds > 0 ? timeoutMilliseconds : 0),
-                        revents);
+  int ready = PollUntil(socket, POLLIN, DeadlineAfter(timeoutMilliseconds), revents);
   if (ready < 0 || (ready > 0 && (revents & POLLNVAL))) return Readiness::kFailed;
   return ready > 0 ? Readiness::kReadable : Readiness::kTimedOut;
 }

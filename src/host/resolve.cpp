@@ -1,0 +1,93 @@
+// getaddrinfo with AF_UNSPEC; the connect of each address goes through ConnectWithin, the same
+// bounded non-blocking connect as the IPv4 sockets of net.cpp.
+#include "host/resolve.h"
+
+#include "host/console.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/socket_wait.h"
+
+namespace siltrow::host {
+namespace {
+
+static_assert(sizeof(Endpoint{}.bytes) >= sizeof(struct sockaddr_storage));
+
+int SystemFamily(AddressFamily family) { return family == AddressFamily::kIpv6 ? AF_INET6 : AF_INET; }
+
+}  // namespace
+
+std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port) {
+  std::vector<Endpoint> endpoints;
+  if (host.empty() || host.find('\0') != std::string_view::npos) return endpoints;
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  std::string name(host);
+  std::string service = std::to_string(port);
+  struct addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0) return endpoints;
+  for (const struct addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr ||
+        entry->ai_addrlen > sizeof(Endpoint{}.bytes)) {
+      continue;
+    }
+    Endpoint endpoint;
+    std::memcpy(endpoint.bytes.data(), entry->ai_addr, entry->ai_addrlen);
+    endpoint.length = static_cast<std::uint32_t>(entry->ai_addrlen);
+    endpoint.family = entry->ai_family == AF_INET6 ? AddressFamily::kIpv6 : AddressFamily::kIpv4;
+    endpoints.push_back(endpoint);
+  }
+  ::freeaddrinfo(found);
+  return endpoints;
+}
+
+std::string EndpointText(const Endpoint& endpoint) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  std::uint16_t port = 0;
+  if (endpoint.family == AddressFamily::kIpv6 && endpoint.length >= sizeof(struct sockaddr_in6)) {
+    struct sockaddr_in6 address;
+    std::memcpy(&address, endpoint.bytes.data(), sizeof address);
+    ::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
+    port = ntohs(address.sin6_port);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+  }
+  if (endpoint.family == AddressFamily::kIpv4 && endpoint.length >= sizeof(struct sockaddr_in)) {
+    struct sockaddr_in address;
+    std::memcpy(&address, endpoint.bytes.data(), sizeof address);
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    port = ntohs(address.sin_port);
+  }
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach) {
+  int lastError = 0;
+  for (const Endpoint& endpoint : endpoints) {
+    int made = ::socket(SystemFamily(endpoint.family), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (made < 0) {
+      lastError = errno;
+      continue;
+    }
+    lastError = ConnectWithin(made, reinterpret_cast<const struct sockaddr*>(endpoint.bytes.data()),
+                              static_cast<socklen_t>(endpoint.length), timeoutMillisecondsEach);
+    if (lastError == 0) return made;
+    ::close(made);
+  }
+  if (!endpoints.empty()) ReportConnectFailure(std::strerror(lastError));
+  return kNoSocket;
+}
+
+void ReportConnectFailure(std::string_view reason) {
+  ConsoleErrorLine("connect: " + std::string(reason));
+}
+
+}  // namespace siltrow::host

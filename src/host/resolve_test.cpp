@@ -1,0 +1,144 @@
+#include "host/resolve.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace siltrow::host {
+namespace {
+
+// A listening socket on a loopback address of `family` with an ephemeral port; fd < 0 when the
+// machine has no such loopback.
+struct Listener {
+  explicit Listener(int family) {
+    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_storage address {};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+      auto* inet6 = reinterpret_cast<struct sockaddr_in6*>(&address);
+      inet6->sin6_family = AF_INET6;
+      inet6->sin6_addr = in6addr_loopback;
+      length = sizeof *inet6;
+    } else {
+      auto* inet = reinterpret_cast<struct sockaddr_in*>(&address);
+      inet->sin_family = AF_INET;
+      inet->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *inet;
+    }
+    if (fd < 0 || ::bind(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      return;
+    }
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port
+                                    : reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+
+// A port of 127.0.0.1 on which nothing listens (it was free a moment ago).
+std::uint16_t ClosedPort() {
+  Listener probe(AF_INET);
+  return probe.port;
+}
+
+bool HasIpv6Loopback() { return Listener(AF_INET6).fd >= 0; }
+
+TEST(ResolveHost, NumericAddressesGiveOneEndpointOfTheirFamily) {
+  struct Case {
+    const char* host;
+    AddressFamily family;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", AddressFamily::kIpv4, "127.0.0.1:8080"},
+      {"::1", AddressFamily::kIpv6, "[::1]:8080"},
+      {"::ffff:127.0.0.1", AddressFamily::kIpv6, "[::ffff:127.0.0.1]:8080"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::vector<Endpoint> found = ResolveHost(c.host, 8080);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].family, c.family);
+    EXPECT_EQ(EndpointText(found[0]), c.text);
+  }
+}
+
+TEST(ResolveHost, LocalhostHasALoopbackEndpointWithThePort) {
+  std::vector<Endpoint> found = ResolveHost("localhost", 443);
+  ASSERT_FALSE(found.empty());
+  for (const Endpoint& endpoint : found) {
+    std::string text = EndpointText(endpoint);
+    EXPECT_TRUE(text == "127.0.0.1:443" || text == "[::1]:443") << text;
+  }
+}
+
+// Only inputs that fail before any look-up: a test must not send queries off the machine.
+TEST(ResolveHost, GivesNothingForAnEmptyNameOrOneWithANulByte) {
+  using namespace std::string_view_literals;
+  for (std::string_view host : {""sv, "127.0.0.1\0evil.example"sv}) {
+    EXPECT_TRUE(ResolveHost(host, 80).empty()) << host;
+  }
+}
+
+TEST(ConnectFirst, SkipsARefusingEndpointAndConnectsToTheNext) {
+  Listener listening(AF_INET);
+  ASSERT_GE(listening.fd, 0);
+  std::vector<Endpoint> endpoints = ResolveHost("127.0.0.1", ClosedPort());
+  std::vector<Endpoint> good = ResolveHost("127.0.0.1", listening.port);
+  ASSERT_EQ(endpoints.size(), 1u);
+  ASSERT_EQ(good.size(), 1u);
+  endpoints.push_back(good[0]);
+
+  ::testing::internal::CaptureStderr();
+  Socket connected = ConnectFirst(endpoints, 2000);
+  std::string reported = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(connected, kNoSocket);
+  EXPECT_EQ(reported, "") << "one endpoint connected, so nothing failed";
+  // The caller reads with blocking calls bounded by poll: the socket must block again.
+  EXPECT_TRUE(SendAll(connected, "ping"));
+  int accepted = ::accept(listening.fd, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  char got[8] = {};
+  EXPECT_EQ(::recv(accepted, got, sizeof got, 0), 4);
+  EXPECT_STREQ(got, "ping");
+  ::close(accepted);
+  CloseSocket(connected);
+}
+
+TEST(ConnectFirst, ConnectsOverIpv6Loopback) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  Listener listening(AF_INET6);
+  std::vector<Endpoint> endpoints = ResolveHost("::1", listening.port);
+  ASSERT_EQ(endpoints.size(), 1u);
+  Socket connected = ConnectFirst(endpoints, 2000);
+  EXPECT_NE(connected, kNoSocket);
+  CloseSocket(connected);
+}
+
+TEST(ConnectFirst, ReportsOnceOnALineOfItsOwnWhenEveryEndpointFails) {
+  std::vector<Endpoint> endpoints = ResolveHost("127.0.0.1", ClosedPort());
+  std::vector<Endpoint> second = ResolveHost("127.0.0.1", ClosedPort());
+  endpoints.insert(endpoints.end(), second.begin(), second.end());
+  ASSERT_EQ(endpoints.size(), 2u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ConnectFirst(endpoints, 2000), kNoSocket);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "connect: " + std::string(std::strerror(ECONNREFUSED)) + "\n");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ConnectFirst({}, 2000), kNoSocket);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace siltrow::host
