@@ -26,25 +26,41 @@ Connection::Connection(host::Socket socket, host::Ipv4Endpoint server, int waitL
       wait_limit_milliseconds_(waitLimitMilliseconds > 0 ? waitLimitMilliseconds : kWaitLimitMilliseconds),
       buffer_(new char[kReceiveBufferSize]) {}
 
-Connection::Connection(Connection&& other) noexcept
-    : socket_(std::exchange(other.socket_, host::kNoSocket)),
-      server_(other.server_),
-      wait_limit_milliseconds_(other.wait_limit_milliseconds_),
-      buffer_(std::move(other.buffer_)),
-      pos_(std::exchange(other.pos_, 0)),
-      count_(std::exchange(other.count_, 0)) {}
+Connection::Connection(Connection&& other) noexcept { *this = std::move(other); }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Close();
     socket_ = std::exchange(other.socket_, host::kNoSocket);
     server_ = other.server_;
+    endpoints_ = std::move(other.endpoints_);
+    tls_client_ = other.tls_client_;
+    tls_host_ = std::move(other.tls_host_);
+    session_key_ = std::move(other.session_key_);
+    tls_ = std::move(other.tls_);
+    other.tls_.reset();
+    tls_error_ = std::move(other.tls_error_);
     wait_limit_milliseconds_ = other.wait_limit_milliseconds_;
     buffer_ = std::move(other.buffer_);
     pos_ = std::exchange(other.pos_, 0);
     count_ = std::exchange(other.count_, 0);
+    late_lines_ = std::move(other.late_lines_);
   }
   return *this;
+}
+
+std::optional<Connection> Connection::OpenTo(const ServerAddress& address, host::TlsClient* tls,
+                                             int waitLimitMilliseconds) {
+  std::vector<host::Endpoint> endpoints = host::ResolveHost(address.host, address.port);
+  if (endpoints.empty()) return std::nullopt;
+  Connection connection(host::kNoSocket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
+  connection.endpoints_ = std::move(endpoints);
+  if (address.tls) {
+    connection.tls_client_ = tls;
+    connection.tls_host_ = address.host;
+    connection.session_key_ = address.host + ":" + std::to_string(address.port);
+  }
+  return connection;
 }
 
 std::optional<Connection> Connection::Open(const Str255& hostName, const Str255& serviceName,
@@ -64,26 +80,54 @@ Connection Connection::OverSocket(host::Socket socket, int waitLimitMilliseconds
   return Connection(socket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
 }
 
-void Connection::Connect() { host::ConnectSocket(socket_, server_, wait_limit_milliseconds_); }
+void Connection::Connect() {
+  if (endpoints_.empty()) {
+    host::ConnectSocket(socket_, server_, wait_limit_milliseconds_);
+    return;
+  }
+  socket_ = host::ConnectFirst(endpoints_, wait_limit_milliseconds_);
+  if (socket_ == host::kNoSocket || !tls_client_) return;
+  // The stream owns the socket from here on, closed or not.
+  host::Socket connected = std::exchange(socket_, host::kNoSocket);
+  tls_ = host::TlsStream::Start(*tls_client_, connected, tls_host_, session_key_, wait_limit_milliseconds_,
+                                tls_error_);
+  if (!tls_ && tls_error_.empty()) tls_error_ = "handshake failed";
+}
 
-void Connection::SendLine(std::string_view text) { host::SendAll(socket_, text, kLineEnd); }
+void Connection::SendLine(std::string_view text) {
+  if (tls_) {
+    tls_->SendAll(text, kLineEnd);
+  } else if (socket_ != host::kNoSocket) {
+    host::SendAll(socket_, text, kLineEnd);
+  }
+}
 
-void Connection::AwaitAnswer(int milliseconds) { host::WaitReadable(socket_, milliseconds); }
+void Connection::AwaitAnswer(int milliseconds) {
+  if (tls_) {
+    tls_->WaitReadable(milliseconds);
+  } else if (socket_ != host::kNoSocket) {
+    host::WaitReadable(socket_, milliseconds);
+  }
+}
 
 ReceiveResult Connection::WaitAndReceive(char* buffer, std::int32_t capacity, std::int32_t& count) {
   count = 0;
+  if (Dead()) return ReceiveResult::kFailed;
   std::int64_t deadline = host::MonotonicMilliseconds() + wait_limit_milliseconds_;
   // The host's wait resumes after interruptions for the time that is left; one more round
   // covers a wait that woke early by the clock's granularity.
   for (;;) {
     std::int64_t left = deadline - host::MonotonicMilliseconds();
     if (left <= 0) return ReceiveResult::kTimedOut;
-    host::Readiness readiness = host::WaitReadable(socket_, static_cast<int>(left));
+    host::Readiness readiness =
+        tls_ ? tls_->WaitReadable(static_cast<int>(left)) : host::WaitReadable(socket_, static_cast<int>(left));
     if (readiness == host::Readiness::kFailed) return ReceiveResult::kFailed;
     if (readiness == host::Readiness::kReadable) break;
   }
   if (capacity <= 0) return ReceiveResult::kFailed;
-  std::int64_t got = host::ReceiveBytes(socket_, buffer, capacity);
+  // Over TLS, a peer that closes without close_notify gives a failure: a cut body is never
+  // taken for a whole one.
+  std::int64_t got = tls_ ? tls_->Receive(buffer, capacity) : host::ReceiveBytes(socket_, buffer, capacity);
   if (got < 0) return ReceiveResult::kFailed;
   if (got == 0) return ReceiveResult::kClosed;
   count = static_cast<std::int32_t>(got);
@@ -140,6 +184,7 @@ void Connection::ReceiveHeader(HeaderLines& headerLines, Str255& statusLine) {
 }
 
 void Connection::Close() {
+  tls_.reset();
   host::CloseSocket(socket_);
   socket_ = host::kNoSocket;
 }

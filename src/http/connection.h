@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/net.h"
+#include "host/resolve.h"
+#include "host/tls.h"
 #include "http/header_lines.h"
 #include "support/bounded_text.h"
+#include "support/server_address.h"
 
 namespace siltrow {
 
@@ -40,6 +44,12 @@ class Connection {
   static std::optional<Connection> Open(const Str255& hostName, const Str255& serviceName,
                                         int waitLimitMilliseconds);
 
+  // For the address forms with a port: looks up every address of the host (IPv4 and IPv6, in
+  // the resolver's order); nothing when there is none. With `tls` the connection speaks
+  // HTTPS through it, which must outlive the connection.
+  static std::optional<Connection> OpenTo(const ServerAddress& address, host::TlsClient* tls,
+                                          int waitLimitMilliseconds);
+
   // A connection over a socket that is connected already (a socket pair, say); it owns the
   // socket from now on.
   static Connection OverSocket(host::Socket socket, int waitLimitMilliseconds);
@@ -50,9 +60,13 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() { Close(); }
 
-  // Connects within the wait limit. A failure is reported on stderr and not passed back: the
-  // attempt goes on and its header read ends at once without a status line.
+  // Connects within the wait limit (each address of the host in turn, each within it), then,
+  // for HTTPS, completes the handshake with the certificate verified for the host. A failed
+  // connect is reported on stderr and not passed back: the attempt goes on and its header
+  // read ends at once without a status line. A failed handshake leaves TlsError() set.
   void Connect();
+  // Why the TLS handshake failed, in one line; empty when it did not.
+  const std::string& TlsError() const { return tls_error_; }
   // Sends `text` followed by CR LF, however long the text is; failures are not reported.
   void SendLine(std::string_view text);
   // Returns once the answer begins to arrive, or after `milliseconds` at the most.
@@ -87,8 +101,17 @@ class Connection {
  private:
   Connection(host::Socket socket, host::Ipv4Endpoint server, int waitLimitMilliseconds);
 
+  // Nothing can be sent or received: the connect failed.
+  bool Dead() const { return socket_ == host::kNoSocket && !tls_; }
+
   host::Socket socket_ = host::kNoSocket;
   host::Ipv4Endpoint server_;
+  std::vector<host::Endpoint> endpoints_;  // the address forms with a port: connected in turn
+  host::TlsClient* tls_client_ = nullptr;
+  std::string tls_host_;
+  std::string session_key_;
+  std::optional<host::TlsStream> tls_;
+  std::string tls_error_;
   int wait_limit_milliseconds_ = kWaitLimitMilliseconds;
   std::unique_ptr<char[]> buffer_;
   std::int32_t pos_ = 0;    // the next unread byte

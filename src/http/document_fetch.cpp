@@ -29,6 +29,7 @@ constexpr std::size_t kStatusDigits = 3;
 
 constexpr std::string_view kRequestStart = "GET ";
 constexpr std::string_view kRequestLineEnd = " HTTP/1.0 \r\n";
+constexpr std::string_view kHostStart = "Host: ";
 constexpr std::string_view kConditionStart = "If-Modified-Since: ";
 constexpr std::string_view kConditionEnd = " \r\n";
 // Request-line bytes that would end the line or the target, or are no ASCII text: sent as %XX.
@@ -38,7 +39,8 @@ constexpr unsigned char kFirstNonText = 0x7F;
 // The request holds every byte of the path three times over and a whole stored date, so
 // nothing is ever cut from it, its final empty line least of all.
 constexpr std::size_t kRequestBound = kRequestStart.size() + 3 * Str255::kBound + kRequestLineEnd.size() +
-                                      kConditionStart.size() + 3 * Str255::kBound + kConditionEnd.size();
+                                      kConditionStart.size() + 3 * Str255::kBound + kConditionEnd.size() +
+                                      kHostStart.size() + Str255::kBound + 2;
 using RequestText = BoundedText<kRequestBound>;
 using PartialBodyName = BoundedText<Str255::kBound + kPartialBodySuffix.size()>;
 
@@ -56,10 +58,17 @@ void AppendRequestTarget(RequestText& request, std::string_view path) {
   }
 }
 
-RequestText BuildRequest(const Str255& path, const Str255& localFileName, bool refresh) {
+RequestText BuildRequest(const Str255& path, const Str255& localFileName, bool refresh,
+                         const std::string& hostHeader) {
   RequestText request(kRequestStart);
   AppendRequestTarget(request, path);
   request += kRequestLineEnd;
+  // Name-based hosts tell their sites apart by this line; a bare host name sends none.
+  if (!hostHeader.empty()) {
+    request += kHostStart;
+    request += hostHeader;
+    request += "\r\n";
+  }
   if (refresh && FileExists(localFileName)) {
     request += kConditionStart;
     // A date that a server sent with control bytes goes out, and into the log, escaped.
@@ -215,7 +224,7 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
   // Whatever the answer, no temporary file of an earlier run stays beside the document.
   host::RemoveFile((localFileName + kPartialBodySuffix).view());
   host::RemoveFile(TempFileName(localFileName));
-  RequestText request = BuildRequest(path, localFileName, options.refresh);
+  RequestText request = BuildRequest(path, localFileName, options.refresh, options.server.HostHeader());
   log.LogLine(request);
 
   std::optional<Connection> connection;
@@ -230,12 +239,21 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
     if (attempts > 0) host::ConsoleWrite(("  Attempt: " + DecimalText(attempts) + ",").view());
     ++attempts;
     host::ConsoleWrite("  Searching..");
-    connection = Connection::Open(options.address, Str255(kServiceName), options.waitLimitMilliseconds);
+    connection = options.server.bare
+                     ? Connection::Open(options.address, Str255(kServiceName), options.waitLimitMilliseconds)
+                     : Connection::OpenTo(options.server, options.tls, options.waitLimitMilliseconds);
     if (!connection) {
       log.LogLine("  Can't listen..");
       return result;
     }
     connection->Connect();
+    if (!connection->TlsError().empty()) {
+      // A certificate that fails is never accepted: the attempt ends without a status line.
+      log.LogLine("  TLS:  " + EscapeControlBytes(connection->TlsError()));
+      connection->Close();
+      if (attempts > options.maxConnect) break;
+      continue;
+    }
     host::ConsoleWrite("  Connect.");
     connection->SendLine(request);
     connection->AwaitAnswer(kAnswerPauseMilliseconds);

@@ -11,6 +11,7 @@
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
 #include "support/bounded_text.h"
+#include "support/server_address.h"
 
 namespace siltrow {
 
@@ -19,7 +20,9 @@ inline constexpr std::uint16_t kStatusNotModified = 304;
 
 // What the fetch needs of the run's settings.
 struct FetchOptions {
-  Str255 address;                 // host name or address of the web server
+  Str255 address;                 // host name or address of the web server, as the INI file says
+  ServerAddress server;           // the same, parsed: a bare host name, or a form with a port
+  host::TlsClient* tls = nullptr; // for https://: the run's client, which outlives every fetch
   Str255 mirrorPath;              // the mirror directory
   Str255 defaultName;             // the local name of a directory's document
   bool refresh = true;            // ask only for what changed since the stored date

@@ -13,6 +13,7 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "host/signals.h"
+#include "host/tls.h"
 #include "http/document_fetch.h"
 #include "http/header_lines.h"
 #include "links/link_extraction.h"
@@ -21,6 +22,7 @@
 #include "settings/settings.h"
 #include "support/bounded_text.h"
 #include "support/http_date.h"
+#include "support/server_address.h"
 
 namespace siltrow {
 namespace {
@@ -78,8 +80,14 @@ class MirrorRun {
         table_(settings.MaxLevel),
         scanner_(table_, LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions},
                  settings.FixPaths, log_),
-        fetch_{settings.Address,    settings.MirrorPath, settings.DefaultName,
-               settings.Refresh,    settings.MaxConnect, options.waitLimitMilliseconds} {}
+        fetch_{settings.Address,
+               ParseServerAddress(settings.Address.view()).value_or(ServerAddress{}),
+               nullptr,
+               settings.MirrorPath,
+               settings.DefaultName,
+               settings.Refresh,
+               settings.MaxConnect,
+               options.waitLimitMilliseconds} {}
 
   RunEnd Run() {
     // The mirror directory comes first: one that cannot be made ends the run before any
@@ -91,6 +99,19 @@ class MirrorRun {
     if (lock_.Take(settings_.MirrorPath) == host::DirectoryLock::Result::kHeldElsewhere) {
       ConsoleLine((Str255(kMirrorInUseMessage) + settings_.MirrorPath).view());
       return RunEnd::kMirrorInUse;
+    }
+    if (fetch_.server.tls) {
+      // One client for the run: its session cache lets every connection after the first
+      // resume the TLS session instead of a full handshake.
+      std::string error;
+      std::string caFile;
+      if (settings_.CaFile) caFile = host::HostPath(settings_.CaFile->view()).value_or("");
+      tls_ = host::TlsClient::Create(caFile, error);
+      if (!tls_) {
+        log_.LogLine("  TLS:  " + error);
+        return RunEnd::kBadSettings;
+      }
+      fetch_.tls = &*tls_;
     }
     host::ConsoleLineEnd();
     LogSettingsEcho();
@@ -187,7 +208,8 @@ class MirrorRun {
   const ActivityLog log_;
   UrlTable table_;
   LinkScanner scanner_;
-  const FetchOptions fetch_;
+  std::optional<host::TlsClient> tls_;
+  FetchOptions fetch_;
   host::DirectoryLock lock_;
   HeaderLines header_lines_{};
   // The table entry being worked on; 0 before the first pick and after the end of each pass.

@@ -10,6 +10,7 @@
 
 #include "host/files.h"
 #include "support/ini_reader.h"
+#include "support/server_address.h"
 
 namespace siltrow {
 namespace {
@@ -125,6 +126,10 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
   // Without a mirror directory every document would land below the file system's root.
   if (settings.MirrorPath.empty()) {
     reading.refusal = "MirrorPath should name a directory!";
+    return reading;
+  }
+  if (!ParseServerAddress(settings.Address.view())) {
+    reading.refusal = "Address should be a host name or an http:// or https:// address!";
     return reading;
   }
   if (settings.LinkStyle && !SameName(*settings.LinkStyle, "Local") && !SameName(*settings.LinkStyle, "Relative")) {

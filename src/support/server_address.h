@@ -1,0 +1,32 @@
+// The forms of the Address setting: a bare host name (the port from the services table, the
+// request without a Host line), "host:port", "http://host[:port][/]" and
+// "https://host[:port][/]". Callers: the settings check and the fetch's connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace siltrow {
+
+struct ServerAddress {
+  std::string host;        // without brackets for an IPv6 literal
+  std::uint16_t port = 0;  // 0 for a bare host name: the services table gives it
+  bool tls = false;        // https://
+  bool bare = true;        // a bare host name: the request exactly as HTTP/1.0 clients of old sent it
+
+  // "host[:port]" for the Host line, the port only when it is not the scheme's default; an
+  // IPv6 literal in brackets. Empty for a bare host name, which sends no Host line.
+  std::string HostHeader() const;
+  // "http://host[:port]" or "https://host[:port]", as HostHeader: the absolute form of the
+  // server's documents.
+  std::string Origin() const;
+};
+
+// The address of `text`. Text without ":", "/" or "[" is a bare host name, whatever it holds.
+// Nothing when the text is none of the four forms (a path after the host, a port that is no
+// number from 1 to 65535, an unknown scheme, an empty host).
+std::optional<ServerAddress> ParseServerAddress(std::string_view text);
+
+}  // namespace siltrow
