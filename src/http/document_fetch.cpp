@@ -177,7 +177,8 @@ Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
   return {};
 }
 
-bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines) {
+bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
+              std::int64_t* storedBytes) {
   PartialBodyName partName = localFileName + kPartialBodySuffix;
   // Created new: a leftover or a planted link of that name is removed, never written through.
   host::RemoveFile(partName);
@@ -201,6 +202,7 @@ bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderL
     if (result != ReceiveResult::kData) break;
   }
   bool closed = part.Close();
+  if (storedBytes) *storedBytes = stored;
   if (whole && closed && host::RenameFile(partName, localFileName)) return true;
   host::RemoveFile(partName);
   return false;
@@ -279,7 +281,7 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
   result.code = code;
   result.isHtml = NamesHtml(localFileName);
   if (code == kStatusOk) {
-    if (SaveBody(*connection, localFileName, headerLines)) {
+    if (SaveBody(*connection, localFileName, headerLines, &result.bytesStored)) {
       WriteMetaDate(localFileName, lastModified);
       log.LogLine("  gotcha.");
       result.outcome = FetchOutcome::kStored;

@@ -45,6 +45,7 @@ struct FetchResult {
   FetchOutcome outcome = FetchOutcome::kNoConnection;
   std::uint16_t code = 0;  // the status code, 0 without a status line
   bool isHtml = false;     // from the local file name, whenever a response came
+  std::int64_t bytesStored = 0;  // the body's size, with kStored
   PathFailure failure;     // with kCannotCreate: the directory that could not be made, and why
 
   // The document is present locally now: the run marks its entry done and scans it.
@@ -78,6 +79,8 @@ Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name);
 // empty line and declares a Content-Length, once that many bytes have arrived. True when the
 // body arrived whole and replaced the local file; otherwise the local file is untouched and no
 // partial file is left behind.
-bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines);
+// `stored`, when given, receives the number of body bytes written.
+bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
+              std::int64_t* stored = nullptr);
 
 }  // namespace siltrow

@@ -213,6 +213,8 @@ TEST_F(HostileServerTest, LinkToADirectoryThatCannotBeMadeIsSkippedAndTheRunGoes
     EXPECT_NE(Log().find(blocked + "\r\n"), std::string::npos) << Log();
     EXPECT_EQ(Outside(), outside);
     EXPECT_EQ(Mirrored("new.htm"), "after the blocked link");
+    // The summary counts the blocked link as skipped.
+    EXPECT_NE(out.find("\nDone: 4 fetched, 0 not modified, 0 errors, 1 skipped; "), std::string::npos) << out;
     EXPECT_EQ(Mirrored("pic.gif"), "GIF89a" + std::string(2000, 'p'));
   }
 }

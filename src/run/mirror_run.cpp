@@ -4,6 +4,7 @@
 // which queues what they link to.
 #include "run/mirror_run.h"
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -120,8 +121,12 @@ class MirrorRun {
     host::ConsoleLineEnd();
 
     table_.AddUrl(settings_.GrabStart, kStartLevel);
+    std::int64_t start = host::MonotonicMilliseconds();
     RunEnd end = Crawl();
-    if (end == RunEnd::kCompleted) WriteUpdateFile();
+    if (end == RunEnd::kCompleted) {
+      WriteUpdateFile();
+      ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
+    }
     return end;
   }
 
@@ -167,6 +172,7 @@ class MirrorRun {
         // A document whose directory is taken (by a file, say) is skipped for this run; the
         // documents after it still come.
         if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
+        Count(result);
         if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, level);
         if (result.Done()) table_.EntryAt(current_index_).Done = true;
         if (host::StopSignal() != 0) return RunEnd::kStopped;
@@ -183,6 +189,36 @@ class MirrorRun {
     if (host::StopSignal() != 0) return RunEnd::kStopped;
     ConsoleLine(kHaltedMessage);
     return RunEnd::kHalted;
+  }
+
+  void Count(const FetchResult& result) {
+    switch (result.outcome) {
+      case FetchOutcome::kStored:
+        ++fetched_;
+        bytes_stored_ += result.bytesStored;
+        break;
+      case FetchOutcome::kNotModified:
+        ++not_modified_;
+        break;
+      case FetchOutcome::kSkipped:
+      case FetchOutcome::kCannotCreate:
+        ++skipped_;
+        break;
+      case FetchOutcome::kHalted:
+        break;
+      default:
+        ++errors_;
+    }
+  }
+
+  // What the run did, for the console only: "Done: 47 fetched, 0 not modified, 2 errors,
+  // 0 skipped; 3.2 MiB in 0.4 s". Each attempt of a document in a retry pass counts again.
+  std::string SummaryLine(std::int64_t milliseconds) const {
+    char text[160];
+    std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped; %.1f MiB in %.1f s",
+                  fetched_, not_modified_, errors_, skipped_, static_cast<double>(bytes_stored_) / (1024.0 * 1024.0),
+                  static_cast<double>(milliseconds) / 1000.0);
+    return text;
   }
 
   // "Can't create path: " and the directory on the console and in the log, the system's
@@ -212,6 +248,11 @@ class MirrorRun {
   FetchOptions fetch_;
   host::DirectoryLock lock_;
   HeaderLines header_lines_{};
+  int fetched_ = 0;
+  int not_modified_ = 0;
+  int errors_ = 0;
+  int skipped_ = 0;
+  std::int64_t bytes_stored_ = 0;
   // The table entry being worked on; 0 before the first pick and after the end of each pass.
   std::uint16_t current_index_ = 0;
   // Passes that have run past the last entry. Wider than MaxTries, so that MaxTries 255 still

@@ -197,7 +197,10 @@ TEST_F(MirrorRunTest, SettingsEchoIsExactInLogAndOnConsole) {
     std::vector<std::string> console{""};
     console.insert(console.end(), expected.begin(), expected.end() - 1);
     console.insert(console.end(), {kHint, "", "Retry missed files..(1)"});
-    EXPECT_EQ(std::vector<std::string>(out.begin() + 2, out.end()), console);
+    // A completed run ends with its summary, on the console only.
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(out.back().starts_with("Done: 0 fetched, 0 not modified, 0 errors, 0 skipped; 0.0 MiB in ")) << out.back();
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 2, out.end() - 1), console);
   }
 }
 
