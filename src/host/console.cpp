@@ -17,6 +17,22 @@ namespace {
 std::string* console_sink = nullptr;
 bool line_open = false;      // the last text written to stdout did not end its line
 bool stdout_gone = false;    // a write to stdout failed for good
+std::size_t progress_shown = 0;  // characters of progress text on the console line
+int stdout_terminal = -1;        // -1 not asked yet, else whether stdout is a terminal
+
+bool ShowsProgress() {
+  if (console_sink || stdout_gone) return false;
+  if (stdout_terminal < 0) stdout_terminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
+  return stdout_terminal == 1;
+}
+
+// Backspaces over the progress text, blanks over it, and backspaces again.
+std::string ProgressErasure() {
+  std::string erase(progress_shown, '\b');
+  erase.append(progress_shown, ' ');
+  erase.append(progress_shown, '\b');
+  return erase;
+}
 
 struct KeyboardState {
   bool terminal_saved = false;
@@ -88,6 +104,21 @@ void ConsoleWriteLine(std::string_view text) {
   line.reserve(text.size() + kConsoleLineEnd.size());
   line.append(text).append(kConsoleLineEnd);
   ConsoleWrite(line);
+}
+
+void ConsoleProgress(std::string_view text) {
+  if (!ShowsProgress()) return;
+  std::string update = ProgressErasure();
+  update.append(text);
+  progress_shown = text.size();
+  if (!WriteAll(STDOUT_FILENO, update.data(), update.size())) stdout_gone = true;
+}
+
+void ConsoleProgressEnd() {
+  if (progress_shown == 0 || !ShowsProgress()) return;
+  std::string erase = ProgressErasure();
+  progress_shown = 0;
+  if (!WriteAll(STDOUT_FILENO, erase.data(), erase.size())) stdout_gone = true;
 }
 
 void ConsoleErrorLine(std::string_view text) {

@@ -28,6 +28,13 @@ void BreakKeysOff();
 // Gives the terminal back its earlier mode; safe to call more than once.
 void RestoreConsole();
 
+// Progress of long work on the console line, on a terminal only: `text` takes the place of the
+// progress text shown before, so it is updated in place; ConsoleProgressEnd removes it before
+// the line goes on. On a console that is no terminal (a pipe, a file, a capture) neither
+// writes anything.
+void ConsoleProgress(std::string_view text);
+void ConsoleProgressEnd();
+
 bool KeyWaiting();
 // The next key, or -1 when none is waiting.
 int ReadKey();

@@ -3,6 +3,7 @@
 #include "host/file_url.h"
 
 #include "host/files.h"
+#include "support/bounded_text.h"
 #include "support/percent_escape.h"
 
 namespace siltrow::host {
@@ -15,13 +16,6 @@ constexpr std::string_view kFileScheme = "file://";
 bool NeedsEscape(unsigned char byte) {
   return byte <= 0x20 || byte >= 0x7F || byte == '%' || byte == '#' || byte == '?' || byte == '"' || byte == '<' ||
          byte == '>';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -64,8 +58,8 @@ std::optional<std::string> PathBelowFileUrl(std::string_view url, std::string_vi
     int high = -1;
     int low = -1;
     if (url[i] == '%' && i + 2 < url.size()) {
-      high = HexValue(url[i + 1]);
-      low = HexValue(url[i + 2]);
+      high = HexDigitValue(url[i + 1]);
+      low = HexDigitValue(url[i + 2]);
     }
     if (high < 0 || low < 0) {
       rest += url[i];

@@ -104,8 +104,6 @@ bool File::Seek(std::int64_t position) {
   return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) == position;
 }
 
-bool File::SeekToEnd() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0; }
-
 bool File::Truncate(std::int64_t length) {
   return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
@@ -122,8 +120,6 @@ File OpenForReading(std::string_view localPath) { return File(OpenHost(localPath
 File CreateOrReplace(std::string_view localPath) {
   return File(OpenHost(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0666));
 }
-
-File OpenExisting(std::string_view localPath) { return File(OpenHost(localPath, O_RDWR)); }
 
 File OpenForAppend(std::string_view localPath) {
   return File(OpenHost(localPath, O_RDWR | O_APPEND | O_CREAT, 0666));

@@ -41,7 +41,6 @@ class File {
   bool Write(const void* buffer, std::int64_t count);
   bool Write(std::string_view text) { return Write(text.data(), static_cast<std::int64_t>(text.size())); }
   bool Seek(std::int64_t position);
-  bool SeekToEnd();
   // Cuts the file at `length` bytes.
   bool Truncate(std::int64_t length);
   // Closes the file; false when the close reported a failure (data may not have reached it).
@@ -55,8 +54,6 @@ class File {
 File OpenForReading(std::string_view localPath);
 // Creates the file, replacing an existing one by an empty one, for writing.
 File CreateOrReplace(std::string_view localPath);
-// Opens an existing file for reading and writing, at position 0; never creates one.
-File OpenExisting(std::string_view localPath);
 // Opens the file for appending, creating it when missing: every write goes to the end of the
 // file as it is then, so two processes appending to it never overwrite each other's bytes.
 // Reads start at position 0.

@@ -19,13 +19,13 @@
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/socket_wait.h"
+#include "support/server_address.h"
 
 namespace siltrow::host {
 namespace {
 
 // /etc/services is some 13 KiB; a file beyond this is no services table.
 constexpr std::size_t kServicesFileLimit = 4 * 1024 * 1024;
-constexpr std::uint32_t kHighestPort = 65535;
 
 void Report(const char* call, int error) { ConsoleErrorLine(std::string(call) + ": " + std::strerror(error)); }
 
@@ -51,28 +51,16 @@ std::optional<std::string> ReadWholeFile(const char* path) {
   return content;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Splits off the next blank-separated word of `rest`; empty when none is left.
 std::string_view NextWord(std::string_view& rest) {
   std::size_t start = 0;
-  while (start < rest.size() && IsBlank(rest[start])) ++start;
+  while (start < rest.size() && IsBlankTabOrLineEnd(rest[start])) ++start;
   std::size_t end = start;
-  while (end < rest.size() && !IsBlank(rest[end])) ++end;
+  while (end < rest.size() && !IsBlankTabOrLineEnd(rest[end])) ++end;
   std::string_view word = rest.substr(start, end - start);
   rest.remove_prefix(end);
   return word;
-}
-
-std::optional<std::uint16_t> ParsePort(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  std::uint32_t port = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (port > kHighestPort) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
 }
 
 // One line of a services table: "name port/protocol [alias ...] [# comment]".
@@ -90,7 +78,7 @@ std::optional<std::uint16_t> MatchServiceLine(std::string_view line, std::string
     named = alias == name;
   }
   if (!named) return std::nullopt;
-  return ParsePort(portAndProtocol.substr(0, slash));
+  return ParsePortNumber(portAndProtocol.substr(0, slash));
 }
 
 std::optional<std::uint16_t> LookUpInServicesFile(const char* path, std::string_view name,

@@ -3,10 +3,12 @@
 // unreadable status keeps the copy, and a body that did not arrive whole never replaces it.
 #include "http/document_fetch.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/console.h"
 #include "host/files.h"
 #include "http/meta_store.h"
@@ -93,8 +95,6 @@ bool KeepsCopyOn(std::uint16_t code) {
   return code == 0 || (code >= kFirstServerFailure && code <= kLastServerFailure);
 }
 
-bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-
 // Decimal digits between optional blanks; -1 for anything else.
 std::int64_t ParseLength(std::string_view text) {
   while (!text.empty() && IsBlankOrTab(text.front())) text.remove_prefix(1);
@@ -147,6 +147,33 @@ Str255 LastModifiedValue(const HeaderLines& headerLines, const std::vector<Str25
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The bytes of a long body as they arrive, shown on the fetch line of a terminal at most ten
+// times a second; a body that ends within the first tenth shows nothing.
+class BodyProgress {
+ public:
+  explicit BodyProgress(std::int64_t declared) : declared_(declared), next_(host::MonotonicMilliseconds() + kEvery) {}
+
+  void Show(std::int64_t received) {
+    std::int64_t now = host::MonotonicMilliseconds();
+    if (now < next_) return;
+    next_ = now + kEvery;
+    char text[64];
+    double mebibytes = static_cast<double>(received) / (1024.0 * 1024.0);
+    if (declared_ > 0) {
+      std::snprintf(text, sizeof text, "  %.1f MiB (%d%%)", mebibytes, static_cast<int>(received * 100 / declared_));
+    } else {
+      std::snprintf(text, sizeof text, "  %.1f MiB", mebibytes);
+    }
+    host::ConsoleProgress(text);
+  }
+  void End() { host::ConsoleProgressEnd(); }
+
+ private:
+  static constexpr std::int64_t kEvery = 100;
+  std::int64_t declared_;
+  std::int64_t next_;
+};
+
 }  // namespace
 
 std::uint16_t ParseStatus(const Str255& statusLine) {
@@ -187,12 +214,14 @@ bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderL
   const std::int64_t declared = DeclaredBodyLength(headerLines, connection.LateLines());
   std::int64_t stored = 0;
   bool whole = false;
+  BodyProgress progress(declared);
   // Every round stores what is unread and receives more; each receive either delivers bytes
   // or ends the body, and every wait is bounded by the connection's wait limit.
   for (;;) {
     std::string_view piece = connection.TakeUnreadBytes(declared < 0 ? kReceiveBufferSize : declared - stored);
     if (!part.Write(piece)) break;
     stored += static_cast<std::int64_t>(piece.size());
+    progress.Show(stored);
     if (declared >= 0 && stored >= declared) {
       whole = true;
       break;
@@ -202,6 +231,7 @@ bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderL
     if (result != ReceiveResult::kData) break;
   }
   bool closed = part.Close();
+  progress.End();
   if (storedBytes) *storedBytes = stored;
   if (whole && closed && host::RenameFile(partName, localFileName)) return true;
   host::RemoveFile(partName);

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Collects the copy and hands it to the file in large pieces; remembers the first failure.
 class BufferedWriter {
@@ -78,10 +77,10 @@ bool FindHrefValue(std::string_view tag, HrefValue& found) {
   if (href == 0) return false;
   std::size_t at = href - 1 + kHref.size();
   found.headEnd = at;
-  while (at < examined.size() && IsBlank(examined[at])) ++at;
+  while (at < examined.size() && IsBlankTabOrLineEnd(examined[at])) ++at;
   if (at == examined.size() || examined[at] != '=') return false;
   ++at;
-  while (at < examined.size() && IsBlank(examined[at])) ++at;
+  while (at < examined.size() && IsBlankTabOrLineEnd(examined[at])) ++at;
   if (at == examined.size() || examined[at] != '"') return false;
   found.valueStart = at + 1;
   found.valueEnd = examined.find('"', found.valueStart);

@@ -148,6 +148,20 @@ bool operator==(const BoundedText<N>& left, std::string_view right) {
 // The letters a to z become A to Z; no other byte changes, whatever the locale.
 constexpr char UpperCaseChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The two blank tests of the program, named by what they accept: within a line (INI values,
+// header values) blanks and tabs; between the attributes of a tag, or the words of a
+// services line, line ends as well.
+constexpr bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+constexpr bool IsBlankTabOrLineEnd(char c) { return IsBlankOrTab(c) || c == '\r' || c == '\n'; }
+
+// The value of a hexadecimal digit in either case, -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 template <std::size_t N>
 BoundedText<N> UpperCase(BoundedText<N> text) {
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = UpperCaseChar(text[i]);

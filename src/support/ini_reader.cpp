@@ -13,10 +13,9 @@ namespace {
 constexpr std::uint32_t kLargestInteger = 2147483647;
 constexpr std::size_t kMaxHexDigits = 8;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view DropTrailingBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsBlankOrTab(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -56,12 +55,6 @@ bool FindKey(IniReader& reader, const Str255& key, const Str255& section, Str255
   return false;
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-std::uint32_t HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
-  return static_cast<std::uint32_t>(UpperCaseChar(c) - 'A' + 10);
-}
 
 }  // namespace
 
@@ -131,8 +124,9 @@ std::int32_t IniIntegerValue(const Str255& value) {
     text.remove_prefix(1);
     if (text.empty() || text.size() > kMaxHexDigits) return 0;
     for (char c : text) {
-      if (!IsHexDigit(c)) return 0;
-      magnitude = magnitude * 16 + HexDigitValue(c);
+      int digit = HexDigitValue(c);
+      if (digit < 0) return 0;
+      magnitude = magnitude * 16 + static_cast<std::uint32_t>(digit);
     }
   } else {
     if (text.empty()) return 0;

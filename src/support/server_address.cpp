@@ -9,17 +9,6 @@ constexpr std::uint16_t kHttpPort = 80;
 constexpr std::uint16_t kHttpsPort = 443;
 constexpr std::uint32_t kHighestPort = 65535;
 
-std::optional<std::uint16_t> ParsePort(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  std::uint32_t port = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (port == 0 || port > kHighestPort) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
-}
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -51,6 +40,17 @@ bool UsableIpv6Literal(std::string_view host) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> ParsePortNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  std::uint32_t port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (port > kHighestPort) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
 
 std::string ServerAddress::HostHeader() const {
   if (bare) return {};
@@ -110,7 +110,7 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
   if (address.bare) return address;
   if (port.empty()) {
     address.port = address.tls ? kHttpsPort : kHttpPort;
-  } else if (std::optional<std::uint16_t> number = ParsePort(port)) {
+  } else if (std::optional<std::uint16_t> number = ParsePortNumber(port); number && *number != 0) {
     address.port = *number;
   } else {
     return std::nullopt;

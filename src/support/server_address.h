@@ -24,6 +24,9 @@ struct ServerAddress {
   std::string Origin() const;
 };
 
+// The port of decimal text of one to five digits, 0 to 65535; nothing for any other text.
+std::optional<std::uint16_t> ParsePortNumber(std::string_view digits);
+
 // The address of `text`. Text without ":", "/" or "[" is a bare host name, whatever it holds.
 // Nothing when the text is none of the four forms (a path after the host, a port that is no
 // number from 1 to 65535, an unknown scheme, an empty host).

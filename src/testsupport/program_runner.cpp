@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,16 @@ bool FeedStdin(int fd, const std::string& bytes, std::size_t& written) {
 ProgramResult RunBinary(const ProgramRun& run) {
   ProgramResult result;
   Pipe in, out, err, execError;
-  if (!in.Open() || !out.Open() || !err.Open() || !execError.Open()) return result;
+  if (!in.Open() || !err.Open() || !execError.Open()) return result;
+  if (run.stdoutTerminal) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
+    out.read = master;
+    out.write = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (out.write < 0) return result;
+  } else if (!out.Open()) {
+    return result;
+  }
 
   std::vector<std::string> argvTexts{run.program};
   argvTexts.insert(argvTexts.end(), run.arguments.begin(), run.arguments.end());

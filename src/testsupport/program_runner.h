@@ -20,6 +20,9 @@ struct ProgramRun {
   std::string stdinBytes;
   bool closeStdin = false;  // the child starts with no stdin at all (stdinBytes unused)
   int timeoutSeconds = 20;
+  // stdout is a pseudo-terminal instead of a pipe (what the child writes is captured all the
+  // same, its line ends as the terminal turns them: "\r\n").
+  bool stdoutTerminal = false;
   std::string program = SILTROW_BINARY;
 };
 
