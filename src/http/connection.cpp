@@ -17,6 +17,7 @@ constexpr char kCarriageReturn = '\r';
 // The two header lines the fetch acts on, searched for beyond the kept lines as well.
 constexpr std::string_view kLateDateName = "LAST-MODIFIED:";
 constexpr std::string_view kLateLengthName = "CONTENT-LENGTH:";
+constexpr std::string_view kLateConnectionName = "CONNECTION:";
 
 }  // namespace
 
@@ -154,6 +155,7 @@ void Connection::ReceiveHeader(HeaderLines& headerLines, Str255& statusLine) {
   late_lines_.clear();
   bool lateDate = false;
   bool lateLength = false;
+  bool lateConnection = false;
   std::size_t line = 0;
   Str255 late;  // a line beyond the kept ones, while it is read
   // Every round consumes one byte, and each refill either delivers bytes or ends the read.
@@ -171,6 +173,9 @@ void Connection::ReceiveHeader(HeaderLines& headerLines, Str255& statusLine) {
           late_lines_.push_back(late);
         } else if (!lateLength && upper.StartsWith(kLateLengthName)) {
           lateLength = true;
+          late_lines_.push_back(late);
+        } else if (!lateConnection && upper.StartsWith(kLateConnectionName)) {
+          lateConnection = true;
           late_lines_.push_back(late);
         }
         late.clear();

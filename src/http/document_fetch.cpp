@@ -32,6 +32,11 @@ constexpr std::size_t kStatusDigits = 3;
 constexpr std::string_view kRequestStart = "GET ";
 constexpr std::string_view kRequestLineEnd = " HTTP/1.0 \r\n";
 constexpr std::string_view kHostStart = "Host: ";
+constexpr std::string_view kKeepAliveLine = "Connection: keep-alive\r\n";
+constexpr std::string_view kConnectionName = "CONNECTION:";
+constexpr std::string_view kKeepAliveToken = "KEEP-ALIVE";
+// An error page of at most this size is read and thrown away, so its connection can be kept.
+constexpr std::int64_t kMostDrainedBytes = 1024 * 1024;
 constexpr std::string_view kConditionStart = "If-Modified-Since: ";
 constexpr std::string_view kConditionEnd = " \r\n";
 // Request-line bytes that would end the line or the target, or are no ASCII text: sent as %XX.
@@ -61,7 +66,7 @@ void AppendRequestTarget(RequestText& request, std::string_view path) {
 }
 
 RequestText BuildRequest(const Str255& path, const Str255& localFileName, bool refresh,
-                         const std::string& hostHeader) {
+                         const std::string& hostHeader, bool keepAlive) {
   RequestText request(kRequestStart);
   AppendRequestTarget(request, path);
   request += kRequestLineEnd;
@@ -71,6 +76,7 @@ RequestText BuildRequest(const Str255& path, const Str255& localFileName, bool r
     request += hostHeader;
     request += "\r\n";
   }
+  if (keepAlive) request += kKeepAliveLine;
   if (refresh && FileExists(localFileName)) {
     request += kConditionStart;
     // A date that a server sent with control bytes goes out, and into the log, escaped.
@@ -146,6 +152,39 @@ Str255 LastModifiedValue(const HeaderLines& headerLines, const std::vector<Str25
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads and throws away `length` bytes of the body; true when all of them came.
+bool Drain(Connection& connection, std::int64_t length) {
+  std::int64_t left = length;
+  while (left > 0) {
+    std::string_view piece = connection.TakeUnreadBytes(left);
+    left -= static_cast<std::int64_t>(piece.size());
+    if (left > 0 && connection.RefillReceiveBuffer() != ReceiveResult::kData) return false;
+  }
+  return true;
+}
+
+// Whether the connection may carry the next request: the answer said "Connection:
+// keep-alive", its body was delimited and read to its end, and nothing more arrived.
+bool KeepsConnection(Connection& connection, const HeaderLines& headerLines, std::uint16_t code,
+                     FetchOutcome outcome) {
+  const std::vector<Str255>& late = connection.LateLines();
+  const Str255* line = FirstHeaderLine(headerLines, late, [](const Str255& upper) {
+    return upper.StartsWith(kConnectionName);
+  });
+  if (!line || !UpperCase(*line).Contains(kKeepAliveToken)) return false;
+  std::int64_t declared = DeclaredBodyLength(headerLines, late);
+  if (outcome == FetchOutcome::kStored) {
+    if (declared < 0) return false;
+  } else if (code == kStatusNotModified) {
+    if (declared > 0) return false;
+  } else if (outcome == FetchOutcome::kErrorStatus) {
+    if (declared < 0 || declared > kMostDrainedBytes || !Drain(connection, declared)) return false;
+  } else {
+    return false;
+  }
+  return !connection.HasUnreadBytes();
+}
 
 // The bytes of a long body as they arrive, shown on the fetch line of a terminal at most ten
 // times a second; a body that ends within the first tenth shows nothing.
@@ -239,7 +278,7 @@ bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderL
 }
 
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
-                          const ActivityLog& log, const QuitCheck& quitRequested) {
+                          const ActivityLog& log, const QuitCheck& quitRequested, KeptConnection* kept) {
   FetchResult result;
   const std::string shownPath = EscapeControlBytes(path.view());
   Str255 localFileName = LocalFileName(options.mirrorPath, path, options.defaultName);
@@ -256,14 +295,25 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
   // Whatever the answer, no temporary file of an earlier run stays beside the document.
   host::RemoveFile((localFileName + kPartialBodySuffix).view());
   host::RemoveFile(TempFileName(localFileName));
-  RequestText request = BuildRequest(path, localFileName, options.refresh, options.server.HostHeader());
+  const bool keepAlive = options.keepAlive && kept != nullptr;
+  RequestText request = BuildRequest(path, localFileName, options.refresh, options.server.HostHeader(), keepAlive);
   log.LogLine(request);
 
   std::optional<Connection> connection;
   Str255 statusLine;
   int attempts = 0;
+  // A kept connection first; when it gives no status line the server closed it between two
+  // requests, and the request goes once more over a new connection without counting.
+  if (keepAlive && *kept) {
+    connection = std::move(*kept);
+    kept->reset();
+    host::ConsoleWrite("  Kept.");
+    connection->SendLine(request);
+    connection->ReceiveHeader(headerLines, statusLine);
+    if (statusLine.empty()) connection.reset();
+  }
   // At most MaxConnect + 1 rounds, each over a fresh connection.
-  for (;;) {
+  while (statusLine.empty()) {
     if (quitRequested && quitRequested()) {
       result.outcome = FetchOutcome::kHalted;
       return result;
@@ -327,7 +377,11 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
     if (!KeepsCopyOn(code) && FileExists(localFileName)) DeleteFile(localFileName);
     result.outcome = FetchOutcome::kErrorStatus;
   }
-  connection->Close();
+  if (keepAlive && KeepsConnection(*connection, headerLines, code, result.outcome)) {
+    *kept = std::move(connection);
+  } else {
+    connection->Close();
+  }
   host::ConsoleLineEnd();
   return result;
 }

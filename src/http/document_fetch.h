@@ -28,7 +28,13 @@ struct FetchOptions {
   bool refresh = true;            // ask only for what changed since the stored date
   std::uint8_t maxConnect = 3;    // attempts after the first one that gave no status line
   int waitLimitMilliseconds = kWaitLimitMilliseconds;
+  // Ask the server to keep the connection for the next request (the forms with a port only:
+  // a bare host name sends the request exactly as HTTP/1.0 clients of old did).
+  bool keepAlive = false;
 };
+
+// The connection that the last answer left open for the next request, owned by the run.
+using KeptConnection = std::optional<Connection>;
 
 enum class FetchOutcome {
   kStored,         // 200 and the whole body replaced the copy
@@ -62,8 +68,12 @@ using QuitCheck = std::function<bool()>;
 // Fetches the document at URL path `path` into the mirror. `headerLines` receives the header
 // of the last response. The earlier copy and its side file stay as they were unless a whole
 // 200 body replaced them or a status that says the document is gone deleted the copy.
+// With options.keepAlive and `kept`, a connection left in `kept` by the last fetch is used
+// first (when the server closed it meanwhile, the request goes once more over a new one, which
+// counts as no attempt), and the connection is left there again when the answer said
+// "Connection: keep-alive" and delimited its body.
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
-                          const ActivityLog& log, const QuitCheck& quitRequested);
+                          const ActivityLog& log, const QuitCheck& quitRequested, KeptConnection* kept = nullptr);
 
 // The code of a status line of the form "HTTP/" digit "." digit, one blank, exactly three
 // digits, then a blank or the end of the line; 0 for any other line, which keeps the copy.

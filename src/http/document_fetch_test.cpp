@@ -10,6 +10,7 @@
 
 #include "host/console.h"
 #include "log/activity_log.h"
+#include "support/server_address.h"
 #include "testsupport/scripted_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -431,6 +432,79 @@ TEST_F(FetchTest, TheQuitCheckAndAnUncreatableDirectoryEndTheFetchBeforeAnyReque
   EXPECT_EQ(blocked.outcome, FetchOutcome::kCannotCreate);
   EXPECT_EQ(Mirrored("file.htm"), "a file where a directory is wanted");
   EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+class KeepAliveTest : public FetchTest {
+ protected:
+  void SetUp() override {
+    FetchTest::SetUp();
+    server_.KeepConnectionsAlive();
+    options_.server = *ParseServerAddress("127.0.0.1:" + std::to_string(server_.port()));
+    options_.keepAlive = true;
+  }
+  void TearDown() override {
+    kept_.reset();
+    FetchTest::TearDown();
+  }
+  FetchResult KeptFetch(const std::string& path) {
+    return FetchDocument(options_, Str255(path), lines_, log_, nullptr, &kept_);
+  }
+  KeptConnection kept_;
+};
+
+const std::string kKeepAlive = "Connection: keep-alive";
+
+TEST_F(KeepAliveTest, ADelimitedAnswerThatSaysKeepAliveCarriesTheNextRequest) {
+  server_.Answer("/a.htm", Respond(kOk, {kKeepAlive, "Content-Length: 5"}, "aaaaa"));
+  server_.Answer("/gone.htm", Respond("HTTP/1.0 404 Not Found", {"Content-Length: 9", kKeepAlive}, "not found"));
+  server_.Answer("/same.htm", Respond("HTTP/1.0 304 Not Modified", {kKeepAlive}));
+  server_.Answer("/b.htm", Respond(kOk, {"Content-Length: 3", "connection: Keep-Alive"}, "bbb"));
+  for (const char* path : {"/a.htm", "/gone.htm", "/same.htm", "/b.htm"}) {
+    FetchResult result = KeptFetch(path);
+    EXPECT_TRUE(kept_.has_value()) << path;
+    EXPECT_NE(result.outcome, FetchOutcome::kNoConnection) << path;
+  }
+  EXPECT_EQ(Mirrored("a.htm"), "aaaaa");
+  EXPECT_EQ(Mirrored("b.htm"), "bbb");
+  ASSERT_TRUE(server_.WaitForServed(4, 5000));
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+  // The four requests; a fifth entry may stand for the request the server waits for.
+  std::vector<std::string> requests = server_.Requests();
+  ASSERT_GE(requests.size(), 4u);
+  requests.resize(4);
+  for (const std::string& request : requests) {
+    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) + "\r\nConnection: keep-alive\r\n"),
+              std::string::npos)
+        << ::testing::PrintToString(request);
+  }
+}
+
+TEST_F(KeepAliveTest, AnAnswerThatCannotBeDelimitedOrSaysNothingEndsItsConnection) {
+  const std::pair<const char*, ScriptedResponse> cases[] = {
+      {"no keep-alive", Respond(kOk, {"Content-Length: 1"}, "x")},
+      {"no length", ScriptedResponse().Send(HttpResponse(kOk, {kKeepAlive}, "x")).Close()},
+      {"more bytes than the length", Respond(kOk, {kKeepAlive, "Content-Length: 1"}, "xyz")},
+      {"an error page of unknown length", Respond("HTTP/1.0 404 Not Found", {kKeepAlive}, "gone")},
+  };
+  for (const auto& [name, response] : cases) {
+    server_.Answer("/x.htm", response);
+    KeptFetch("/x.htm");
+    EXPECT_FALSE(kept_.has_value()) << name;
+  }
+}
+
+TEST_F(KeepAliveTest, AConnectionTheServerClosedMeanwhileIsReplacedWithoutAnAttempt) {
+  options_.maxConnect = 0;
+  server_.Answer("/a.htm", ScriptedResponse().Send(HttpResponse(kOk, {kKeepAlive, "Content-Length: 1"}, "a")).Close());
+  server_.Answer("/b.htm", Respond(kOk, {"Content-Length: 1"}, "b"));
+  EXPECT_EQ(KeptFetch("/a.htm").outcome, FetchOutcome::kStored);
+  ASSERT_TRUE(kept_.has_value());
+  ASSERT_TRUE(server_.WaitForServed(1, 5000));
+  console_.clear();
+  EXPECT_EQ(KeptFetch("/b.htm").outcome, FetchOutcome::kStored);
+  EXPECT_EQ(Mirrored("b.htm"), "b");
+  EXPECT_EQ(console_.find("Attempt"), std::string::npos) << console_;
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ class MirrorRun {
                settings.DefaultName,
                settings.Refresh,
                settings.MaxConnect,
-               options.waitLimitMilliseconds} {}
+               options.waitLimitMilliseconds,
+               !ParseServerAddress(settings.Address.view()).value_or(ServerAddress{}).bare} {}
 
   RunEnd Run() {
     // The mirror directory comes first: one that cannot be made ends the run before any
@@ -167,7 +168,7 @@ class MirrorRun {
       if (current_index_ <= table_.UrlCount()) {
         Str255 path = table_.EntryAt(current_index_).Path;
         std::uint8_t level = table_.EntryAt(current_index_).Level;
-        FetchResult result = FetchDocument(fetch_, path, header_lines_, log_, QuitKeyPressed);
+        FetchResult result = FetchDocument(fetch_, path, header_lines_, log_, QuitKeyPressed, &kept_);
         if (result.outcome == FetchOutcome::kHalted) return Halt();
         // A document whose directory is taken (by a file, say) is skipped for this run; the
         // documents after it still come.
@@ -246,6 +247,8 @@ class MirrorRun {
   LinkScanner scanner_;
   std::optional<host::TlsClient> tls_;
   FetchOptions fetch_;
+  // Ends before the TLS client above, which its stream needs.
+  KeptConnection kept_;
   host::DirectoryLock lock_;
   HeaderLines header_lines_{};
   int fetched_ = 0;

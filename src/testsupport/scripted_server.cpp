@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -43,6 +44,12 @@ bool SendAllBytes(int connection, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(sent);
   }
   return true;
+}
+
+// The request asks for its connection to be kept: a "Connection: keep-alive" line, any case.
+bool AsksToKeepAlive(std::string request) {
+  for (char& c : request) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return request.find("\nconnection: keep-alive\r\n") != std::string::npos;
 }
 
 bool EndsRequest(const std::string& bytes) {
@@ -193,8 +200,10 @@ std::vector<std::string> ScriptedServer::Requests() const {
 
 std::size_t ScriptedServer::ConnectionCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return requests_.size();
+  return accepted_;
 }
+
+void ScriptedServer::KeepConnectionsAlive() { keep_alive_ = true; }
 
 bool ScriptedServer::WaitForServed(std::size_t count, int timeoutMilliseconds) const {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -223,10 +232,11 @@ void ScriptedServer::Serve() {
     if (connection < 0) continue;
     int on = 1;
     ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++accepted_;
+    }
     ServeConnection(connection);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++served_;
-    served_changed_.notify_all();
   }
 }
 
@@ -249,6 +259,13 @@ ScriptedResponse ScriptedServer::ResponseFor(const std::string& target) {
 }
 
 void ScriptedServer::ServeConnection(int connection) {
+  // One round per request: more than one only when connections are kept alive.
+  for (bool first = true;; first = false) {
+    if (!ServeRequest(connection, first)) return;
+  }
+}
+
+bool ScriptedServer::ServeRequest(int connection, bool first) {
   std::size_t index;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -279,14 +296,28 @@ void ScriptedServer::ServeConnection(int connection) {
     }
     ::close(connection);
   };
+  auto served = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++served_;
+    served_changed_.notify_all();
+  };
 
   ScriptedResponse response;
-  bool scriptedForConnection = TakeNextConnectionResponse(response);
+  bool scriptedForConnection = first && TakeNextConnectionResponse(response);
   if (!scriptedForConnection || response.reads_request()) {
     Clock::time_point deadline = After(ScriptedResponse::kRequestWaitMilliseconds);
     while (!Stopping() && Clock::now() < deadline && !EndsRequest(recorded()) &&
            recorded().size() < kLongestRequest && readSome(kSliceMilliseconds) != Read::kEnded) {
     }
+  }
+  if (!first && recorded().empty()) {
+    // The client kept the connection and then closed it without another request.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.pop_back();
+    }
+    ::close(connection);
+    return false;
   }
   if (!scriptedForConnection) response = ResponseFor(TargetOf(recorded()));
 
@@ -323,15 +354,20 @@ void ScriptedServer::ServeConnection(int connection) {
         struct linger abort = {1, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         ::close(connection);
-        return;
+        served();
+        return false;
       }
       case Kind::kClose:
         closeOrderly();
-        return;
+        served();
+        return false;
     }
     if (!going) break;
   }
+  served();
+  if (keep_alive_ && !scriptedForConnection && !Stopping() && AsksToKeepAlive(recorded())) return true;
   closeOrderly();
+  return false;
 }
 
 ScopedServices::ScopedServices(const ScriptedServer& server, const std::string& hostPath) {

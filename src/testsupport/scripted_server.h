@@ -96,10 +96,17 @@ class ScriptedServer {
   // The answer to targets without one of their own; "HTTP/1.0 404 Not Found" unless set.
   void AnswerOthers(ScriptedResponse response);
 
-  // The raw bytes received on each connection, in the order of the accepts.
+  // From now on a connection whose request says "Connection: keep-alive" stays open after an
+  // answer (one for a target, not one for the next connection) that did not close it, and its
+  // next request is read and answered in turn.
+  void KeepConnectionsAlive();
+
+  // The raw bytes of each request, in the order they came (one per connection unless
+  // connections are kept alive).
   std::vector<std::string> Requests() const;
+  // Connections accepted so far.
   std::size_t ConnectionCount() const;
-  // Waits until `count` connections have been served to their end, `timeoutMilliseconds` at most.
+  // Waits until `count` requests have been answered to their end, `timeoutMilliseconds` at most.
   bool WaitForServed(std::size_t count, int timeoutMilliseconds) const;
 
   // The line of a services table that maps www-http to this server's port.
@@ -110,6 +117,8 @@ class ScriptedServer {
  private:
   void Serve();
   void ServeConnection(int connection);
+  // Serves one request of the connection; true when the connection stays for another.
+  bool ServeRequest(int connection, bool first);
   bool TakeNextConnectionResponse(ScriptedResponse& response);
   ScriptedResponse ResponseFor(const std::string& target);
   bool Stopping() const { return stop_.load(); }
@@ -127,6 +136,8 @@ class ScriptedServer {
   ScriptedResponse others_;
   std::vector<std::string> requests_;
   std::size_t served_ = 0;
+  std::size_t accepted_ = 0;
+  std::atomic<bool> keep_alive_{false};
 };
 
 // Points SILTROW_SERVICES at a services file for the server while the object lives; the
