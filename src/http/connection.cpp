@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view kProtocol = "tcp";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr char kLineFeed = '\n';
-constexpr char kCarriageReturn = '\r';
-// The two header lines the fetch acts on, searched for beyond the kept lines as well.
-constexpr std::string_view kLateDateName = "LAST-MODIFIED:";
-constexpr std::string_view kLateLengthName = "CONTENT-LENGTH:";
-constexpr std::string_view kLateConnectionName = "CONNECTION:";
 
 }  // namespace
 
@@ -45,7 +39,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     buffer_ = std::move(other.buffer_);
     pos_ = std::exchange(other.pos_, 0);
     count_ = std::exchange(other.count_, 0);
-    late_lines_ = std::move(other.late_lines_);
+    header_ = std::move(other.header_);
   }
   return *this;
 }
@@ -150,40 +144,14 @@ std::string_view Connection::TakeUnreadBytes(std::int64_t limit) {
 }
 
 void Connection::ReceiveHeader(HeaderLines& headerLines, Str255& statusLine) {
-  for (Str255& line : headerLines) line.clear();
   statusLine.clear();
-  late_lines_.clear();
-  bool lateDate = false;
-  bool lateLength = false;
-  bool lateConnection = false;
-  std::size_t line = 0;
-  Str255 late;  // a line beyond the kept ones, while it is read
-  // Every round consumes one byte, and each refill either delivers bytes or ends the read.
-  for (std::size_t taken = 0;; ++taken) {
-    if (taken == kMostHeaderBytes) return;
+  header_.Begin(headerLines);
+  // Each round takes unread bytes, and each refill either delivers bytes or ends the read.
+  while (!header_.Done()) {
+    if (header_.TooLong()) return;
     if (pos_ >= count_ && RefillReceiveBuffer() != ReceiveResult::kData) return;
-    char byte = buffer_[pos_++];
-    Str255& current = line < headerLines.size() ? headerLines[line] : late;
-    if (byte == kLineFeed) {
-      if (current.empty()) break;
-      if (line >= headerLines.size()) {
-        Str255 upper = UpperCase(late);
-        if (!lateDate && upper.Contains(kLateDateName)) {
-          lateDate = true;
-          late_lines_.push_back(late);
-        } else if (!lateLength && upper.StartsWith(kLateLengthName)) {
-          lateLength = true;
-          late_lines_.push_back(late);
-        } else if (!lateConnection && upper.StartsWith(kLateConnectionName)) {
-          lateConnection = true;
-          late_lines_.push_back(late);
-        }
-        late.clear();
-      }
-      ++line;
-    } else if (byte != kCarriageReturn) {
-      current += byte;
-    }
+    pos_ += static_cast<std::int32_t>(
+        header_.Feed(std::string_view(buffer_.get() + pos_, static_cast<std::size_t>(count_ - pos_))));
   }
   statusLine = headerLines[0];
 }

@@ -16,6 +16,7 @@
 #include "host/resolve.h"
 #include "host/tls.h"
 #include "http/header_lines.h"
+#include "http/header_reader.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
 
@@ -28,8 +29,6 @@ inline constexpr int kWaitLimitMilliseconds = 30000;
 // this size. Nothing but the speed of a transfer depends on the size.
 inline constexpr std::int32_t kReceiveBufferSize = 256 * 1024;
 
-// Far more than the header of any real response, a megabyte read in milliseconds.
-inline constexpr std::size_t kMostHeaderBytes = 1024 * 1024;
 
 enum class ReceiveResult { kData, kClosed, kFailed, kTimedOut };
 
@@ -94,7 +93,7 @@ class Connection {
   // line would otherwise hold the run for ever. The bytes after the header stay unread.
   void ReceiveHeader(HeaderLines& headerLines, Str255& statusLine);
   // The lines kept from beyond the 20th by the last ReceiveHeader.
-  const std::vector<Str255>& LateLines() const { return late_lines_; }
+  const std::vector<Str255>& LateLines() const { return header_.LateLines(); }
 
   // True while bytes of the last receive are unread.
   bool HasUnreadBytes() const { return pos_ < count_; }
@@ -120,7 +119,7 @@ class Connection {
   std::unique_ptr<char[]> buffer_;
   std::int32_t pos_ = 0;    // the next unread byte
   std::int32_t count_ = 0;  // bytes the last receive delivered: pos_ up to count_ are unread
-  std::vector<Str255> late_lines_;
+  HeaderReader header_;
 };
 
 }  // namespace siltrow
