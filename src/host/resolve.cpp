@@ -5,6 +5,7 @@
 #include "host/console.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -84,6 +85,47 @@ Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMilliseco
   }
   if (!endpoints.empty()) ReportConnectFailure(std::strerror(lastError));
   return kNoSocket;
+}
+
+int BeginConnect(const Endpoint& endpoint, Socket& socket) {
+  socket = kNoSocket;
+  int made = ::socket(SystemFamily(endpoint.family), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (made < 0) return errno;
+  int result;
+  do {
+    result = ::connect(made, reinterpret_cast<const struct sockaddr*>(endpoint.bytes.data()),
+                       static_cast<socklen_t>(endpoint.length));
+  } while (result != 0 && errno == EINTR);
+  int error = result == 0 ? 0 : errno;
+  if (error != 0 && error != EINPROGRESS) {
+    ::close(made);
+    return error;
+  }
+  socket = made;
+  if (error == 0) return EndConnect(made);
+  return EINPROGRESS;
+}
+
+int EndConnect(Socket socket) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  if (error != 0) return error;
+  int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0 || ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+Endpoint EndpointOf(const Ipv4Endpoint& address) {
+  struct sockaddr_in inet {};
+  inet.sin_family = AF_INET;
+  inet.sin_port = htons(address.port);
+  inet.sin_addr.s_addr = htonl(address.address);
+  Endpoint endpoint;
+  std::memcpy(endpoint.bytes.data(), &inet, sizeof inet);
+  endpoint.length = sizeof inet;
+  endpoint.family = AddressFamily::kIpv4;
+  return endpoint;
 }
 
 void ReportConnectFailure(std::string_view reason) {

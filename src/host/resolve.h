@@ -37,8 +37,18 @@ std::string EndpointText(const Endpoint& endpoint);
 // empty list is no attempt and reports nothing.
 Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach);
 
-// Writes "\nconnect: <reason>\n" to stderr: the message starts on a line of its own, also
-// when the console's cursor stands in a line of progress output.
+// "connect: <reason>" on stderr, on a line of its own.
 void ReportConnectFailure(std::string_view reason);
+
+// The same connect in two steps, for a caller that waits on many sockets itself. BeginConnect
+// makes a non-blocking socket and starts the connect: 0 with the socket when it connected at
+// once, EINPROGRESS with the socket while it goes on (wait until it is writable, then
+// EndConnect), or the system's error number with kNoSocket. EndConnect gives 0 once connected
+// (the socket blocks again from then on) or the error number; on an error the caller closes it.
+int BeginConnect(const Endpoint& endpoint, Socket& socket);
+int EndConnect(Socket socket);
+
+// The endpoint of an IPv4 address and port of the classic look-up.
+Endpoint EndpointOf(const Ipv4Endpoint& address);
 
 }  // namespace siltrow::host

@@ -237,7 +237,7 @@ TlsStream::TlsStream(TlsStream&& other) noexcept = default;
 TlsStream& TlsStream::operator=(TlsStream&& other) noexcept = default;
 TlsStream::~TlsStream() = default;
 
-std::optional<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, std::string_view hostName,
+std::optional<TlsStream> TlsStream::Begin(TlsClient& client, Socket connected, std::string_view hostName,
                                           std::string_view sessionKey, int timeoutMilliseconds,
                                           std::string& error) {
   ERR_clear_error();
@@ -245,7 +245,6 @@ std::optional<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, s
   state->socket = connected;
   state->waitMilliseconds = timeoutMilliseconds;
   state->sessionKey = sessionKey;
-  std::int64_t deadline = DeadlineAfter(timeoutMilliseconds);
   std::string host(hostName);
   if (connected < 0 || !client.state_) {
     error = connected < 0 ? "no connection" : "no TLS context";
@@ -280,21 +279,43 @@ std::optional<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, s
   if (auto kept = owner.sessions.find(sessionKey); kept != owner.sessions.end()) {
     SSL_set_session(ssl, kept->second);
   }
+  return TlsStream(std::move(state));
+}
+
+TlsStream::Step TlsStream::Handshake(std::string& error) {
+  if (!state_) return Step::kFailed;
+  SSL* ssl = state_->ssl;
+  ERR_clear_error();
+  errno = 0;
+  int result = SSL_connect(ssl);
+  if (result == 1) return Step::kDone;
+  int savedErrno = errno;
+  int sslError = SSL_get_error(ssl, result);
+  if (sslError == SSL_ERROR_WANT_READ) return Step::kWantRead;
+  if (sslError == SSL_ERROR_WANT_WRITE) return Step::kWantWrite;
+  error = FailureReason(ssl, result, savedErrno);
+  // A failed handshake has nothing to close politely.
+  SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  return Step::kFailed;
+}
+
+std::optional<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, std::string_view hostName,
+                                          std::string_view sessionKey, int timeoutMilliseconds,
+                                          std::string& error) {
+  std::int64_t deadline = DeadlineAfter(timeoutMilliseconds);
+  std::optional<TlsStream> stream = Begin(client, connected, hostName, sessionKey, timeoutMilliseconds, error);
+  if (!stream) return std::nullopt;
   for (;;) {
-    ERR_clear_error();
-    errno = 0;
-    int result = SSL_connect(ssl);
-    if (result == 1) break;
-    int savedErrno = errno;
-    int sslError = SSL_get_error(ssl, result);
-    Progress progress = WantsSocket(sslError) ? AwaitSocket(connected, sslError, deadline) : Progress::kFailed;
+    Step step = stream->Handshake(error);
+    if (step == Step::kDone) return stream;
+    if (step == Step::kFailed) return std::nullopt;
+    Progress progress = AwaitSocket(connected, step == Step::kWantWrite ? SSL_ERROR_WANT_WRITE : SSL_ERROR_WANT_READ,
+                                    deadline);
     if (progress == Progress::kAgain) continue;
-    error = progress == Progress::kTimedOut ? "handshake timed out" : FailureReason(ssl, result, savedErrno);
-    // A failed handshake has nothing to close politely.
-    SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    error = progress == Progress::kTimedOut ? "handshake timed out" : "connection failed";
+    SSL_set_shutdown(stream->state_->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     return std::nullopt;
   }
-  return TlsStream(std::move(state));
 }
 
 bool TlsStream::Resumed() const { return state_ && SSL_session_reused(state_->ssl) == 1; }
@@ -377,6 +398,28 @@ std::int64_t TlsStream::Receive(void* buffer, std::int64_t capacity) {
     return *state_->outcome;
   }
 }
+
+std::int64_t TlsStream::TryReceive(void* buffer, std::int64_t capacity, bool& wantWrite) {
+  wantWrite = false;
+  if (!state_ || capacity <= 0) return -1;
+  if (state_->outcome) return *state_->outcome;
+  ERR_clear_error();
+  std::size_t got = 0;
+  int result = SSL_read_ex(state_->ssl, buffer, static_cast<std::size_t>(capacity), &got);
+  if (result == 1) return static_cast<std::int64_t>(got);
+  int sslError = SSL_get_error(state_->ssl, result);
+  if (WantsSocket(sslError)) {
+    wantWrite = sslError == SSL_ERROR_WANT_WRITE;
+    return kWouldWait;
+  }
+  state_->outcome = sslError == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  ERR_clear_error();
+  return *state_->outcome;
+}
+
+bool TlsStream::HasPending() const { return state_ && (state_->outcome || SSL_pending(state_->ssl) > 0); }
+
+Socket TlsStream::SocketOf() const { return state_ ? state_->socket : kNoSocket; }
 
 void TlsStream::Shutdown() {
   if (!state_ || (SSL_get_shutdown(state_->ssl) & SSL_SENT_SHUTDOWN) != 0) return;
