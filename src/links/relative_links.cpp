@@ -2,7 +2,12 @@
 // bytes between two replaced values are appended to the result in one piece.
 #include "links/relative_links.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 
 #include "links/link_extraction.h"
 #include "support/percent_escape.h"
@@ -204,8 +209,13 @@ class LinkReader {
 // Forms the new values of one page's links.
 class RelativeRewriter : public LinkReader {
  public:
-  RelativeRewriter(const Str255& pagePath, const RelativeLinkContext& context)
-      : LinkReader(pagePath, context), pageLocal_(context.localName(pagePath)) {
+  // The table of new values grows with the page, so a small page does not pay for slots it
+  // could never fill.
+  RelativeRewriter(const Str255& pagePath, const RelativeLinkContext& context, std::size_t pageSize)
+      : LinkReader(pagePath, context),
+        pageLocal_(context.localName(pagePath)),
+        slotCount_(std::clamp<std::size_t>(std::bit_ceil(pageSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
+        slots_(new (std::nothrow) Slot[slotCount_]) {
     std::size_t last = pageLocal_.view().rfind(kLocalSeparator);
     pageDirectory_ = last == std::string_view::npos ? std::string_view() : pageLocal_.view().substr(0, last + 1);
     for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
@@ -213,6 +223,24 @@ class RelativeRewriter : public LinkReader {
 
   // The replacement of `value`, or nullptr when the value stays as it is.
   const std::string* NewValue(std::string_view value, char quote) {
+    if (!slots_) return FormNewValue(value, quote);
+    // Navigation, images and anchors name the same targets again and again; forming a value
+    // asks the mirror for the copy, so the values of a page are kept in a table of slots
+    // chosen by hash, a value taking over the slot of another.
+    Slot& slot = slots_[std::hash<std::string_view>{}(value) % slotCount_];
+    if (!slot.used || slot.quote != quote || slot.value != value) {
+      const std::string* formed = FormNewValue(value, quote);
+      slot.used = true;
+      slot.quote = quote;
+      slot.value.assign(value);
+      slot.changed = formed != nullptr;
+      if (formed) slot.newValue.assign(*formed);
+    }
+    return slot.changed ? &slot.newValue : nullptr;
+  }
+
+ private:
+  const std::string* FormNewValue(std::string_view value, char quote) {
     LinkReading reading = Read(value);
     if (reading.kind != LinkReading::Kind::Document) return nullptr;
     Str255 local = context_.localName(reading.path);
@@ -227,7 +255,6 @@ class RelativeRewriter : public LinkReader {
     return &newValue_;
   }
 
- private:
   // Appends to newValue_ the reference from the page's local file to `local`; false when the
   // two share no directory level to start from.
   bool ReferenceTo(const Str255& local, bool directoryLink) {
@@ -272,10 +299,25 @@ class RelativeRewriter : public LinkReader {
     return true;
   }
 
+  static constexpr std::size_t kFewestSlots = 16;
+  static constexpr std::size_t kMostSlots = 4096;
+  // A link tag with its value takes a few dozen bytes at the least.
+  static constexpr std::size_t kBytesPerSlot = 64;
+  struct Slot {
+    bool used = false;
+    char quote = 0;
+    bool changed = false;
+    std::string value;
+    std::string newValue;
+  };
+
   const Str255 pageLocal_;
   std::string_view pageDirectory_;  // of pageLocal_, with its final separator
   Str255 localDefaultName_;
   std::string newValue_;
+  std::size_t slotCount_;
+  // Without memory for the slots every value is formed afresh.
+  std::unique_ptr<Slot[]> slots_;
 };
 
 }  // namespace
@@ -368,7 +410,7 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
 }
 
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context) {
-  RelativeRewriter rewriter(pagePath, context);
+  RelativeRewriter rewriter(pagePath, context, page.size());
   std::string rewritten;
   rewritten.reserve(page.size() + page.size() / 8);
   LinkValueCursor cursor(page);
