@@ -186,23 +186,26 @@ class LinkReader {
     return std::nullopt;
   }
 
-  // A relative value (or one starting with "/") resolved against the page's directory. The
-  // escaped form counts when its copy exists or the value marks a directory link.
+  // A relative value (or one starting with "/") resolved against the page's directory, a
+  // directory marker at its end dropped. The read-back form of its escapes counts when its
+  // copy exists.
   Str255 RelativePath(std::string_view body) const {
     Str255 decoded;
     bool escaped = ReadBackEscapes(body, decoded);
-    std::string_view text = escaped ? decoded.view() : body;
-    if (!defaultUrlName_.empty() && text.ends_with(directoryMarker_.view())) {
-      text.remove_suffix(directoryMarker_.size() - 1);
-      return ResolvePath(base_, text);
-    }
-    Str255 literal = ResolvePath(base_, body);
+    Str255 literal = ResolveAgainstPage(body);
     if (!escaped) return literal;
-    Str255 readBack = ResolvePath(base_, decoded.view());
+    Str255 readBack = ResolveAgainstPage(decoded.view());
     if (readBack.view().find('\0') == std::string_view::npos && context_.copyExists(context_.localName(readBack))) {
       return readBack;
     }
     return literal;
+  }
+
+  Str255 ResolveAgainstPage(std::string_view text) const {
+    if (!defaultUrlName_.empty() && text.ends_with(directoryMarker_.view())) {
+      text.remove_suffix(directoryMarker_.size() - 1);
+    }
+    return ResolvePath(base_, text);
   }
 };
 
@@ -213,6 +216,7 @@ class RelativeRewriter : public LinkReader {
   // could never fill.
   RelativeRewriter(const Str255& pagePath, const RelativeLinkContext& context, std::size_t pageSize)
       : LinkReader(pagePath, context),
+        pagePath_(pagePath),
         pageLocal_(context.localName(pagePath)),
         slotCount_(std::clamp<std::size_t>(std::bit_ceil(pageSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
         slots_(new (std::nothrow) Slot[slotCount_]) {
@@ -245,7 +249,11 @@ class RelativeRewriter : public LinkReader {
     if (reading.kind != LinkReading::Kind::Document) return nullptr;
     Str255 local = context_.localName(reading.path);
     newValue_.clear();
-    if (!context_.copyExists(local) || !ReferenceTo(local, reading.path.EndsWith("/"))) {
+    if (!context_.copyExists(local) || !ReferenceTo(local, reading.path.EndsWith("/")) ||
+        (!PlainlyReadBack(reading.path) && !ReadsBackAs(local))) {
+      // A "#" that an escape read back would end the path of an absolute URL; such a value
+      // stays as it is.
+      if (reading.path.Contains("#")) return nullptr;
       newValue_.clear();
       newValue_ += context_.origin;
       newValue_ += reading.path.view();
@@ -253,6 +261,28 @@ class RelativeRewriter : public LinkReader {
     newValue_ += reading.fragment;
     if (newValue_ == value || !FitsQuoting(newValue_, quote)) return nullptr;
     return &newValue_;
+  }
+
+  // Whether the reference in newValue_ is surely read back as `path` itself: the page's path
+  // and `path` hold only plain levels, far from the length bound, and no escape needs reading
+  // back. Then the levels of the reference are those of the URL paths, and checking it would
+  // cost a second local name per link.
+  bool PlainlyReadBack(const Str255& path) const {
+    constexpr std::size_t kPlainLength = Str255::kBound - 55;
+    auto plain = [](std::string_view text) {
+      return text.size() < kPlainLength && text.find('\\') == std::string_view::npos &&
+             text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos &&
+             text.find("/../") == std::string_view::npos && !text.ends_with("/.") && !text.ends_with("/..");
+    };
+    return plain(path.view()) && plain(pagePath_.view()) && newValue_.find('%') == std::string::npos;
+  }
+
+  // Whether the reference in newValue_ is read back as a path of the copy `local`. The scan
+  // takes a path without any "." for a directory, so a file reached through a "./" level
+  // ("./name") has no relative spelling of its own; its link is written absolute.
+  bool ReadsBackAs(const Str255& local) const {
+    LinkReading back = Read(newValue_);
+    return back.kind == LinkReading::Kind::Document && context_.localName(back.path) == local;
   }
 
   // Appends to newValue_ the reference from the page's local file to `local`; false when the
@@ -311,6 +341,7 @@ class RelativeRewriter : public LinkReader {
     std::string newValue;
   };
 
+  const Str255 pagePath_;
   const Str255 pageLocal_;
   std::string_view pageDirectory_;  // of pageLocal_, with its final separator
   Str255 localDefaultName_;

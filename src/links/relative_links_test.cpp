@@ -300,6 +300,17 @@ TEST(RelativeRewrite, EscapedBytesOfLocalNames) {
   EXPECT_EQ(UrlPathOfRewrittenValue("sub/./Index.htm", page, mirror.Context()), "/dir/sub/");
 }
 
+TEST(RelativeRewrite, FileWithoutDotReachedThroughDotLevelIsLinkedAbsolute) {
+  // The scan takes "/./name" for a file (its path holds a dot) but "/name" for a directory, so
+  // no relative reference to that copy reads back as the same path.
+  FakeMirror mirror{"/page.htm", "/name"};
+  Str255 page("/page.htm");
+  std::string once = RewriteRelative("<a href=\"././name\">", page, mirror.Context());
+  EXPECT_EQ(once, "<a href=\"http://127.0.0.1:8080/./name\">");
+  EXPECT_EQ(RewriteRelative(once, page, mirror.Context()), once);
+  EXPECT_EQ(UrlPathOfRewrittenValue("http://127.0.0.1:8080/./name", page, mirror.Context()), "/./name");
+}
+
 TEST(RelativeRewrite, CopyThatAppearsLaterTurnsTheAbsoluteLinkRelative) {
   FakeMirror before{"/dir/page.htm"};
   FakeMirror after{"/dir/page.htm", "/dir/late.htm"};
