@@ -1,0 +1,468 @@
+// The relative rewrite is one pass over the page: the cursor walks the link values, and the
+// bytes between two replaced values are appended to the result in one piece.
+#include "links/relative_links.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+
+#include "links/link_extraction.h"
+#include "support/percent_escape.h"
+
+namespace siltrow {
+namespace {
+
+constexpr char kLocalSeparator = '\\';
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperCaseChar(a[i]) != UpperCaseChar(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The bytes of a local name that a URL would misread: "%" starts an escape, "?" a query, "#" a
+// fragment, and a browser drops or mangles control bytes. Only these are written as %XX, and
+// only these are read back, so an escape such as "%20" in a page means what it meant before.
+bool IsEscapedInReference(unsigned char c) { return c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7F; }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// `text` with every %XX of an escaped byte read back into `decoded`; false when it holds none.
+bool ReadBackEscapes(std::string_view text, Str255& decoded) {
+  bool changed = false;
+  decoded.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = HexDigitValue(text[i + 1]);
+      int low = HexDigitValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        auto byte = static_cast<unsigned char>(high * 16 + low);
+        if (IsEscapedInReference(byte)) {
+          decoded += static_cast<char>(byte);
+          i += 2;
+          changed = true;
+          continue;
+        }
+      }
+    }
+    decoded += text[i];
+  }
+  return changed;
+}
+
+void AppendEscaped(std::string& out, std::string_view segment) {
+  for (char c : segment) {
+    if (IsEscapedInReference(static_cast<unsigned char>(c))) {
+      out += PercentEscape(static_cast<unsigned char>(c)).view();
+    } else {
+      out += c;
+    }
+  }
+}
+
+// Whether `value` can replace a value of that quoting without changing where the value ends.
+// An unquoted value ends at a blank or ">", and one that starts with a quote would be read as
+// quoted.
+bool FitsQuoting(std::string_view value, char quote) {
+  if (quote != 0) return value.find(quote) == std::string_view::npos;
+  if (value.empty() || value[0] == '"' || value[0] == '\'') return false;
+  for (char c : value) {
+    if (IsBlank(c) || c == '>') return false;
+  }
+  return true;
+}
+
+// The directory of a URL path as a browser sees it: "." and empty levels dropped, ".." levels
+// applied (never above the top), both separators counted, always ending in "/".
+Str255 CleanDirectory(const Str255& path) {
+  std::string_view rest = path.view();
+  std::size_t last = rest.find_last_of("/\\");
+  rest = last == std::string_view::npos ? std::string_view() : rest.substr(0, last);
+  Str255 directory = "/";
+  while (!rest.empty()) {
+    std::size_t end = rest.find_first_of("/\\");
+    std::string_view segment = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (directory.size() > 1) {
+        directory.PopBack();
+        while (directory.back() != '/') directory.PopBack();
+      }
+      continue;
+    }
+    directory += segment;
+    directory += '/';
+  }
+  return directory;
+}
+
+// What a link value stands for.
+struct LinkReading {
+  enum class Kind {
+    Foreign,        // another scheme or host, a colon or a NUL byte: never followed, kept
+    PageDirectory,  // empty or "#..." only: kept; the scan takes it for the page's directory
+    Document,       // a document of the own server
+  };
+  Kind kind = Kind::Foreign;
+  Str255 path;                 // the URL path, without fragment
+  std::string_view fragment;   // from the "#" on, or empty
+};
+
+class LinkReader {
+ public:
+  LinkReader(const Str255& pagePath, const RelativeLinkContext& context)
+      : context_(context), base_(CleanDirectory(pagePath)) {
+    for (char c : context.defaultName.view()) defaultUrlName_ += c == kLocalSeparator ? '/' : c;
+    directoryMarker_ = "/./";
+    directoryMarker_ += defaultUrlName_.view();
+  }
+
+  LinkReading Read(std::string_view value) const {
+    LinkReading reading;
+    if (value.empty() || value[0] == '#') {
+      reading.kind = LinkReading::Kind::PageDirectory;
+      reading.path = base_;
+      return reading;
+    }
+    if (value.find('\0') != std::string_view::npos) return reading;
+    std::size_t hash = value.find('#');
+    std::string_view body = value.substr(0, hash);
+    if (hash != std::string_view::npos) reading.fragment = value.substr(hash);
+    if (std::optional<std::string_view> rest = PathOnOwnServer(body)) {
+      Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
+      reading.path = ResolvePath("/", path.view());
+    } else if (body.find(':') != std::string_view::npos || body.starts_with("//")) {
+      return reading;
+    } else {
+      reading.path = RelativePath(body);
+    }
+    if (reading.path.Contains(":") || reading.path.view().find('\0') != std::string_view::npos) return reading;
+    reading.kind = LinkReading::Kind::Document;
+    return reading;
+  }
+
+ protected:
+  const RelativeLinkContext& context_;
+  const Str255 base_;
+  Str255 defaultUrlName_;
+  Str255 directoryMarker_;
+
+ private:
+  // The rest of `body` after a prefix that names the own server, with or without the scheme.
+  std::optional<std::string_view> PathOnOwnServer(std::string_view body) const {
+    if (auto rest = AfterOrigin(body, context_.origin)) return rest;
+    for (const std::string& origin : context_.ownOrigins) {
+      if (auto rest = AfterOrigin(body, origin)) return rest;
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<std::string_view> AfterOrigin(std::string_view body, std::string_view origin) {
+    if (origin.empty()) return std::nullopt;
+    std::size_t authority = origin.find("//");
+    for (std::string_view prefix : {origin, authority == std::string_view::npos ? origin : origin.substr(authority)}) {
+      if (!StartsWithIgnoringCase(body, prefix)) continue;
+      std::string_view rest = body.substr(prefix.size());
+      if (rest.empty() || rest[0] == '/' || rest[0] == '?') return rest;
+    }
+    return std::nullopt;
+  }
+
+  // A relative value (or one starting with "/") resolved against the page's directory, a
+  // directory marker at its end dropped. The read-back form of its escapes counts when its
+  // copy exists.
+  Str255 RelativePath(std::string_view body) const {
+    Str255 decoded;
+    bool escaped = ReadBackEscapes(body, decoded);
+    Str255 literal = ResolveAgainstPage(body);
+    if (!escaped) return literal;
+    Str255 readBack = ResolveAgainstPage(decoded.view());
+    if (readBack.view().find('\0') == std::string_view::npos && context_.copyExists(context_.localName(readBack))) {
+      return readBack;
+    }
+    return literal;
+  }
+
+  Str255 ResolveAgainstPage(std::string_view text) const {
+    if (!defaultUrlName_.empty() && text.ends_with(directoryMarker_.view())) {
+      text.remove_suffix(directoryMarker_.size() - 1);
+    }
+    return ResolvePath(base_, text);
+  }
+};
+
+// Forms the new values of one page's links.
+class RelativeRewriter : public LinkReader {
+ public:
+  // The table of new values grows with the page, so a small page does not pay for slots it
+  // could never fill.
+  RelativeRewriter(const Str255& pagePath, const RelativeLinkContext& context, std::size_t pageSize)
+      : LinkReader(pagePath, context),
+        pagePath_(pagePath),
+        pageLocal_(context.localName(pagePath)),
+        slotCount_(std::clamp<std::size_t>(std::bit_ceil(pageSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
+        slots_(new (std::nothrow) Slot[slotCount_]) {
+    std::size_t last = pageLocal_.view().rfind(kLocalSeparator);
+    pageDirectory_ = last == std::string_view::npos ? std::string_view() : pageLocal_.view().substr(0, last + 1);
+    for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
+  }
+
+  // The replacement of `value`, or nullptr when the value stays as it is.
+  const std::string* NewValue(std::string_view value, char quote) {
+    if (!slots_) return FormNewValue(value, quote);
+    // Navigation, images and anchors name the same targets again and again; forming a value
+    // asks the mirror for the copy, so the values of a page are kept in a table of slots
+    // chosen by hash, a value taking over the slot of another.
+    Slot& slot = slots_[std::hash<std::string_view>{}(value) % slotCount_];
+    if (!slot.used || slot.quote != quote || slot.value != value) {
+      const std::string* formed = FormNewValue(value, quote);
+      slot.used = true;
+      slot.quote = quote;
+      slot.value.assign(value);
+      slot.changed = formed != nullptr;
+      if (formed) slot.newValue.assign(*formed);
+    }
+    return slot.changed ? &slot.newValue : nullptr;
+  }
+
+ private:
+  const std::string* FormNewValue(std::string_view value, char quote) {
+    LinkReading reading = Read(value);
+    if (reading.kind != LinkReading::Kind::Document) return nullptr;
+    Str255 local = context_.localName(reading.path);
+    newValue_.clear();
+    if (!context_.copyExists(local) || !ReferenceTo(local, reading.path.EndsWith("/")) ||
+        (!PlainlyReadBack(reading.path) && !ReadsBackAs(local))) {
+      // A "#" that an escape read back would end the path of an absolute URL; such a value
+      // stays as it is.
+      if (reading.path.Contains("#")) return nullptr;
+      newValue_.clear();
+      newValue_ += context_.origin;
+      newValue_ += reading.path.view();
+    }
+    newValue_ += reading.fragment;
+    if (newValue_ == value || !FitsQuoting(newValue_, quote)) return nullptr;
+    return &newValue_;
+  }
+
+  // Whether the reference in newValue_ is surely read back as `path` itself: the page's path
+  // and `path` hold only plain levels, far from the length bound, and no escape needs reading
+  // back. Then the levels of the reference are those of the URL paths, and checking it would
+  // cost a second local name per link.
+  bool PlainlyReadBack(const Str255& path) const {
+    constexpr std::size_t kPlainLength = Str255::kBound - 55;
+    auto plain = [](std::string_view text) {
+      return text.size() < kPlainLength && text.find('\\') == std::string_view::npos &&
+             text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos &&
+             text.find("/../") == std::string_view::npos && !text.ends_with("/.") && !text.ends_with("/..");
+    };
+    return plain(path.view()) && plain(pagePath_.view()) && newValue_.find('%') == std::string::npos;
+  }
+
+  // Whether the reference in newValue_ is read back as a path of the copy `local`. The scan
+  // takes a path without any "." for a directory, so a file reached through a "./" level
+  // ("./name") has no relative spelling of its own; its link is written absolute.
+  bool ReadsBackAs(const Str255& local) const {
+    LinkReading back = Read(newValue_);
+    return back.kind == LinkReading::Kind::Document && context_.localName(back.path) == local;
+  }
+
+  // Appends to newValue_ the reference from the page's local file to `local`; false when the
+  // two share no directory level to start from.
+  bool ReferenceTo(const Str255& local, bool directoryLink) {
+    std::string_view target = local.view();
+    bool markDirectory = false;
+    if (directoryLink && !localDefaultName_.empty() && target.size() > localDefaultName_.size() &&
+        target.ends_with(localDefaultName_.view()) &&
+        target[target.size() - localDefaultName_.size() - 1] == kLocalSeparator) {
+      target.remove_suffix(localDefaultName_.size());
+      markDirectory = true;
+    }
+    std::size_t last = target.rfind(kLocalSeparator);
+    if (last == std::string_view::npos) return false;
+    std::string_view targetDirectory = target.substr(0, last + 1);
+    std::string_view name = target.substr(last + 1);
+    if (!markDirectory && name.empty()) return false;
+
+    // The longest run of whole levels that both directories begin with.
+    std::size_t common = 0;
+    for (std::size_t i = 0; i < pageDirectory_.size() && i < targetDirectory.size(); ++i) {
+      if (pageDirectory_[i] != targetDirectory[i]) break;
+      if (pageDirectory_[i] == kLocalSeparator) common = i + 1;
+    }
+    if (common == 0) return false;
+    for (std::size_t i = common; i < pageDirectory_.size(); ++i) {
+      if (pageDirectory_[i] == kLocalSeparator) newValue_ += "../";
+    }
+    std::string_view down = targetDirectory.substr(common);
+    while (!down.empty()) {
+      std::size_t end = down.find(kLocalSeparator);
+      AppendEscaped(newValue_, down.substr(0, end));
+      newValue_ += '/';
+      down.remove_prefix(end + 1);
+    }
+    if (!markDirectory) {
+      AppendEscaped(newValue_, name);
+      return true;
+    }
+    if (newValue_.empty()) newValue_ += "./";
+    newValue_ += "./";
+    AppendEscaped(newValue_, defaultUrlName_.view());
+    return true;
+  }
+
+  static constexpr std::size_t kFewestSlots = 16;
+  static constexpr std::size_t kMostSlots = 4096;
+  // A link tag with its value takes a few dozen bytes at the least.
+  static constexpr std::size_t kBytesPerSlot = 64;
+  struct Slot {
+    bool used = false;
+    char quote = 0;
+    bool changed = false;
+    std::string value;
+    std::string newValue;
+  };
+
+  const Str255 pagePath_;
+  const Str255 pageLocal_;
+  std::string_view pageDirectory_;  // of pageLocal_, with its final separator
+  Str255 localDefaultName_;
+  std::string newValue_;
+  std::size_t slotCount_;
+  // Without memory for the slots every value is formed afresh.
+  std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace
+
+bool LinkValueCursor::NextTag() {
+  const std::size_t size = page_.size();
+  while (at_ < size) {
+    if (!rawTextEnd_.empty()) {
+      std::size_t end = PosIgnoringCase(page_.substr(at_), rawTextEnd_);
+      rawTextEnd_ = {};
+      if (end == 0) break;
+      at_ += end - 1;
+    }
+    const void* open = std::memchr(page_.data() + at_, '<', size - at_);
+    if (!open) break;
+    at_ = static_cast<std::size_t>(static_cast<const char*>(open) - page_.data()) + 1;
+    if (page_.substr(at_).starts_with("!--")) {
+      std::size_t close = page_.find("-->", at_ + 3);
+      at_ = close == std::string_view::npos ? size : close + 3;
+      continue;
+    }
+    if (at_ == size || !IsAsciiLetter(page_[at_])) continue;
+    std::size_t nameStart = at_;
+    while (at_ < size && !IsBlank(page_[at_]) && page_[at_] != '/' && page_[at_] != '>') ++at_;
+    std::string_view name = page_.substr(nameStart, at_ - nameStart);
+    if (EqualIgnoringCase(name, "script")) rawTextEnd_ = "</script";
+    if (EqualIgnoringCase(name, "style")) rawTextEnd_ = "</style";
+    inTag_ = true;
+    return true;
+  }
+  at_ = size;
+  return false;
+}
+
+void LinkValueCursor::LeaveTag(std::size_t afterClose) {
+  at_ = afterClose;
+  inTag_ = false;
+}
+
+bool LinkValueCursor::Next(LinkValueSpan& value) {
+  const std::size_t size = page_.size();
+  while (inTag_ || NextTag()) {
+    while (at_ < size && (IsBlank(page_[at_]) || page_[at_] == '/')) ++at_;
+    if (at_ == size) {
+      LeaveTag(size);
+      return false;
+    }
+    if (page_[at_] == '>') {
+      LeaveTag(at_ + 1);
+      continue;
+    }
+    std::size_t nameStart = at_;
+    if (page_[at_] == '=') ++at_;  // a name may begin with "="
+    while (at_ < size && !IsBlank(page_[at_]) && page_[at_] != '/' && page_[at_] != '>' && page_[at_] != '=') ++at_;
+    std::string_view name = page_.substr(nameStart, at_ - nameStart);
+    std::size_t next = at_;
+    while (next < size && IsBlank(page_[next])) ++next;
+    if (next == size || page_[next] != '=') {
+      at_ = next;
+      continue;
+    }
+    ++next;
+    while (next < size && IsBlank(page_[next])) ++next;
+    LinkValueSpan found;
+    if (next < size && (page_[next] == '"' || page_[next] == '\'')) {
+      found.quote = page_[next];
+      std::size_t close = page_.find(found.quote, next + 1);
+      if (close == std::string_view::npos) {
+        // The rest of the page would be this value; take the tag to end at the next ">".
+        std::size_t tagEnd = page_.find('>', next + 1);
+        LeaveTag(tagEnd == std::string_view::npos ? size : tagEnd + 1);
+        continue;
+      }
+      found.start = next + 1;
+      found.size = close - found.start;
+      at_ = close + 1;
+    } else {
+      std::size_t end = next;
+      while (end < size && !IsBlank(page_[end]) && page_[end] != '>') ++end;
+      found.start = next;
+      found.size = end - next;
+      at_ = end;
+    }
+    if (EqualIgnoringCase(name, "href") || EqualIgnoringCase(name, "src")) {
+      value = found;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context) {
+  RelativeRewriter rewriter(pagePath, context, page.size());
+  std::string rewritten;
+  rewritten.reserve(page.size() + page.size() / 8);
+  LinkValueCursor cursor(page);
+  LinkValueSpan span;
+  std::size_t copied = 0;
+  while (cursor.Next(span)) {
+    const std::string* newValue = rewriter.NewValue(page.substr(span.start, span.size), span.quote);
+    if (!newValue) continue;
+    rewritten.append(page.substr(copied, span.start - copied));
+    rewritten += *newValue;
+    copied = span.start + span.size;
+  }
+  rewritten.append(page.substr(copied));
+  return rewritten;
+}
+
+std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
+                                                   const RelativeLinkContext& context) {
+  LinkReading reading = LinkReader(pagePath, context).Read(value);
+  if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
+  return reading.path.str();
+}
+
+}  // namespace siltrow

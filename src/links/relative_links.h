@@ -1,0 +1,102 @@
+// Relative link style: rewrites the HREF and SRC values of a stored HTML page into relative
+// references to the mirrored copies, or into absolute URLs of the server for documents that are
+// not in the mirror, and reads such values back into the URL paths they stand for.
+// Callers: the run's rewrite pass after the crawl, and the link scan of a rewritten page.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/bounded_text.h"
+
+namespace siltrow {
+
+// What the relative style needs to know of the run; the module keeps no state of its own.
+struct RelativeLinkContext {
+  Str255 mirrorPath;   // the mirror directory, local path form
+  Str255 defaultName;  // the local name of a directory's document, e.g. "Index.htm"
+  // Absolute URL prefix of the server without a final "/", e.g. "http://127.0.0.1:8080": the
+  // form in which links to documents outside the mirror are written.
+  std::string origin;
+  // Further prefixes that name the same server, e.g. "http://host" without its default port.
+  // `origin` always counts and need not be repeated here.
+  std::vector<std::string> ownOrigins;
+  std::function<Str255(const Str255& urlPath)> localName;   // local file name of a URL path
+  std::function<bool(const Str255& localName)> copyExists;  // whether that file is in the mirror
+};
+
+// Where a link value lies in a page: its bytes (quotes excluded) and how it is quoted: '"',
+// '\'' or 0 for an unquoted value.
+struct LinkValueSpan {
+  std::size_t start = 0;
+  std::size_t size = 0;
+  char quote = 0;
+};
+
+// Walks the HREF and SRC attribute values of every start tag of a page, in page order, in the
+// way a browser reads attributes: names in any case, blanks around "=", double, single or no
+// quotes, a quoted value may hold ">". Values inside comments and inside SCRIPT and STYLE
+// elements are not attributes and are passed over; so is a value whose quote never closes.
+// The rewrite and the scan of a rewritten page walk the same values through this.
+class LinkValueCursor {
+ public:
+  explicit LinkValueCursor(std::string_view page) : page_(page) {}
+  // The next value; false when the page holds no more.
+  bool Next(LinkValueSpan& value);
+
+ private:
+  bool NextTag();
+  void LeaveTag(std::size_t afterClose);
+
+  std::string_view page_;
+  std::size_t at_ = 0;
+  bool inTag_ = false;
+  // The end tag that closes the element whose text is not markup, e.g. "</script".
+  std::string_view rawTextEnd_;
+};
+
+// The page with every link value that leads to a document of the own server replaced:
+// - when the document's local copy exists, by the relative reference from the page's own
+//   local file to that copy ("x.htm", "../up.htm", "sub/y.htm"), its fragment kept. The bytes
+//   "%", "?", "#" and control bytes of the local name are written as %XX, so a browser opens
+//   exactly that file. A link to a directory leads to the directory's DefaultName copy and is
+//   written with a "./" level before that name ("sub/" becomes "sub/./Index.htm", "./"
+//   becomes "././Index.htm"): a browser drops that level, and it tells a directory link from
+//   an explicit link to a file of that name ("sub/Index.htm", which stays as it is);
+// - otherwise by `origin` followed by the document's URL path and the value's fragment. So is
+//   a link to a copy that no relative reference would bring back to the same path, such as a
+//   file without "." reached through a "./" level (the scan takes "/name" for a directory but
+//   "/./name" for a file) or a path at the length bound.
+// Values with another scheme or holding a colon, links to other hosts ("//host/..." included),
+// values that are empty or start with "#", and values whose new form could not stand in their
+// quoting stay as they are. Every other byte of the page is kept. Rewriting the result again
+// changes nothing as long as the same copies exist (an absolute link whose copy has appeared
+// since becomes relative). `pagePath` is the page's URL path; links are taken relative to its
+// directory with "." and empty levels dropped and ".." levels applied.
+std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);
+
+// The URL path that a link value of a page rewritten by RewriteRelative stands for, so that a
+// scan of the rewritten page queues what the scan of the original queued. The caller applies the
+// scan's own filters afterwards (the root "/", the extension list). Rules:
+// - an absolute URL of the own server stands for its path ("http://host:port/a/b.htm" for
+//   "/a/b.htm"), in the rewritten and in the original page alike;
+// - a relative value is resolved against the page's directory like the scan resolves it, after
+//   the %XX forms of "%", "?", "#" and control bytes are read back; when the file that the
+//   read-back form names is not in the mirror but the literal form's is, the literal form
+//   counts, so an original value holding such an escape keeps its meaning. "%20" and every other
+//   escape are never read back: the scan took them literally, and so does this;
+// - a value ending in "/./" and DefaultName stands for the directory ("sub/./Index.htm" for
+//   "/dir/sub/"); any other value naming DefaultName stands for that file;
+// - an empty value or one starting with "#" stands for the page's directory, as in the scan;
+// - nullopt for other schemes, other hosts, and values holding a colon or a NUL byte.
+// A relative value with "." or ".." levels inside ("sub/../x.htm") is rewritten to the plain
+// reference of the same copy, so its path comes back without those levels ("/dir/x.htm"): the
+// same local file, spelt as the server names it.
+std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
+                                                   const RelativeLinkContext& context);
+
+}  // namespace siltrow

@@ -1,0 +1,114 @@
+// Throughput of the relative rewrite on a generated 1 MB page holding 10 000 links: relative
+// and directory links, absolute links of the own server, external links and fragments, half of
+// the targets in the mirror. Prints MB/s (best of a few runs) for the rewrite, for the rewrite
+// of its own result, and for reading every value of the result back.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "links/relative_links.h"
+#include "mirror/local_paths.h"
+#include "run/settings.h"
+
+namespace {
+
+using siltrow::Str255;
+
+constexpr std::size_t kPageBytes = 1000u * 1000u;
+constexpr unsigned kLinks = 10000;
+constexpr unsigned kRepeatedTargets = 300;
+constexpr int kRuns = 20;
+
+// `targets` distinct targets named in turn; a site's navigation names a few hundred again and again.
+std::string GeneratePage(unsigned targets) {
+  std::string page = "<HTML><HEAD><TITLE>Index</TITLE></HEAD><BODY>\r\n";
+  page.reserve(kPageBytes + 4096);
+  for (unsigned n = 0; n < kLinks; ++n) {
+    std::string number = std::to_string(n % targets);
+    switch (n % 6) {
+      case 0: page += "<A HREF=\"item" + number + ".htm\">item</A> "; break;
+      case 1: page += "<IMG SRC='img/pic" + number + ".gif' WIDTH=32>"; break;
+      case 2: page += "<a href=../up" + number + ".htm#top>up</a> "; break;
+      case 3: page += "<A HREF=\"sub" + number + "/\">dir</A> "; break;
+      case 4: page += "<A HREF=\"http://127.0.0.1:8080/abs/part" + number + ".htm\">abs</A> "; break;
+      default: page += "<A HREF=\"http://elsewhere.example/p" + number + ".htm\">ext</A> <a href=\"#s\">s</a>"; break;
+    }
+    // Running text, so that the page reaches its size with the links spread over it.
+    std::size_t textBytes = kPageBytes / kLinks > 50 ? kPageBytes / kLinks - 50 : 0;
+    page += "<P>" + std::string(textBytes, 'w') + "</P>\r\n";
+  }
+  page += "</BODY></HTML>\r\n";
+  return page;
+}
+
+template <typename Work>
+double BestMegabytesPerSecond(std::size_t bytes, Work work) {
+  double best = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    best = std::max(best, static_cast<double>(bytes) / 1e6 / seconds.count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  siltrow::ResetSettings();
+  const Str255 mirrorPath("/tmp/mirror");
+  // Looked up by the name's view, as the run's own test would, without a copy per link.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> copies;
+  siltrow::RelativeLinkContext context;
+  context.mirrorPath = mirrorPath;
+  context.defaultName = siltrow::CurrentSettings().DefaultName;
+  context.origin = "http://127.0.0.1:8080";
+  context.ownOrigins = {"http://localhost:8080"};
+  context.localName = [&](const Str255& urlPath) { return siltrow::LocalFileName(mirrorPath, urlPath); };
+  context.copyExists = [&](const Str255& local) { return copies.find(local.view()) != copies.end(); };
+  for (unsigned n = 0; n < kLinks; n += 2) {
+    std::string number = std::to_string(n);
+    for (std::string path : {"/dir/item" + number + ".htm", "/dir/img/pic" + number + ".gif", "/up" + number + ".htm",
+                             "/dir/sub" + number + "/", "/abs/part" + number + ".htm"}) {
+      copies.insert(context.localName(Str255(path)).str());
+    }
+  }
+
+  const std::string page = GeneratePage(kLinks);
+  const Str255 pagePath("/dir/page.htm");
+  std::string rewritten;
+  double rewrite = BestMegabytesPerSecond(page.size(), [&] { rewritten = siltrow::RewriteRelative(page, pagePath, context); });
+  std::string again;
+  double rewriteAgain = BestMegabytesPerSecond(rewritten.size(), [&] { again = siltrow::RewriteRelative(rewritten, pagePath, context); });
+  std::size_t values = 0;
+  double readBack = BestMegabytesPerSecond(rewritten.size(), [&] {
+    values = 0;
+    siltrow::LinkValueCursor cursor(rewritten);
+    siltrow::LinkValueSpan span;
+    while (cursor.Next(span)) {
+      values += siltrow::UrlPathOfRewrittenValue(std::string_view(rewritten).substr(span.start, span.size), pagePath,
+                                                 context).has_value();
+    }
+  });
+
+  const bool stable = again == rewritten;
+  const std::string repeating = GeneratePage(kRepeatedTargets);
+  double rewriteRepeating = BestMegabytesPerSecond(repeating.size(), [&] { rewritten = siltrow::RewriteRelative(repeating, pagePath, context); });
+
+  std::printf("page: %.2f MB, %u links, rewritten %.2f MB, %s the second time\n", page.size() / 1e6, kLinks,
+              again.size() / 1e6, stable ? "unchanged" : "CHANGED");
+  std::printf("rewrite:        %8.1f MB/s\n", rewrite);
+  std::printf("rewrite again:  %8.1f MB/s\n", rewriteAgain);
+  std::printf("rewrite, %u targets named again and again: %8.1f MB/s\n", kRepeatedTargets, rewriteRepeating);
+  std::printf("read back %zu values: %8.1f MB/s\n", values, readBack);
+  return 0;
+}

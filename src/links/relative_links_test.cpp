@@ -1,0 +1,324 @@
+#include "links/relative_links.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "links/link_extraction.h"
+
+namespace siltrow {
+namespace {
+
+constexpr std::string_view kOrigin = "http://127.0.0.1:8080";
+
+// The mirror's naming rule, kept apart from the run's settings: "\m" followed by the URL path
+// with both separators as levels, "." and empty levels dropped, ".." applied, and Index.htm
+// for a path that names a directory.
+Str255 FakeLocalName(const Str255& urlPath) {
+  std::vector<std::string> levels;
+  std::string_view rest = urlPath.view();
+  bool directory = true;
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = std::min(rest.find_first_of("/\\", start), rest.size());
+    std::string segment(rest.substr(start, end - start));
+    directory = segment.empty() || segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!levels.empty()) levels.pop_back();
+    } else if (!directory) {
+      levels.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string name = "\\m";
+  for (const std::string& level : levels) name += "\\" + level;
+  if (directory) name += "\\Index.htm";
+  return Str255(name);
+}
+
+// A mirror holding the copies of the given URL paths.
+class FakeMirror {
+ public:
+  explicit FakeMirror(std::initializer_list<std::string_view> urlPaths) {
+    for (std::string_view path : urlPaths) copies_.insert(FakeLocalName(Str255(path)).str());
+    context_.mirrorPath = "\\m";
+    context_.defaultName = "Index.htm";
+    context_.origin = std::string(kOrigin);
+    context_.ownOrigins = {"http://localhost:8080"};
+    context_.localName = FakeLocalName;
+    context_.copyExists = [this](const Str255& local) { return copies_.count(local.str()) != 0; };
+  }
+  FakeMirror(const FakeMirror&) = delete;
+  FakeMirror& operator=(const FakeMirror&) = delete;
+
+  const RelativeLinkContext& Context() const { return context_; }
+
+ private:
+  std::set<std::string> copies_;
+  RelativeLinkContext context_;
+};
+
+const FakeMirror& TableMirror() {
+  static const FakeMirror mirror{"/dir/page.htm", "/dir/x.htm",   "/dir/sub/",       "/up.htm",
+                                 "/dir/",         "/",            "/dir/a%20b.htm",  "/dir/x.php?a=1",
+                                 "/other/y.htm",  "/dir/pic.gif", "/dir/a%3Fb.htm",  "/dir/s.js",
+                                 "/dir/main.css", "/valgrind/index.html"};
+  return mirror;
+}
+
+constexpr std::string_view kPage = "/dir/page.htm";
+
+struct ValueCase {
+  std::string_view original;
+  std::string_view rewritten;
+  std::optional<std::string_view> urlPath;  // what both the original and the rewritten value stand for
+  // The value keeps "." or ".." levels inside; its path comes back without them, naming the
+  // same local copy as the scan's path.
+  bool sameCopyOnly = false;
+};
+
+const ValueCase kValueCases[] = {
+    {"x.htm", "x.htm", "/dir/x.htm"},
+    {"./x.htm", "x.htm", "/dir/x.htm"},
+    {"../up.htm", "../up.htm", "/up.htm"},
+    {"../../../up.htm", "../up.htm", "/up.htm"},
+    {"/up.htm", "../up.htm", "/up.htm"},
+    {"/dir/x.htm", "x.htm", "/dir/x.htm"},
+    {"sub/../x.htm", "x.htm", "/dir/x.htm", true},
+    // Directory links lead to the DefaultName copy, marked by a "./" level.
+    {"sub/", "sub/./Index.htm", "/dir/sub/"},
+    {"sub", "sub/./Index.htm", "/dir/sub/"},
+    {"./", "././Index.htm", "/dir/"},
+    {"/", ".././Index.htm", "/"},
+    {"../", ".././Index.htm", "/"},
+    // Explicit links to a file of that name stay as they are.
+    {"Index.htm", "Index.htm", "/dir/Index.htm"},
+    {"sub/Index.htm", "sub/Index.htm", "/dir/sub/Index.htm"},
+    {"x.htm#s2", "x.htm#s2", "/dir/x.htm"},
+    {"sub/#top", "sub/./Index.htm#top", "/dir/sub/"},
+    {"pic.gif", "pic.gif", "/dir/pic.gif"},
+    // Local names holding "?" or "%" are escaped so the browser opens that very file.
+    {"x.php?a=1", "x.php%3Fa=1", "/dir/x.php?a=1"},
+    {"a%20b.htm", "a%2520b.htm", "/dir/a%20b.htm"},
+    {"a%3Fb.htm", "a%253Fb.htm", "/dir/a%3Fb.htm"},
+    // Not in the mirror: the document on the server.
+    {"missing.htm", "http://127.0.0.1:8080/dir/missing.htm", "/dir/missing.htm"},
+    {"missing.htm#f", "http://127.0.0.1:8080/dir/missing.htm#f", "/dir/missing.htm"},
+    {"/gone", "http://127.0.0.1:8080/gone/", "/gone/"},
+    {"report.pdf?x=1", "http://127.0.0.1:8080/dir/report.pdf?x=1", "/dir/report.pdf?x=1"},
+    {"sub/a%20b.htm", "http://127.0.0.1:8080/dir/sub/a%20b.htm", "/dir/sub/a%20b.htm"},
+    // Absolute URLs of the own server, in any of its spellings.
+    {"http://127.0.0.1:8080/other/y.htm", "../other/y.htm", "/other/y.htm"},
+    {"HTTP://LOCALHOST:8080/other/y.htm", "../other/y.htm", "/other/y.htm"},
+    {"//127.0.0.1:8080/up.htm", "../up.htm", "/up.htm"},
+    {"http://127.0.0.1:8080", ".././Index.htm", "/"},
+    {"http://127.0.0.1:8080/nothere.htm", "http://127.0.0.1:8080/nothere.htm", "/nothere.htm"},
+    {"http://localhost:8080/nothere.htm#a", "http://127.0.0.1:8080/nothere.htm#a", "/nothere.htm"},
+    // Kept as they are.
+    {"http://127.0.0.1:80801/x.htm", "http://127.0.0.1:80801/x.htm", std::nullopt},
+    {"https://other.example/x.htm", "https://other.example/x.htm", std::nullopt},
+    {"http://other.example/x.htm", "http://other.example/x.htm", std::nullopt},
+    {"//other.example/x.htm", "//other.example/x.htm", std::nullopt},
+    {"mailto:someone@example.org", "mailto:someone@example.org", std::nullopt},
+    {"javascript:void(0)", "javascript:void(0)", std::nullopt},
+    {"#top", "#top", "/dir/"},
+    {"", "", "/dir/"},
+};
+
+std::string Rewrite(std::string_view page, std::string_view pagePath = kPage) {
+  return RewriteRelative(page, Str255(pagePath), TableMirror().Context());
+}
+
+std::optional<std::string> PathOf(std::string_view value, std::string_view pagePath = kPage) {
+  return UrlPathOfRewrittenValue(value, Str255(pagePath), TableMirror().Context());
+}
+
+std::string Tag(std::string_view value, char quote) {
+  std::string tag = "<a href=";
+  if (quote) tag += quote;
+  tag += value;
+  if (quote) tag += quote;
+  return tag + ">";
+}
+
+TEST(RelativeRewrite, ValuesInEveryQuoting) {
+  for (const ValueCase& row : kValueCases) {
+    for (char quote : {'"', '\'', '\0'}) {
+      EXPECT_EQ(Rewrite(Tag(row.original, quote)), Tag(row.rewritten, quote))
+          << "value [" << row.original << "] quote [" << quote << "]";
+    }
+  }
+}
+
+TEST(RelativeRewrite, EveryValueComesBackAsThePathTheScanQueued) {
+  for (const ValueCase& row : kValueCases) {
+    SCOPED_TRACE(std::string(row.original));
+    std::optional<std::string> expected;
+    if (row.urlPath) expected = std::string(*row.urlPath);
+    EXPECT_EQ(PathOf(row.rewritten), expected);
+    if (!row.sameCopyOnly) {
+      EXPECT_EQ(PathOf(row.original), expected);
+    }
+    // The scan's own reading of a value without scheme: resolved against the page's directory
+    // and cut at its fragment.
+    if (row.original.find(':') != std::string_view::npos || row.original.starts_with("//")) continue;
+    Str255 scanned = ResolvePath("/dir/", row.original);
+    if (std::size_t hash = scanned.Pos('#')) scanned.Truncate(hash - 1);
+    if (row.sameCopyOnly) {
+      EXPECT_EQ(FakeLocalName(Str255(*PathOf(row.rewritten))), FakeLocalName(scanned));
+    } else {
+      EXPECT_EQ(PathOf(row.rewritten), scanned.str());
+    }
+  }
+}
+
+TEST(RelativeRewrite, RewritingTwiceChangesNothing) {
+  std::string page;
+  for (const ValueCase& row : kValueCases) {
+    for (char quote : {'"', '\'', '\0'}) page += Tag(row.original, quote) + "text\r\n";
+  }
+  std::string once = Rewrite(page);
+  EXPECT_NE(once, page);
+  EXPECT_EQ(Rewrite(once), once);
+  // The same from a page at the top and from a page deeper down.
+  for (std::string_view pagePath : {"/page.htm", "/dir/sub/deep.htm", "/dir/"}) {
+    std::string fromThere = Rewrite(page, pagePath);
+    EXPECT_EQ(Rewrite(fromThere, pagePath), fromThere) << pagePath;
+  }
+}
+
+TEST(RelativeRewrite, ReferencesStartFromThePagesOwnFile) {
+  FakeMirror mirror{"/hard.html", "/valgrind/index.html", "/docs/", "/docs/a/b.htm", "/img/p.gif"};
+  struct {
+    std::string_view pagePath, value, rewritten;
+  } cases[] = {
+      {"/hard.html", "/valgrind/index.html", "valgrind/index.html"},
+      {"/hard.html", "docs/", "docs/./Index.htm"},
+      {"/docs/", "a/b.htm", "a/b.htm"},            // the page is docs\Index.htm
+      {"/docs/", "../img/p.gif", "../img/p.gif"},
+      {"/docs/a/b.htm", "/docs/", ".././Index.htm"},
+      {"/docs/a/b.htm", "../../hard.html", "../../hard.html"},
+      {"/docs/a/./b.htm", "../../hard.html", "../../hard.html"},  // the page's own path is cleaned
+      {"/docs//a/b.htm", "/img/p.gif", "../../img/p.gif"},
+  };
+  for (const auto& row : cases) {
+    std::string page = "<a href=\"" + std::string(row.value) + "\">";
+    EXPECT_EQ(RewriteRelative(page, Str255(row.pagePath), mirror.Context()),
+              "<a href=\"" + std::string(row.rewritten) + "\">")
+        << row.pagePath << " " << row.value;
+    EXPECT_EQ(UrlPathOfRewrittenValue(row.rewritten, Str255(row.pagePath), mirror.Context()),
+              UrlPathOfRewrittenValue(row.value, Str255(row.pagePath), mirror.Context()))
+        << row.pagePath << " " << row.value;
+  }
+}
+
+TEST(RelativeRewrite, OnlyHrefAndSrcAttributesOfTagsChange) {
+  // Each line: the page, and the page rewritten. Names in any case, blanks around "=", values
+  // that only look like links, and markup that holds no attributes.
+  struct {
+    std::string_view page, rewritten;
+  } cases[] = {
+      {"<IMG SRC=\"pic.gif\">", "<IMG SRC=\"pic.gif\">"},
+      {"<IMG Src = \"/dir/pic.gif\" WIDTH=\"32\">", "<IMG Src = \"pic.gif\" WIDTH=\"32\">"},
+      {"<script src='/dir/s.js'></script>", "<script src='s.js'></script>"},
+      {"<LINK REL=stylesheet HREF=/dir/main.css>", "<LINK REL=stylesheet HREF=main.css>"},
+      {"<a\nhref\n=\n\"/up.htm\"\n>", "<a\nhref\n=\n\"../up.htm\"\n>"},
+      {"<a title=\"href=/up.htm\" href=\"/up.htm\">", "<a title=\"href=/up.htm\" href=\"../up.htm\">"},
+      {"<a title='a > b' href=/up.htm>", "<a title='a > b' href=../up.htm>"},
+      {"<img data-src=\"/up.htm\" srcset=\"/up.htm\">", "<img data-src=\"/up.htm\" srcset=\"/up.htm\">"},
+      {"<a href=\"/up.htm\" href=\"/dir/x.htm\">", "<a href=\"../up.htm\" href=\"x.htm\">"},
+      {"<a href=/up.htm/>", "<a href=http://127.0.0.1:8080/up.htm/>"},  // the "/" belongs to the value
+      {"<!-- <a href=\"/up.htm\"> --><a href=\"/up.htm\">", "<!-- <a href=\"/up.htm\"> --><a href=\"../up.htm\">"},
+      {"<script>s = \"<a href='/up.htm'>\";</script><a href=/up.htm>",
+       "<script>s = \"<a href='/up.htm'>\";</script><a href=../up.htm>"},
+      {"<STYLE>a<b href=/up.htm></STYLE>", "<STYLE>a<b href=/up.htm></STYLE>"},
+      {"</a href=/up.htm><? href=/up.htm ?>a < b href=/up.htm>", "</a href=/up.htm><? href=/up.htm ?>a < b href=/up.htm>"},
+      {"<a href=\"/up.htm>never closed", "<a href=\"/up.htm>never closed"},
+      {"<a href=\"/up.htm>\"<a href=\"/up.htm\">", "<a href=\"http://127.0.0.1:8080/up.htm>\"<a href=\"../up.htm\">"},
+      {"<a href", "<a href"},
+      {"<a href=", "<a href="},
+      {"<a href=/up.htm", "<a href=../up.htm"},
+  };
+  for (const auto& row : cases) EXPECT_EQ(Rewrite(row.page), row.rewritten) << row.page;
+}
+
+TEST(RelativeRewrite, EveryByteOutsideTheValuesIsKept) {
+  std::string page =
+      "<HTML>\r\n<HEAD><TITLE>T&amp;t</TITLE></HEAD>\n<BODY>\r\n"
+      "<PRE>a <B>b</B>\r\n  <a href=\"x.htm\">x</a>, <a href=\"sub\">s</a>.\r</PRE>"
+      "<p>x<y and y>z<img src=/dir/pic.gif alt='a'><a\thref = 'missing.htm#f'>m</a>\n\n"
+      "\xC3\xA9\x01\x7F<a href=\"mailto:x@y\"></a>  trailing";
+  std::string rewritten = Rewrite(page);
+  // Outside the values, both pages hold the same bytes in the same order.
+  auto gaps = [](std::string_view text) {
+    std::vector<std::string> pieces;
+    LinkValueCursor cursor(text);
+    LinkValueSpan value;
+    std::size_t from = 0;
+    while (cursor.Next(value)) {
+      pieces.emplace_back(text.substr(from, value.start - from));
+      from = value.start + value.size;
+    }
+    pieces.emplace_back(text.substr(from));
+    return pieces;
+  };
+  EXPECT_EQ(gaps(rewritten), gaps(page));
+  EXPECT_EQ(gaps(page).size(), 6u);
+  EXPECT_EQ(rewritten,
+            "<HTML>\r\n<HEAD><TITLE>T&amp;t</TITLE></HEAD>\n<BODY>\r\n"
+            "<PRE>a <B>b</B>\r\n  <a href=\"x.htm\">x</a>, <a href=\"sub/./Index.htm\">s</a>.\r</PRE>"
+            "<p>x<y and y>z<img src=pic.gif alt='a'><a\thref = 'http://127.0.0.1:8080/dir/missing.htm#f'>m</a>\n\n"
+            "\xC3\xA9\x01\x7F<a href=\"mailto:x@y\"></a>  trailing");
+  EXPECT_EQ(Rewrite(""), "");
+}
+
+TEST(RelativeRewrite, ValuesThatCouldNotStandInTheirQuotingAreKept) {
+  // The page's own path gives the absolute URL a blank, which an unquoted value cannot hold.
+  FakeMirror mirror{};
+  EXPECT_EQ(RewriteRelative("<a href=x.htm>", "/a b/page.htm", mirror.Context()), "<a href=x.htm>");
+  EXPECT_EQ(RewriteRelative("<a href='x.htm'>", "/a b/page.htm", mirror.Context()),
+            "<a href='http://127.0.0.1:8080/a b/x.htm'>");
+}
+
+TEST(RelativeRewrite, EscapedBytesOfLocalNames) {
+  // A control byte and "#" in a file name are escaped; "%", "?", "#" and control escapes are
+  // read back only when the copy they name exists, so "%23" keeps its meaning otherwise.
+  FakeMirror mirror{"/dir/page.htm", "/dir/tab\t.htm", "/dir/q?r.htm"};
+  Str255 page("/dir/page.htm");
+  EXPECT_EQ(RewriteRelative("<a href='tab\t.htm'>", page, mirror.Context()), "<a href='tab%09.htm'>");
+  EXPECT_EQ(UrlPathOfRewrittenValue("tab%09.htm", page, mirror.Context()), "/dir/tab\t.htm");
+  EXPECT_EQ(UrlPathOfRewrittenValue("no%23copy.htm", page, mirror.Context()), "/dir/no%23copy.htm");
+  EXPECT_EQ(UrlPathOfRewrittenValue("a%00b.htm", page, mirror.Context()), "/dir/a%00b.htm");
+  // An original escape whose read-back copy exists is taken for that copy.
+  EXPECT_EQ(UrlPathOfRewrittenValue("q%3Fr.htm", page, mirror.Context()), "/dir/q?r.htm");
+  EXPECT_EQ(RewriteRelative("<a href=q%3fr.htm>", page, mirror.Context()), "<a href=q%3Fr.htm>");
+  // An original value ending in "/./" and DefaultName is taken for its directory.
+  EXPECT_EQ(UrlPathOfRewrittenValue("sub/./Index.htm", page, mirror.Context()), "/dir/sub/");
+}
+
+TEST(RelativeRewrite, FileWithoutDotReachedThroughDotLevelIsLinkedAbsolute) {
+  // The scan takes "/./name" for a file (its path holds a dot) but "/name" for a directory, so
+  // no relative reference to that copy reads back as the same path.
+  FakeMirror mirror{"/page.htm", "/name"};
+  Str255 page("/page.htm");
+  std::string once = RewriteRelative("<a href=\"././name\">", page, mirror.Context());
+  EXPECT_EQ(once, "<a href=\"http://127.0.0.1:8080/./name\">");
+  EXPECT_EQ(RewriteRelative(once, page, mirror.Context()), once);
+  EXPECT_EQ(UrlPathOfRewrittenValue("http://127.0.0.1:8080/./name", page, mirror.Context()), "/./name");
+}
+
+TEST(RelativeRewrite, CopyThatAppearsLaterTurnsTheAbsoluteLinkRelative) {
+  FakeMirror before{"/dir/page.htm"};
+  FakeMirror after{"/dir/page.htm", "/dir/late.htm"};
+  Str255 page("/dir/page.htm");
+  std::string once = RewriteRelative("<a href=\"late.htm#x\">", page, before.Context());
+  EXPECT_EQ(once, "<a href=\"http://127.0.0.1:8080/dir/late.htm#x\">");
+  EXPECT_EQ(RewriteRelative(once, page, after.Context()), "<a href=\"late.htm#x\">");
+}
+
+}  // namespace
+}  // namespace siltrow
