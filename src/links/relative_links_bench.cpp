@@ -12,7 +12,6 @@
 
 #include "links/relative_links.h"
 #include "mirror/local_paths.h"
-#include "run/settings.h"
 
 namespace {
 
@@ -60,7 +59,6 @@ double BestMegabytesPerSecond(std::size_t bytes, Work work) {
 }  // namespace
 
 int main() {
-  siltrow::ResetSettings();
   const Str255 mirrorPath("/tmp/mirror");
   // Looked up by the name's view, as the run's own test would, without a copy per link.
   struct NameHash {
@@ -70,10 +68,10 @@ int main() {
   std::unordered_set<std::string, NameHash, std::equal_to<>> copies;
   siltrow::RelativeLinkContext context;
   context.mirrorPath = mirrorPath;
-  context.defaultName = siltrow::CurrentSettings().DefaultName;
+  context.defaultName = siltrow::Str255("Index.htm");
   context.origin = "http://127.0.0.1:8080";
   context.ownOrigins = {"http://localhost:8080"};
-  context.localName = [&](const Str255& urlPath) { return siltrow::LocalFileName(mirrorPath, urlPath); };
+  context.localName = [&](const Str255& urlPath) { return siltrow::LocalFileName(mirrorPath, urlPath, context.defaultName); };
   context.copyExists = [&](const Str255& local) { return copies.find(local.view()) != copies.end(); };
   for (unsigned n = 0; n < kLinks; n += 2) {
     std::string number = std::to_string(n);

@@ -18,7 +18,6 @@
 #include "fuzz_support.h"
 #include "links/relative_links.h"
 #include "mirror/local_paths.h"
-#include "run/settings.h"
 
 namespace {
 
@@ -37,13 +36,12 @@ bool InMirror(const Str255& localName) {
 
 const siltrow::RelativeLinkContext& Context() {
   static const siltrow::RelativeLinkContext context = [] {
-    siltrow::ResetSettings();
-    siltrow::RelativeLinkContext made;
+      siltrow::RelativeLinkContext made;
     made.mirrorPath = kMirror;
-    made.defaultName = siltrow::CurrentSettings().DefaultName;
+    made.defaultName = siltrow::Str255("Index.htm");
     made.origin = "http://127.0.0.1:8080";
     made.ownOrigins = {"http://localhost:8080"};
-    made.localName = [](const Str255& urlPath) { return siltrow::LocalFileName(kMirror, urlPath); };
+    made.localName = [](const Str255& urlPath) { return siltrow::LocalFileName(kMirror, urlPath, siltrow::Str255("Index.htm")); };
     made.copyExists = InMirror;
     return made;
   }();
