@@ -11,6 +11,7 @@
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/files.h"
+#include "http/fetch_steps.h"
 #include "http/meta_store.h"
 #include "mirror/local_paths.h"
 #include "support/percent_escape.h"
@@ -18,7 +19,6 @@
 namespace siltrow {
 namespace {
 
-constexpr std::string_view kServiceName = "www-http";
 // The pause after the request; it ends early as soon as the answer begins to arrive.
 constexpr int kAnswerPauseMilliseconds = 200;
 constexpr std::string_view kLastModified = "Last-modified:";
@@ -35,8 +35,7 @@ constexpr std::string_view kHostStart = "Host: ";
 constexpr std::string_view kKeepAliveLine = "Connection: keep-alive\r\n";
 constexpr std::string_view kConnectionName = "CONNECTION:";
 constexpr std::string_view kKeepAliveToken = "KEEP-ALIVE";
-// An error page of at most this size is read and thrown away, so its connection can be kept.
-constexpr std::int64_t kMostDrainedBytes = 1024 * 1024;
+
 constexpr std::string_view kConditionStart = "If-Modified-Since: ";
 constexpr std::string_view kConditionEnd = " \r\n";
 // Request-line bytes that would end the line or the target, or are no ASCII text: sent as %XX.
@@ -164,24 +163,16 @@ bool Drain(Connection& connection, std::int64_t length) {
   return true;
 }
 
-// Whether the connection may carry the next request: the answer said "Connection:
-// keep-alive", its body was delimited and read to its end, and nothing more arrived.
-bool KeepsConnection(Connection& connection, const HeaderLines& headerLines, std::uint16_t code,
-                     FetchOutcome outcome) {
-  const std::vector<Str255>& late = connection.LateLines();
-  const Str255* line = FirstHeaderLine(headerLines, late, [](const Str255& upper) {
-    return upper.StartsWith(kConnectionName);
-  });
-  if (!line || !UpperCase(*line).Contains(kKeepAliveToken)) return false;
-  std::int64_t declared = DeclaredBodyLength(headerLines, late);
-  if (outcome == FetchOutcome::kStored) {
-    if (declared < 0) return false;
-  } else if (code == kStatusNotModified) {
-    if (declared > 0) return false;
-  } else if (outcome == FetchOutcome::kErrorStatus) {
-    if (declared < 0 || declared > kMostDrainedBytes || !Drain(connection, declared)) return false;
-  } else {
-    return false;
+// Whether the connection may carry the next request, the error page thrown away where needed.
+bool KeepsConnection(Connection& connection, const AnswerFacts& facts, FetchOutcome outcome) {
+  switch (KeepVerdictOf(facts, outcome)) {
+    case KeepVerdict::kClose:
+      return false;
+    case KeepVerdict::kKeepAfterDrain:
+      if (!Drain(connection, facts.declaredLength)) return false;
+      break;
+    case KeepVerdict::kKeep:
+      break;
   }
   return !connection.HasUnreadBytes();
 }
@@ -243,61 +234,152 @@ Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
   return {};
 }
 
+BodyStore::BodyStore(const Str255& localFileName, std::int64_t declaredLength)
+    : part_name_(localFileName.str() + std::string(kPartialBodySuffix)),
+      local_file_name_(localFileName),
+      declared_(declaredLength) {
+  // Created new: a leftover or a planted link of that name is removed, never written through.
+  host::RemoveFile(part_name_);
+  file_ = host::CreateNew(part_name_);
+}
+
+BodyStore::~BodyStore() {
+  if (!finished_) Finish(false);
+}
+
+bool BodyStore::Put(std::string_view piece) {
+  if (!Usable()) return false;
+  if (!file_.Write(piece)) {
+    failed_ = true;
+    return false;
+  }
+  stored_ += static_cast<std::int64_t>(piece.size());
+  return true;
+}
+
+bool BodyStore::Finish(bool whole) {
+  if (finished_) return false;
+  finished_ = true;
+  bool opened = file_.IsOpen();
+  bool closed = file_.Close();
+  if (opened && whole && !failed_ && closed && host::RenameFile(part_name_, local_file_name_.view())) return true;
+  host::RemoveFile(part_name_);
+  return false;
+}
+
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
               std::int64_t* storedBytes) {
-  PartialBodyName partName = localFileName + kPartialBodySuffix;
-  // Created new: a leftover or a planted link of that name is removed, never written through.
-  host::RemoveFile(partName);
-  host::File part = host::CreateNew(partName);
-  if (!part.IsOpen()) return false;
-  const std::int64_t declared = DeclaredBodyLength(headerLines, connection.LateLines());
-  std::int64_t stored = 0;
+  BodyStore body(localFileName, DeclaredBodyLength(headerLines, connection.LateLines()));
+  if (!body.Usable()) return false;
   bool whole = false;
-  BodyProgress progress(declared);
+  BodyProgress progress(body.Wanted());
   // Every round stores what is unread and receives more; each receive either delivers bytes
   // or ends the body, and every wait is bounded by the connection's wait limit.
   for (;;) {
-    std::string_view piece = connection.TakeUnreadBytes(declared < 0 ? kReceiveBufferSize : declared - stored);
-    if (!part.Write(piece)) break;
-    stored += static_cast<std::int64_t>(piece.size());
-    progress.Show(stored);
-    if (declared >= 0 && stored >= declared) {
+    std::int64_t wanted = body.Wanted();
+    if (!body.Put(connection.TakeUnreadBytes(wanted < 0 ? kReceiveBufferSize : wanted))) break;
+    progress.Show(body.Stored());
+    if (body.Complete()) {
       whole = true;
       break;
     }
     ReceiveResult result = connection.RefillReceiveBuffer();
-    if (result == ReceiveResult::kClosed) whole = declared < 0;
+    if (result == ReceiveResult::kClosed) whole = body.Wanted() < 0;
     if (result != ReceiveResult::kData) break;
   }
-  bool closed = part.Close();
   progress.End();
-  if (storedBytes) *storedBytes = stored;
-  if (whole && closed && host::RenameFile(partName, localFileName)) return true;
-  host::RemoveFile(partName);
-  return false;
+  if (storedBytes) *storedBytes = body.Stored();
+  return body.Finish(whole);
 }
 
-FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
-                          const ActivityLog& log, const QuitCheck& quitRequested, KeptConnection* kept) {
+std::optional<FetchResult> PrepareFetch(const FetchOptions& options, const Str255& path, bool keepAlive,
+                                        const LineSink& sink, PreparedFetch& prepared) {
   FetchResult result;
-  const std::string shownPath = EscapeControlBytes(path.view());
-  Str255 localFileName = LocalFileName(options.mirrorPath, path, options.defaultName);
-  if (IsReservedName(localFileName)) {
-    log.LogLine("  Skipped:  " + shownPath);
+  prepared.shownPath = EscapeControlBytes(path.view());
+  prepared.localFileName = LocalFileName(options.mirrorPath, path, options.defaultName);
+  if (IsReservedName(prepared.localFileName)) {
+    sink("  Skipped:  " + prepared.shownPath);
     result.outcome = FetchOutcome::kSkipped;
     return result;
   }
-  if (std::optional<PathFailure> failed = EnsureDirectory(localFileName)) {
+  if (std::optional<PathFailure> failed = EnsureDirectory(prepared.localFileName)) {
     result.outcome = FetchOutcome::kCannotCreate;
     result.failure = *failed;
     return result;
   }
   // Whatever the answer, no temporary file of an earlier run stays beside the document.
-  host::RemoveFile((localFileName + kPartialBodySuffix).view());
-  host::RemoveFile(TempFileName(localFileName));
+  host::RemoveFile((prepared.localFileName + kPartialBodySuffix).view());
+  host::RemoveFile(TempFileName(prepared.localFileName));
+  prepared.request =
+      BuildRequest(path, prepared.localFileName, options.refresh, options.server.HostHeader(), keepAlive).str();
+  sink(prepared.request);
+  return std::nullopt;
+}
+
+AnswerFacts FactsOf(const HeaderLines& headerLines, const std::vector<Str255>& lateLines, const Str255& statusLine) {
+  AnswerFacts facts;
+  facts.code = statusLine.empty() ? 0 : ParseStatus(statusLine);
+  facts.lastModified = LastModifiedValue(headerLines, lateLines);
+  facts.declaredLength = DeclaredBodyLength(headerLines, lateLines);
+  const Str255* connection = FirstHeaderLine(headerLines, lateLines, [](const Str255& upper) {
+    return upper.StartsWith(kConnectionName);
+  });
+  facts.saysKeepAlive = connection && UpperCase(*connection).Contains(kKeepAliveToken);
+  return facts;
+}
+
+KeepVerdict KeepVerdictOf(const AnswerFacts& facts, FetchOutcome outcome) {
+  if (!facts.saysKeepAlive) return KeepVerdict::kClose;
+  if (outcome == FetchOutcome::kStored) return facts.declaredLength >= 0 ? KeepVerdict::kKeep : KeepVerdict::kClose;
+  if (facts.code == kStatusNotModified) return facts.declaredLength > 0 ? KeepVerdict::kClose : KeepVerdict::kKeep;
+  if (outcome == FetchOutcome::kErrorStatus) {
+    if (facts.declaredLength == 0) return KeepVerdict::kKeep;
+    if (facts.declaredLength > 0 && facts.declaredLength <= kMostDrainedBytes) return KeepVerdict::kKeepAfterDrain;
+  }
+  return KeepVerdict::kClose;
+}
+
+void LogDateWithoutRefresh(const FetchOptions& options, const AnswerFacts& facts, const LineSink& sink) {
+  if (!options.refresh) sink(EscapeControlBytes(facts.lastModified.view()));
+}
+
+void ConcludeWithoutStatus(const PreparedFetch& prepared, const LineSink& sink, FetchResult& result) {
+  sink("  NoConnect:  " + prepared.shownPath);
+  result.outcome = FetchOutcome::kNoConnection;
+}
+
+void ConcludeAnswer(const PreparedFetch& prepared, const Str255& statusLine, const AnswerFacts& facts,
+                    bool bodyStored, std::int64_t bodyBytes, const LineSink& sink, FetchResult& result) {
+  const Str255& localFileName = prepared.localFileName;
+  result.code = facts.code;
+  result.isHtml = NamesHtml(localFileName);
+  if (facts.code == kStatusOk) {
+    if (bodyStored) {
+      WriteMetaDate(localFileName, facts.lastModified);
+      sink("  gotcha.");
+      result.outcome = FetchOutcome::kStored;
+      result.bytesStored = bodyBytes;
+    } else {
+      sink("  Incomplete:  " + prepared.shownPath);
+      result.outcome = FetchOutcome::kIncomplete;
+    }
+  } else if (facts.code == kStatusNotModified) {
+    sink("  not modified.");
+    result.outcome = FetchOutcome::kNotModified;
+  } else {
+    sink("  Error " + EscapeControlBytes(statusLine.view()));
+    if (!KeepsCopyOn(facts.code) && FileExists(localFileName)) DeleteFile(localFileName);
+    result.outcome = FetchOutcome::kErrorStatus;
+  }
+}
+
+FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
+                          const ActivityLog& log, const QuitCheck& quitRequested, KeptConnection* kept) {
+  const LineSink sink = [&log](std::string_view line) { log.LogLine(line); };
   const bool keepAlive = options.keepAlive && kept != nullptr;
-  RequestText request = BuildRequest(path, localFileName, options.refresh, options.server.HostHeader(), keepAlive);
-  log.LogLine(request);
+  PreparedFetch prepared;
+  if (std::optional<FetchResult> early = PrepareFetch(options, path, keepAlive, sink, prepared)) return *early;
+  FetchResult result;
 
   std::optional<Connection> connection;
   Str255 statusLine;
@@ -308,7 +390,7 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
     connection = std::move(*kept);
     kept->reset();
     host::ConsoleWrite("  Kept.");
-    connection->SendLine(request);
+    connection->SendLine(prepared.request);
     connection->ReceiveHeader(headerLines, statusLine);
     if (statusLine.empty()) connection.reset();
   }
@@ -337,7 +419,7 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
       continue;
     }
     host::ConsoleWrite("  Connect.");
-    connection->SendLine(request);
+    connection->SendLine(prepared.request);
     connection->AwaitAnswer(kAnswerPauseMilliseconds);
     connection->ReceiveHeader(headerLines, statusLine);
     if (!statusLine.empty()) break;
@@ -345,39 +427,22 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
     if (attempts > options.maxConnect) break;
   }
 
-  Str255 lastModified = LastModifiedValue(headerLines, connection->LateLines());
+  AnswerFacts facts = FactsOf(headerLines, connection->LateLines(), statusLine);
   if (!options.refresh) {
     host::ConsoleLineEnd();
-    log.LogLine(EscapeControlBytes(lastModified.view()));
+    LogDateWithoutRefresh(options, facts, sink);
   }
   if (statusLine.empty()) {
     host::ConsoleLineEnd();
-    log.LogLine("  NoConnect:  " + shownPath);
+    ConcludeWithoutStatus(prepared, sink, result);
     return result;
   }
-
-  std::uint16_t code = ParseStatus(statusLine);
-  host::ConsoleWrite(("  Code: " + DecimalText(code)).view());
-  result.code = code;
-  result.isHtml = NamesHtml(localFileName);
-  if (code == kStatusOk) {
-    if (SaveBody(*connection, localFileName, headerLines, &result.bytesStored)) {
-      WriteMetaDate(localFileName, lastModified);
-      log.LogLine("  gotcha.");
-      result.outcome = FetchOutcome::kStored;
-    } else {
-      log.LogLine("  Incomplete:  " + shownPath);
-      result.outcome = FetchOutcome::kIncomplete;
-    }
-  } else if (code == kStatusNotModified) {
-    log.LogLine("  not modified.");
-    result.outcome = FetchOutcome::kNotModified;
-  } else {
-    log.LogLine("  Error " + EscapeControlBytes(statusLine.view()));
-    if (!KeepsCopyOn(code) && FileExists(localFileName)) DeleteFile(localFileName);
-    result.outcome = FetchOutcome::kErrorStatus;
-  }
-  if (keepAlive && KeepsConnection(*connection, headerLines, code, result.outcome)) {
+  host::ConsoleWrite(("  Code: " + DecimalText(facts.code)).view());
+  bool stored = false;
+  std::int64_t bytes = 0;
+  if (facts.code == kStatusOk) stored = SaveBody(*connection, prepared.localFileName, headerLines, &bytes);
+  ConcludeAnswer(prepared, statusLine, facts, stored, bytes, sink, result);
+  if (keepAlive && KeepsConnection(*connection, facts, result.outcome)) {
     *kept = std::move(connection);
   } else {
     connection->Close();
