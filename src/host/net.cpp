@@ -18,6 +18,7 @@
 
 #include "host/clock.h"
 #include "host/console.h"
+#include "host/signals.h"
 #include "host/socket_wait.h"
 #include "support/server_address.h"
 
@@ -202,6 +203,36 @@ std::int64_t ReceiveBytes(Socket socket, void* buffer, std::int64_t capacity) {
     ssize_t got = ::recv(socket, buffer, static_cast<std::size_t>(capacity), 0);
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
+  }
+}
+
+std::int64_t TryReceiveBytes(Socket socket, void* buffer, std::int64_t capacity) {
+  if (capacity <= 0) return -1;
+  for (;;) {
+    ssize_t got = ::recv(socket, buffer, static_cast<std::size_t>(capacity), MSG_DONTWAIT);
+    if (got >= 0) return got;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldWait;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int WaitForAny(std::vector<SocketWait>& waits, int timeoutMilliseconds) {
+  std::vector<struct pollfd> probes;
+  probes.reserve(waits.size());
+  for (const SocketWait& wait : waits) {
+    probes.push_back({wait.socket, static_cast<short>(wait.forWriting ? POLLOUT : POLLIN), 0});
+  }
+  std::int64_t deadline = MonotonicMilliseconds() + (timeoutMilliseconds > 0 ? timeoutMilliseconds : 0);
+  for (;;) {
+    std::int64_t left = deadline - MonotonicMilliseconds();
+    int ready = ::poll(probes.data(), static_cast<nfds_t>(probes.size()), left > 0 ? static_cast<int>(left) : 0);
+    if (ready < 0 && errno == EINTR) {
+      if (StopSignal() != 0) return 0;
+      continue;
+    }
+    if (ready < 0) return -1;
+    for (std::size_t i = 0; i < waits.size(); ++i) waits[i].ready = probes[i].revents != 0;
+    return ready;
   }
 }
 

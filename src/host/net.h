@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace siltrow::host {
 
@@ -52,6 +53,23 @@ Readiness WaitReadable(Socket socket, int timeoutMilliseconds);
 // Receives up to `capacity` bytes: their number, 0 when the peer has closed the connection,
 // -1 when the receive failed (a reset connection among others).
 std::int64_t ReceiveBytes(Socket socket, void* buffer, std::int64_t capacity);
+
+// Receives up to `capacity` bytes without waiting: as ReceiveBytes, and kWouldWait when nothing
+// has arrived yet.
+inline constexpr std::int64_t kWouldWait = -2;
+std::int64_t TryReceiveBytes(Socket socket, void* buffer, std::int64_t capacity);
+
+// One socket of a wait on many: readable, or writable with `forWriting` (an error or the
+// peer's close count as ready too).
+struct SocketWait {
+  Socket socket = kNoSocket;
+  bool forWriting = false;
+  bool ready = false;
+};
+// Blocks until at least one of the sockets is ready, `timeoutMilliseconds` have passed or a
+// stop signal came; marks the ready ones and returns their number (0 on time-out or a stop
+// signal, -1 when the sockets cannot be waited on).
+int WaitForAny(std::vector<SocketWait>& waits, int timeoutMilliseconds);
 
 // Closes the socket; the result is of no interest to anyone.
 void CloseSocket(Socket socket);

@@ -87,33 +87,36 @@ Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMilliseco
   return kNoSocket;
 }
 
-int BeginConnect(const Endpoint& endpoint, Socket& socket) {
+ConnectStep BeginConnect(const Endpoint& endpoint, Socket& socket, std::string& reason) {
   socket = kNoSocket;
   int made = ::socket(SystemFamily(endpoint.family), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (made < 0) return errno;
+  if (made < 0) {
+    reason = std::strerror(errno);
+    return ConnectStep::kFailed;
+  }
   int result;
   do {
     result = ::connect(made, reinterpret_cast<const struct sockaddr*>(endpoint.bytes.data()),
                        static_cast<socklen_t>(endpoint.length));
   } while (result != 0 && errno == EINTR);
-  int error = result == 0 ? 0 : errno;
-  if (error != 0 && error != EINPROGRESS) {
+  if (result != 0 && errno != EINPROGRESS) {
+    reason = std::strerror(errno);
     ::close(made);
-    return error;
+    return ConnectStep::kFailed;
   }
   socket = made;
-  if (error == 0) return EndConnect(made);
-  return EINPROGRESS;
+  return result == 0 ? EndConnect(made, reason) : ConnectStep::kPending;
 }
 
-int EndConnect(Socket socket) {
+ConnectStep EndConnect(Socket socket, std::string& reason) {
   int error = 0;
   socklen_t size = sizeof error;
-  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-  if (error != 0) return error;
-  int flags = ::fcntl(socket, F_GETFL);
-  if (flags < 0 || ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
-  return 0;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  int flags = error == 0 ? ::fcntl(socket, F_GETFL) : -1;
+  if (error == 0 && (flags < 0 || ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
+  if (error == 0) return ConnectStep::kConnected;
+  reason = std::strerror(error);
+  return ConnectStep::kFailed;
 }
 
 Endpoint EndpointOf(const Ipv4Endpoint& address) {

@@ -41,12 +41,14 @@ Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMilliseco
 void ReportConnectFailure(std::string_view reason);
 
 // The same connect in two steps, for a caller that waits on many sockets itself. BeginConnect
-// makes a non-blocking socket and starts the connect: 0 with the socket when it connected at
-// once, EINPROGRESS with the socket while it goes on (wait until it is writable, then
-// EndConnect), or the system's error number with kNoSocket. EndConnect gives 0 once connected
-// (the socket blocks again from then on) or the error number; on an error the caller closes it.
-int BeginConnect(const Endpoint& endpoint, Socket& socket);
-int EndConnect(Socket socket);
+// makes a non-blocking socket and starts the connect: kConnected with the socket when it
+// connected at once, kPending with the socket while it goes on (wait until it is writable,
+// then EndConnect), or kFailed with kNoSocket and the system's reason. EndConnect gives
+// kConnected (the socket blocks again from then on) or kFailed with the reason; the caller
+// closes a socket that failed.
+enum class ConnectStep { kConnected, kPending, kFailed };
+ConnectStep BeginConnect(const Endpoint& endpoint, Socket& socket, std::string& reason);
+ConnectStep EndConnect(Socket socket, std::string& reason);
 
 // The endpoint of an IPv4 address and port of the classic look-up.
 Endpoint EndpointOf(const Ipv4Endpoint& address);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "crawl/url_table.h"
 #include "host/clock.h"
@@ -17,6 +18,7 @@
 #include "host/tls.h"
 #include "http/document_fetch.h"
 #include "http/header_lines.h"
+#include "http/parallel_fetch.h"
 #include "links/link_extraction.h"
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
@@ -123,7 +125,8 @@ class MirrorRun {
 
     table_.AddUrl(settings_.GrabStart, kStartLevel);
     std::int64_t start = host::MonotonicMilliseconds();
-    RunEnd end = Crawl();
+    int connections = settings_.Connections.value_or(1);
+    RunEnd end = connections > 1 ? CrawlInParallel(connections) : Crawl();
     if (end == RunEnd::kCompleted) {
       WriteUpdateFile();
       ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
@@ -170,12 +173,7 @@ class MirrorRun {
         std::uint8_t level = table_.EntryAt(current_index_).Level;
         FetchResult result = FetchDocument(fetch_, path, header_lines_, log_, QuitKeyPressed, &kept_);
         if (result.outcome == FetchOutcome::kHalted) return Halt();
-        // A document whose directory is taken (by a file, say) is skipped for this run; the
-        // documents after it still come.
-        if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
-        Count(result);
-        if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, level);
-        if (result.Done()) table_.EntryAt(current_index_).Done = true;
+        Handle(current_index_, path, level, result);
         if (host::StopSignal() != 0) return RunEnd::kStopped;
       } else {
         current_index_ = 0;
@@ -183,6 +181,56 @@ class MirrorRun {
         log_.LogLine(Str255("Retry missed files..(") + DecimalText(retry_pass_) + ")");
       }
       if (table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries) return RunEnd::kCompleted;
+    }
+  }
+
+  // What becomes of a document that ended, in either crawl.
+  void Handle(std::uint16_t index, const Str255& path, std::uint8_t level, const FetchResult& result) {
+    // A document whose directory is taken (by a file, say) is skipped for this run; the
+    // documents after it still come.
+    if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
+    Count(result);
+    if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, level);
+    if (result.Done()) table_.EntryAt(index).Done = true;
+  }
+
+  // The crawl with up to `connections` documents in flight. The passes keep their meaning: a
+  // pass starts every pending entry in table order, the entries that pages of the pass add
+  // included, and ends once every document it started has ended. Q stops the starting, and
+  // the run halts once the documents in flight have ended.
+  RunEnd CrawlInParallel(int connections) {
+    ParallelFetcher fetcher(fetch_, connections);
+    std::vector<bool> inFlight(kUrlTableSize + 2, false);
+    bool quitting = false;
+    for (;;) {
+      while (!quitting && !fetcher.Full()) {
+        if (QuitKeyPressed()) {
+          quitting = true;
+          break;
+        }
+        std::uint16_t next = table_.NextPending(current_index_);
+        while (next <= table_.UrlCount() && inFlight[next]) next = table_.NextPending(next);
+        if (next > table_.UrlCount()) break;
+        current_index_ = next;
+        inFlight[next] = true;
+        fetcher.Start(next, table_.EntryAt(next).Path);
+      }
+      if (!fetcher.Busy()) {
+        if (quitting) return Halt();
+        current_index_ = 0;
+        ++retry_pass_;
+        log_.LogLine(Str255("Retry missed files..(") + DecimalText(retry_pass_) + ")");
+        if (table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries) return RunEnd::kCompleted;
+        continue;
+      }
+      for (ParallelFetcher::Ended& ended : fetcher.Wait()) {
+        // The lines of one document reach the log and the console together.
+        for (const std::string& line : ended.lines) log_.LogLine(line);
+        inFlight[ended.index] = false;
+        Handle(ended.index, ended.path, table_.EntryAt(ended.index).Level, ended.result);
+      }
+      if (host::StopSignal() != 0) return RunEnd::kStopped;
+      if (table_.PendingCount() == 0 && !fetcher.Busy()) return RunEnd::kCompleted;
     }
   }
 

@@ -204,6 +204,10 @@ ProgramResult RunBinary(const ProgramRun& run) {
 
 std::string IniText(const std::vector<std::string>& lines) {
   std::string text = "[Siltrow2]\r\n";
+  // The end-to-end suites run a second time with documents fetched in parallel.
+  if (const char* connections = ::getenv(kConnectionsVariable); connections != nullptr && *connections != '\0') {
+    text += std::string("Connections=") + connections + "\r\n";
+  }
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
 }

@@ -39,7 +39,10 @@ ProgramResult RunBinary(const ProgramRun& run);
 
 // The text of an INI file for the program: the [Siltrow2] section holding `lines` (such as
 // "MaxLevel=2") in order, every line ended by CR LF. The first line of a key wins, so a test
-// puts its own lines in front of its defaults.
+// puts its own lines in front of its defaults. With the environment variable
+// SILTROW_TEST_CONNECTIONS set, "Connections=" and its value come first: the build runs the
+// end-to-end suites once more so, with documents fetched in parallel.
+inline constexpr const char* kConnectionsVariable = "SILTROW_TEST_CONNECTIONS";
 std::string IniText(const std::vector<std::string>& lines);
 
 // `text` cut into lines at every `lineEnd`; a final line end does not start another line.
