@@ -1,0 +1,266 @@
+// End-to-end runs of the built binary against nginx, the way today's sites are served: HTTPS
+// with a private CA and connections kept alive, name-based sites sharing one port, IPv6, and
+// certificates that must be refused. Each run must leave everything outside its mirror as it
+// was, the served sites included.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testsupport/file_tree.h"
+#include "testsupport/nginx_server.h"
+#include "testsupport/program_runner.h"
+#include "testsupport/scripted_server.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/tls_fixture.h"
+
+namespace siltrow {
+namespace {
+
+using testing::MadeCertificates;
+using testing::NginxAccess;
+using testing::NginxOptions;
+using testing::NginxServer;
+using testing::NginxSite;
+using testing::ProgramResult;
+using testing::ProgramRun;
+using testing::SnapshotTree;
+using testing::TreeSnapshot;
+
+using SiteFiles = std::map<std::string, std::string>;  // relative path -> bytes
+
+// Every served file carries this time, and nginx's Last-Modified text of it.
+constexpr std::int64_t kServedTime = 1700000000;
+const std::string kServedDate = "Tue, 14 Nov 2023 22:13:20 GMT";
+constexpr std::int64_t kChangedTime = kServedTime + 3600;
+// Set on the mirrored files between runs, so that a file written again shows a new time.
+constexpr std::int64_t kLongAgo = 1600000000;
+
+const std::string kGotcha = "  gotcha.";
+const std::string kNotModified = "  not modified.";
+
+// The named site: pages that link each other by relative, absolute and parent links, and an
+// image whose bytes hold NUL, CR LF and 0xFF so that any text handling would show.
+const SiteFiles kNamedSite = {
+    {"index.html",
+     "<HTML><BODY><H1><IMG SRC=\"img/logo.gif\"> The named site</H1>\n"
+     "<P><A HREF=\"about.html\">About</A> and the <A HREF=\"/docs/guide.html\">guide</A>.</P>\n"
+     "</BODY></HTML>\n"},
+    {"about.html", "<HTML><BODY><P>Back <A HREF=\"index.html\">home</A>, on to the "
+                   "<A HREF=\"docs/guide.html\">guide</A>.</P></BODY></HTML>\n"},
+    {"docs/guide.html", "<HTML><BODY><P><IMG SRC=\"../img/logo.gif\"> <A HREF=\"../index.html\">Home</A>, "
+                        "<A HREF=\"../about.html\">about</A>.</P></BODY></HTML>\n"},
+    {"img/logo.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\r\n\xff\xff\xff\x00\x00\x00!;", 23)},
+};
+
+// What the default server answers for a request that names no known site.
+const SiteFiles kDefaultSite = {
+    {"index.html", "<HTML><BODY><P>The default server. See <A HREF=\"other.html\">other</A>.</P></BODY></HTML>\n"},
+    {"other.html", "<HTML><BODY><P>Only the default server has this page.</P></BODY></HTML>\n"},
+};
+
+// The mirror's files for a served site: each document and its side file with the date.
+SiteFiles MirrorOf(const SiteFiles& site) {
+  SiteFiles mirror;
+  for (const auto& [path, bytes] : site) {
+    mirror[path] = bytes;
+    mirror[path + ".meta"] = kServedDate + "\r\n";
+  }
+  return mirror;
+}
+
+SiteFiles FilesBelow(const std::string& root) {
+  SiteFiles files;
+  for (const auto& [path, entry] : SnapshotTree(root)) {
+    if (!entry.directory) files[path] = entry.bytes;
+  }
+  return files;
+}
+
+// Whether a run's log shows the fetch of every document of `site`: its request as sent (the
+// request line, `headerLines` ended by CR LF each, the empty line) and right after it `outcome`.
+::testing::AssertionResult LogsEveryFetch(const std::string& log, const SiteFiles& site,
+                                          const std::string& headerLines, const std::string& outcome) {
+  for (const auto& [path, bytes] : site) {
+    const std::string fetch = "GET /" + path + " HTTP/1.0 \r\n" + headerLines + "\r\n" + outcome + "\r\n";
+    if (log.find(fetch) == std::string::npos) return ::testing::AssertionFailure() << "no " << fetch << " in " << log;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::size_t DistinctConnections(const std::vector<NginxAccess>& entries) {
+  std::set<std::uint64_t> connections;
+  for (const NginxAccess& entry : entries) connections.insert(entry.connection);
+  return connections.size();
+}
+
+class NginxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (NginxServer::Binary().empty()) GTEST_SKIP() << "nginx is not installed";
+    WriteSite("named", kNamedSite);
+    WriteSite("default", kDefaultSite);
+  }
+
+  void WriteSite(const std::string& name, const SiteFiles& files) const {
+    for (const auto& [path, bytes] : files) dir_.Write(name + "/" + path, bytes);
+    ASSERT_TRUE(testing::SetTreeModified(dir_ / name, kServedTime));
+  }
+  std::string SiteRoot(const std::string& name) const { return dir_ / name; }
+
+  void WriteIni(const std::string& address, const std::string& mirror, bool caFile = false) const {
+    std::vector<std::string> lines = {"Address=" + address, "GrabStart=/index.html", "MirrorPath=" + mirror,
+                                      "Extentions=GIF", "MaxLevel=5", "MaxTries=0", "MaxConnect=0",
+                                      "UpdateFile=site.upd"};
+    if (caFile) lines.push_back("CaFile=" + MadeCertificates().caFile);
+    dir_.Write("site.ini", testing::IniText(lines));
+  }
+
+  // One run of the program with the latest site.ini; its log and nginx's access entries of the
+  // run are kept. Nothing but `mirror`, the log and the update file may change.
+  void Run(const std::string& mirror, const NginxServer& server) {
+    const std::vector<std::string> written = {mirror, "site.LOG", "site.upd"};
+    ASSERT_TRUE(testing::WriteServicesFileFor(server.port(), dir_ / "services"));
+    TreeSnapshot outside = SnapshotTree(dir_.path(), written);
+    std::size_t logMark = dir_.Read("site.LOG").size();
+    std::size_t accessMark = server.AccessEntries().size();
+
+    ProgramRun run;
+    run.arguments = {"site.ini"};
+    run.workingDirectory = dir_.path();
+    run.environment = {{"SILTROW_SERVICES", dir_ / "services"}, {"SILTROW_WAIT_LIMIT_MS", "2000"}};
+    run.timeoutSeconds = 30;
+    ProgramResult result = testing::RunBinary(run);
+    ASSERT_TRUE(result.started);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(SnapshotTree(dir_.path(), written), outside) << "a run changed something outside " << mirror;
+
+    run_log_ = dir_.Read("site.LOG").substr(logMark);
+    std::vector<NginxAccess> all = server.AccessEntries();
+    run_access_.assign(all.begin() + static_cast<std::ptrdiff_t>(accessMark), all.end());
+  }
+
+  // Starts nginx or skips (no nginx, no certificates) or fails with nginx's reason.
+  void Start(std::optional<NginxServer>& server, const NginxOptions& options) {
+    if (options.certificate && !MadeCertificates().failure.empty()) GTEST_SKIP() << MadeCertificates().failure;
+    server.emplace(options);
+    ASSERT_TRUE(server->ok()) << server->failure();
+  }
+
+  NginxOptions NamedSiteOnly() const { return {{{SiteRoot("named"), "", true}}, nullptr, false}; }
+
+  testing::TempDir dir_;
+  std::string run_log_;
+  std::vector<NginxAccess> run_access_;
+};
+
+TEST_F(NginxTest, SiteOverHttpsIsMirroredOnKeptConnectionsAndRefreshedNotModified) {
+  std::optional<NginxServer> server;
+  NginxOptions options = NamedSiteOnly();
+  options.certificate = &MadeCertificates().good;
+  ASSERT_NO_FATAL_FAILURE(Start(server, options));
+  if (IsSkipped()) return;
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server->tlsPort());
+  WriteIni("https://" + hostPort, "mirror", true);
+
+  ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
+  EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
+  const std::string hostLines = "Host: " + hostPort + "\r\nConnection: keep-alive\r\n";
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines, kGotcha));
+  ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
+  EXPECT_LT(DistinctConnections(run_access_), run_access_.size()) << server->AccessLog();
+
+  ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kLongAgo));
+  TreeSnapshot before = SnapshotTree(dir_ / "mirror");
+  ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
+  EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines + "If-Modified-Since: " + kServedDate + " \r\n",
+                             kNotModified));
+  ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
+  for (const NginxAccess& entry : run_access_) EXPECT_EQ(entry.status, 304) << entry.request;
+  EXPECT_LT(DistinctConnections(run_access_), run_access_.size()) << server->AccessLog();
+}
+
+TEST_F(NginxTest, HostLineReachesTheNamedSiteAndABareNameTheDefaultServer) {
+  std::optional<NginxServer> server;
+  ASSERT_NO_FATAL_FAILURE(
+      Start(server, {{{SiteRoot("named"), "localhost", false}, {SiteRoot("default"), "", true}}, nullptr, false}));
+  const std::string port = std::to_string(server->port());
+
+  WriteIni("http://localhost:" + port, "named-mirror");
+  ASSERT_NO_FATAL_FAILURE(Run("named-mirror", *server));
+  EXPECT_EQ(FilesBelow(dir_ / "named-mirror"), MirrorOf(kNamedSite));
+  EXPECT_TRUE(
+      LogsEveryFetch(run_log_, kNamedSite, "Host: localhost:" + port + "\r\nConnection: keep-alive\r\n", kGotcha));
+  ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
+  for (const NginxAccess& entry : run_access_) EXPECT_EQ(entry.serverName, "localhost") << entry.request;
+
+  // The bare form sends no Host line, so nginx cannot tell the site and answers as its default.
+  WriteIni("127.0.0.1", "bare-mirror");
+  ASSERT_NO_FATAL_FAILURE(Run("bare-mirror", *server));
+  EXPECT_EQ(FilesBelow(dir_ / "bare-mirror"), MirrorOf(kDefaultSite));
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kDefaultSite, "", kGotcha));
+  ASSERT_EQ(run_access_.size(), kDefaultSite.size()) << server->AccessLog();
+  for (const NginxAccess& entry : run_access_) EXPECT_EQ(entry.serverName, "") << entry.request;
+  // One connection per document, as HTTP/1.0 without keep-alive has it.
+  EXPECT_EQ(DistinctConnections(run_access_), run_access_.size()) << server->AccessLog();
+}
+
+TEST_F(NginxTest, SiteOnIpv6LoopbackIsMirrored) {
+  std::string reason;
+  if (!testing::LoopbackIpv6Available(reason)) GTEST_SKIP() << "no IPv6 loopback: " << reason;
+  std::optional<NginxServer> server;
+  NginxOptions options = NamedSiteOnly();
+  options.ipv6 = true;
+  ASSERT_NO_FATAL_FAILURE(Start(server, options));
+  const std::string hostPort = "[::1]:" + std::to_string(server->port());
+  WriteIni("http://" + hostPort + "/", "mirror");
+  ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
+  EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, "Host: " + hostPort + "\r\nConnection: keep-alive\r\n", kGotcha));
+  EXPECT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
+}
+
+TEST_F(NginxTest, RefusedCertificateKeepsTheEarlierCopy) {
+  {
+    std::optional<NginxServer> good;
+    NginxOptions options = NamedSiteOnly();
+    options.certificate = &MadeCertificates().good;
+    ASSERT_NO_FATAL_FAILURE(Start(good, options));
+    if (IsSkipped()) return;
+    WriteIni("https://127.0.0.1:" + std::to_string(good->tlsPort()), "mirror", true);
+    ASSERT_NO_FATAL_FAILURE(Run("mirror", *good));
+    ASSERT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
+  }
+  // The site changes, so a fetch that got through would rewrite the copy.
+  dir_.Write("named/index.html", "<HTML><BODY><P>must not be stored</P></BODY></HTML>\n");
+  ASSERT_TRUE(testing::SetFileModified(dir_ / "named/index.html", kChangedTime));
+  ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kLongAgo));
+  const TreeSnapshot before = SnapshotTree(dir_ / "mirror");
+
+  const std::pair<const char*, const testing::CertificateFiles*> cases[] = {
+      {"another CA", &MadeCertificates().otherCa},
+      {"another name", &MadeCertificates().otherName},
+  };
+  for (const auto& [name, certificate] : cases) {
+    SCOPED_TRACE(name);
+    std::optional<NginxServer> refused;
+    NginxOptions options = NamedSiteOnly();
+    options.certificate = certificate;
+    ASSERT_NO_FATAL_FAILURE(Start(refused, options));
+    WriteIni("https://127.0.0.1:" + std::to_string(refused->tlsPort()), "mirror", true);
+    ASSERT_NO_FATAL_FAILURE(Run("mirror", *refused));
+    EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
+    EXPECT_NE(run_log_.find("\r\n  TLS:  "), std::string::npos) << run_log_;
+    EXPECT_NE(run_log_.find("  NoConnect:  /index.html\r\n"), std::string::npos) << run_log_;
+    // The handshake failed, so nginx never saw a request.
+    EXPECT_TRUE(run_access_.empty()) << refused->AccessLog();
+  }
+}
+
+}  // namespace
+}  // namespace siltrow
