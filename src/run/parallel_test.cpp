@@ -1,0 +1,128 @@
+// End-to-end runs of the built binary with documents fetched in parallel against nginx: the
+// same copy as one at a time, several connections in use at once and never more than asked
+// for, each document's lines together in the log, and Q stopping the run once the documents in
+// flight have ended.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testsupport/file_tree.h"
+#include "testsupport/nginx_server.h"
+#include "testsupport/program_runner.h"
+#include "testsupport/temp_dir.h"
+
+namespace siltrow {
+namespace {
+
+using testing::NginxAccess;
+using testing::NginxOptions;
+using testing::NginxServer;
+using testing::NginxSite;
+using testing::ProgramResult;
+using testing::ProgramRun;
+
+constexpr int kPages = 40;
+
+// The files below `root` with their bytes, times aside.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& [path, entry] : testing::SnapshotTree(root)) {
+    if (!entry.directory) files[path] = entry.bytes;
+  }
+  return files;
+}
+
+class ParallelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (NginxServer::Binary().empty()) GTEST_SKIP() << "nginx is not installed";
+    // An index linking kPages pages, each with an image and a link back.
+    std::string index = "<HTML><BODY>\n";
+    for (int i = 1; i <= kPages; ++i) {
+      std::string name = "p" + std::to_string(i) + ".htm";
+      index += "<A HREF=\"" + name + "\">" + name + "</A>\n";
+      dir_.Write("site/" + name, "<HTML><BODY><IMG SRC=\"img" + std::to_string(i) + ".gif\"><A HREF=\"index.htm\">up</A>" +
+                                     std::string(static_cast<std::size_t>(i) * 997, 'x') + "</BODY></HTML>\n");
+      dir_.Write("site/img" + std::to_string(i) + ".gif", "GIF89a" + std::string(static_cast<std::size_t>(i) * 131, '\xff'));
+    }
+    dir_.Write("site/index.htm", index + "</BODY></HTML>\n");
+    NginxOptions options;
+    options.sites.push_back(NginxSite{dir_ / "site", "localhost", true});
+    nginx_.emplace(options);
+    ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
+  }
+
+  ProgramResult Run(const std::string& mirror, int connections, const std::string& keys = "") {
+    dir_.Write("site.ini", testing::IniText({"Connections=" + std::to_string(connections),
+                                             "Address=http://localhost:" + std::to_string(nginx_->port()),
+                                             "GrabStart=/index.htm", "MirrorPath=" + mirror, "Extentions=GIF",
+                                             "MaxTries=1"}));
+    ProgramRun run;
+    run.arguments = {"site.ini"};
+    run.workingDirectory = dir_.path();
+    run.stdinBytes = keys;
+    ProgramResult result = testing::RunBinary(run);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    return result;
+  }
+  std::vector<std::string> LogLines() const { return testing::SplitLines(dir_.Read("site.LOG"), "\r\n"); }
+
+  testing::TempDir dir_;
+  std::optional<NginxServer> nginx_;
+};
+
+TEST_F(ParallelTest, TheCopyIsTheSameAndEveryDocumentsLinesStandTogether) {
+  Run("one", 1);
+  std::size_t sequentialRequests = nginx_->AccessEntries().size();
+  std::filesystem::remove(dir_ / "site.LOG");
+  Run("eight", 8);
+  EXPECT_EQ(FilesBelow(dir_ / "eight"), FilesBelow(dir_ / "one"));
+  EXPECT_EQ(FilesBelow(dir_ / "eight").size(), 2u * (2 * kPages + 1));
+
+  // The parallel run's requests came over more than one connection and at most eight.
+  std::vector<NginxAccess> entries = nginx_->AccessEntries();
+  std::set<std::uint64_t> connections;
+  for (std::size_t i = sequentialRequests; i < entries.size(); ++i) connections.insert(entries[i].connection);
+  EXPECT_EQ(entries.size() - sequentialRequests, 2u * kPages + 1);
+  EXPECT_GT(connections.size(), 1u);
+  EXPECT_LE(connections.size(), 8u);
+
+  // In the log each request is followed by its own outcome before the next request begins.
+  std::vector<std::string> log = LogLines();
+  int requests = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (!log[i].starts_with("GET ")) continue;
+    ++requests;
+    ASSERT_LT(i + 4, log.size());
+    EXPECT_TRUE(log[i + 1].starts_with("Host: localhost:")) << log[i + 1];
+    EXPECT_EQ(log[i + 2], "Connection: keep-alive");
+    EXPECT_EQ(log[i + 3], "");
+    EXPECT_EQ(log[i + 4], "  gotcha.") << log[i];
+  }
+  EXPECT_EQ(requests, 2 * kPages + 1);
+
+  // A refresh in parallel is all "not modified" and changes nothing.
+  testing::TreeSnapshot before = testing::SnapshotTree(dir_ / "eight");
+  ProgramResult refresh = Run("eight", 8);
+  EXPECT_NE(refresh.out.find("Done: 0 fetched, " + std::to_string(2 * kPages + 1) + " not modified, 0 errors"),
+            std::string::npos)
+      << refresh.out;
+  EXPECT_EQ(testing::SnapshotTree(dir_ / "eight"), before);
+}
+
+TEST_F(ParallelTest, QStopsTheRunOnceTheDocumentsInFlightHaveEnded) {
+  ProgramResult result = Run("halted", 4, "Q");
+  EXPECT_NE(result.out.find("Siltrow Halted."), std::string::npos) << result.out;
+  // The Q waits before the first request; nothing is started after it.
+  std::vector<std::string> files = testing::FilesOf(testing::SnapshotTree(dir_ / "halted"));
+  EXPECT_LE(files.size(), 2u * 4);
+  for (const std::string& file : files) EXPECT_FALSE(file.ends_with(".$PART$")) << file;
+}
+
+}  // namespace
+}  // namespace siltrow
