@@ -20,10 +20,41 @@ bool stdout_gone = false;    // a write to stdout failed for good
 std::size_t progress_shown = 0;  // characters of progress text on the console line
 int stdout_terminal = -1;        // -1 not asked yet, else whether stdout is a terminal
 
-bool ShowsProgress() {
-  if (console_sink || stdout_gone) return false;
+// False when the descriptor refused the bytes for good.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool batching = false;           // a batch is open and stdout is no terminal
+std::string batch;               // its text so far
+
+bool StdoutIsTerminal() {
   if (stdout_terminal < 0) stdout_terminal = ::isatty(STDOUT_FILENO) ? 1 : 0;
   return stdout_terminal == 1;
+}
+
+void WriteStdout(std::string_view text) {
+  if (stdout_gone || text.empty()) return;
+  if (!WriteAll(STDOUT_FILENO, text.data(), text.size())) stdout_gone = true;
+}
+
+void FlushBatch() {
+  WriteStdout(batch);
+  batch.clear();
+}
+
+bool ShowsProgress() {
+  if (console_sink || stdout_gone) return false;
+  return StdoutIsTerminal();
 }
 
 // Backspaces over the progress text, blanks over it, and backspaces again.
@@ -41,20 +72,6 @@ struct KeyboardState {
   int pending = -1;      // a byte read ahead to answer KeyWaiting
   bool restore_registered = false;
 } keyboard;
-
-// False when the descriptor refused the bytes for good.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
 
 // Reads one byte from stdin if one can be had without waiting.
 void ReadAhead() {
@@ -91,8 +108,22 @@ void ConsoleWrite(std::string_view text) {
     console_sink->append(text);
     return;
   }
-  if (stdout_gone) return;
-  if (!WriteAll(STDOUT_FILENO, text.data(), text.size())) stdout_gone = true;
+  if (batching) {
+    batch.append(text);
+    return;
+  }
+  WriteStdout(text);
+}
+
+void ConsoleBatchBegin() {
+  if (console_sink || StdoutIsTerminal()) return;
+  batching = true;
+}
+
+void ConsoleBatchEnd() {
+  if (!batching) return;
+  batching = false;
+  FlushBatch();
 }
 
 constexpr std::string_view kConsoleLineEnd = "\n";
@@ -123,6 +154,8 @@ void ConsoleProgressEnd() {
 
 void ConsoleErrorLine(std::string_view text) {
   if (line_open) ConsoleWrite("\n");
+  // What the console has gathered comes first, so stdout and stderr keep their order.
+  if (batching) FlushBatch();
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text).append("\n");

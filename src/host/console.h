@@ -28,6 +28,12 @@ void BreakKeysOff();
 // Gives the terminal back its earlier mode; safe to call more than once.
 void RestoreConsole();
 
+// A batch of console text: between Begin and End, on a console that is no terminal, the text
+// is gathered and written in one write at the end (a terminal shows it as it comes). The run
+// makes one batch of each document, so a document costs one write to a pipe or a file.
+void ConsoleBatchBegin();
+void ConsoleBatchEnd();
+
 // Progress of long work on the console line, on a terminal only: `text` takes the place of the
 // progress text shown before, so it is updated in place; ConsoleProgressEnd removes it before
 // the line goes on. On a console that is no terminal (a pipe, a file, a capture) neither

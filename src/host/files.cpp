@@ -100,6 +100,20 @@ bool File::Write(const void* buffer, std::int64_t count) {
   return true;
 }
 
+std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::int64_t count) {
+  if (fd_ < 0 || count < 0) return -1;
+  std::int64_t total = 0;
+  char* at = static_cast<char*>(buffer);
+  while (total < count) {
+    ssize_t got = ::pread(fd_, at + total, static_cast<std::size_t>(count - total), static_cast<off_t>(offset + total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
 bool File::Seek(std::int64_t position) {
   return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) == position;
 }

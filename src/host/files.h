@@ -40,6 +40,8 @@ class File {
   // Writes all `count` bytes; false when any of them could not be written.
   bool Write(const void* buffer, std::int64_t count);
   bool Write(std::string_view text) { return Write(text.data(), static_cast<std::int64_t>(text.size())); }
+  // Reads up to `count` bytes at `offset` without moving the position; -1 on failure.
+  std::int64_t ReadAt(std::int64_t offset, void* buffer, std::int64_t count);
   bool Seek(std::int64_t position);
   // Cuts the file at `length` bytes.
   bool Truncate(std::int64_t length);

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -109,11 +110,37 @@ std::optional<std::uint16_t> LookUpInDatabase(const std::string& name, const std
 
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-}  // namespace
+// The file that answered a look-up, and how it was then: a table that has not changed since is
+// not read again, so a run reads it once and not once per document.
+struct ServicesCacheEntry {
+  std::string path;
+  std::string name;
+  std::string protocol;
+  struct stat file {};
+  std::optional<std::uint16_t> port;
+};
 
-std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::string_view protocol) {
-  if (name.empty() || HoldsNul(name) || HoldsNul(protocol)) return std::nullopt;
-  if (const char* table = std::getenv(kServicesVariable)) return LookUpInServicesFile(table, name, protocol);
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::optional<std::uint16_t> CachedLookUp(const char* path, std::string_view name, std::string_view protocol,
+                                          std::optional<std::uint16_t> (*lookUp)(const char*, std::string_view,
+                                                                                 std::string_view)) {
+  static std::optional<ServicesCacheEntry> cache;
+  struct stat now {};
+  bool known = ::stat(path, &now) == 0;
+  if (known && cache && cache->path == path && cache->name == name && cache->protocol == protocol &&
+      SameFile(cache->file, now)) {
+    return cache->port;
+  }
+  std::optional<std::uint16_t> port = lookUp(path, name, protocol);
+  if (known) cache = ServicesCacheEntry{path, std::string(name), std::string(protocol), now, port};
+  return port;
+}
+
+std::optional<std::uint16_t> LookUpInHostDatabase(const char*, std::string_view name, std::string_view protocol) {
   std::string wanted(name);
   std::string protocolName(protocol);
   if (std::optional<std::uint16_t> port = LookUpInDatabase(wanted, protocolName)) return port;
@@ -121,8 +148,20 @@ std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::strin
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::string_view protocol) {
+  if (name.empty() || HoldsNul(name) || HoldsNul(protocol)) return std::nullopt;
+  if (const char* table = std::getenv(kServicesVariable)) return CachedLookUp(table, name, protocol, LookUpInServicesFile);
+  return CachedLookUp("/etc/services", name, protocol, LookUpInHostDatabase);
+}
+
 std::optional<std::uint32_t> LookUpHostAddress(std::string_view name) {
   if (name.empty() || HoldsNul(name)) return std::nullopt;
+  // A dotted address needs no resolver, and no file it would read.
+  std::string text(name);
+  struct in_addr numeric {};
+  if (::inet_pton(AF_INET, text.c_str(), &numeric) == 1) return ntohl(numeric.s_addr);
   struct addrinfo hints {};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -13,13 +13,32 @@ namespace {
 constexpr std::string_view kProtocol = "tcp";
 constexpr std::string_view kLineEnd = "\r\n";
 
+// The buffer of the last connection that ended, kept for the next one: a run opens one
+// connection after another, and a fresh 256 KiB each time would cost the system two calls per
+// document. What a buffer held is never read again: a new connection starts with nothing
+// unread. One spare for the process, as the process has one fetch at a time per connection.
+std::unique_ptr<char[]>& SpareBuffer() {
+  static std::unique_ptr<char[]> spare;
+  return spare;
+}
+
+std::unique_ptr<char[]> TakeBuffer() {
+  std::unique_ptr<char[]>& spare = SpareBuffer();
+  return spare ? std::move(spare) : std::unique_ptr<char[]>(new char[kReceiveBufferSize]);
+}
+
 }  // namespace
+
+Connection::~Connection() {
+  Close();
+  if (buffer_ && !SpareBuffer()) SpareBuffer() = std::move(buffer_);
+}
 
 Connection::Connection(host::Socket socket, host::Ipv4Endpoint server, int waitLimitMilliseconds)
     : socket_(socket),
       server_(server),
       wait_limit_milliseconds_(waitLimitMilliseconds > 0 ? waitLimitMilliseconds : kWaitLimitMilliseconds),
-      buffer_(new char[kReceiveBufferSize]) {}
+      buffer_(TakeBuffer()) {}
 
 Connection::Connection(Connection&& other) noexcept { *this = std::move(other); }
 
@@ -36,8 +55,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     other.tls_.reset();
     tls_error_ = std::move(other.tls_error_);
     wait_limit_milliseconds_ = other.wait_limit_milliseconds_;
+    if (buffer_ && !SpareBuffer()) SpareBuffer() = std::move(buffer_);
     buffer_ = std::move(other.buffer_);
     pos_ = std::exchange(other.pos_, 0);
+    readable_ = std::exchange(other.readable_, false);
     count_ = std::exchange(other.count_, 0);
     header_ = std::move(other.header_);
   }
@@ -98,11 +119,14 @@ void Connection::SendLine(std::string_view text) {
 }
 
 void Connection::AwaitAnswer(int milliseconds) {
+  host::Readiness readiness = host::Readiness::kTimedOut;
   if (tls_) {
-    tls_->WaitReadable(milliseconds);
+    readiness = tls_->WaitReadable(milliseconds);
   } else if (socket_ != host::kNoSocket) {
-    host::WaitReadable(socket_, milliseconds);
+    readiness = host::WaitReadable(socket_, milliseconds);
   }
+  // The first receive needs no wait of its own then.
+  readable_ = readiness == host::Readiness::kReadable;
 }
 
 ReceiveResult Connection::WaitAndReceive(char* buffer, std::int32_t capacity, std::int32_t& count) {
@@ -111,13 +135,13 @@ ReceiveResult Connection::WaitAndReceive(char* buffer, std::int32_t capacity, st
   std::int64_t deadline = host::MonotonicMilliseconds() + wait_limit_milliseconds_;
   // The host's wait resumes after interruptions for the time that is left; one more round
   // covers a wait that woke early by the clock's granularity.
-  for (;;) {
+  for (bool known = std::exchange(readable_, false); !known;) {
     std::int64_t left = deadline - host::MonotonicMilliseconds();
     if (left <= 0) return ReceiveResult::kTimedOut;
     host::Readiness readiness =
         tls_ ? tls_->WaitReadable(static_cast<int>(left)) : host::WaitReadable(socket_, static_cast<int>(left));
     if (readiness == host::Readiness::kFailed) return ReceiveResult::kFailed;
-    if (readiness == host::Readiness::kReadable) break;
+    known = readiness == host::Readiness::kReadable;
   }
   if (capacity <= 0) return ReceiveResult::kFailed;
   // Over TLS, a peer that closes without close_notify gives a failure: a cut body is never

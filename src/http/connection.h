@@ -57,7 +57,7 @@ class Connection {
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() { Close(); }
+  ~Connection();
 
   // Connects within the wait limit (each address of the host in turn, each within it), then,
   // for HTTPS, completes the handshake with the certificate verified for the host. A failed
@@ -119,6 +119,7 @@ class Connection {
   std::unique_ptr<char[]> buffer_;
   std::int32_t pos_ = 0;    // the next unread byte
   std::int32_t count_ = 0;  // bytes the last receive delivered: pos_ up to count_ are unread
+  bool readable_ = false;   // AwaitAnswer saw the socket readable; the next receive need not wait
   HeaderReader header_;
 };
 

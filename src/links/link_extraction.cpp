@@ -88,7 +88,12 @@ class OfferedLinks {
 };
 
 LinkScanner::LinkScanner(UrlTable& table, const LinkScope& scope, bool fixPaths, const ActivityLog& log)
-    : table_(table), scope_(scope), fix_paths_(fixPaths), log_(log), offered_(std::make_unique<OfferedLinks>()) {}
+    : table_(table),
+      scope_(scope),
+      fix_paths_(fixPaths),
+      log_(log),
+      offered_(std::make_unique<OfferedLinks>()),
+      mirror_url_(LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName)) {}
 
 LinkScanner::~LinkScanner() = default;
 
@@ -106,8 +111,7 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level) {
   Str255 baseDirectory = path;
   Str255 name;
   SplitPath(baseDirectory, name);
-  std::string mirrorUrl = LocalCopyUrl(scope_.mirrorPath, "/", scope_.defaultName);
-  ScanDocument(buffer.get(), static_cast<std::size_t>(size), baseDirectory, level, mirrorUrl);
+  ScanDocument(buffer.get(), static_cast<std::size_t>(size), baseDirectory, level, mirror_url_);
   if (fix_paths_) {
     RewriteDocument(localName, buffer.get(), static_cast<std::size_t>(size), baseDirectory, scope_, log_);
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "crawl/url_table.h"
@@ -54,6 +55,9 @@ class LinkScanner {
   bool fix_paths_;
   const ActivityLog& log_;
   std::unique_ptr<OfferedLinks> offered_;
+  // The file URL of the mirror directory, formed once: a rewritten page's links to it are
+  // followed as the URL paths they stand for.
+  std::string mirror_url_;
 };
 
 // True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":

@@ -26,7 +26,7 @@ bool CutTrailingCtrlZ(host::File& log) {
   std::int64_t windowStart = size > kCtrlZWindow ? size - kCtrlZWindow : 0;
   char window[kCtrlZWindow];
   std::int64_t windowSize = size - windowStart;
-  if (windowSize > 0 && log.Seek(windowStart) && log.Read(window, windowSize) == windowSize) {
+  if (windowSize > 0 && log.ReadAt(windowStart, window, windowSize) == windowSize) {
     for (std::int64_t i = 0; i < windowSize; ++i) {
       if (window[i] == kCtrlZ) return log.Truncate(windowStart + i);
     }

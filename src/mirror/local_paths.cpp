@@ -73,7 +73,7 @@ bool DirectoryExists(const Str255& directory) {
   Str255 text(directory);
   AddBackslash(text);
   text.PopBack();
-  if (text.size() == kDriveDesignatorLength) return true;
+  if (IsDriveDesignator(text)) return true;
   return host::KindOf(text) == host::EntryKind::kDirectory;
 }
 

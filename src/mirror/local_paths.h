@@ -13,8 +13,10 @@
 
 namespace siltrow {
 
-// A drive letter and its colon; a directory text of this length always exists.
-inline constexpr std::size_t kDriveDesignatorLength = 2;
+// A drive letter and its colon ("C:"): the root of a drive, which always exists.
+constexpr bool IsDriveDesignator(std::string_view text) {
+  return text.size() == 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
 inline constexpr std::string_view kCannotCreatePathMessage = "Can't create path: ";
 
 // The separators of local paths and URL paths alike.
@@ -27,8 +29,9 @@ void AddBackslash(Str255& path);
 Str255 SlashesToBackslashes(const Str255& path);
 // Leaves the directory part (with its final "/" or "\") in `path` and the rest in `name`.
 void SplitPath(Str255& path, Str255& name);
-// True for any text of two characters once a trailing "\" or ":" is dropped, without a
-// look-up; otherwise true when a directory of that name exists (an ordinary file does not count).
+// True for a drive designator ("C:", "C:\"), without a look-up; otherwise true when a directory
+// of that name exists (an ordinary file does not count). A two-character name such as "m2" is
+// looked up like any other, so a mirror of that name is created.
 bool DirectoryExists(const Str255& directory);
 // A directory that could not be created, and the system's reason.
 struct PathFailure {

@@ -83,14 +83,14 @@ class MirrorFiles : public ::testing::Test {
   TempDir tmp;
 };
 
-TEST_F(MirrorFiles, DirectoryExistsFollowsTheTwoCharacterRule) {
+TEST_F(MirrorFiles, DirectoryExistsTakesOnlyADriveForGranted) {
   const struct {
     std::string directory;
     bool exists;
   } cases[] = {
       {"C:\\", true},   // a drive root, never looked up
-      {"ab\\", true},   // any two characters, whether or not such a directory exists
-      {"zz", true},
+      {"ab\\", false},  // two characters that name no directory here
+      {"zz", false},
       {tmp / "real", true},
       {tmp / "real\\", true},
       {tmp.path() + "\\real\\", true},
@@ -170,6 +170,14 @@ TEST_F(MirrorFiles, EnsureDirectoryOnAMappedDrive) {
 
   EXPECT_TRUE(DirectoryExists(Str255("Q:\\real\\x")));
   EXPECT_TRUE(FileExists(Str255("Q:\\plain.htm")));
+}
+
+TEST_F(MirrorFiles, ATwoCharacterDirectoryIsCreated) {
+  DriveQ drive(tmp.path());
+  EXPECT_EQ(CreatePath(Str255("Q:\\m2")), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "m2"));
+  EXPECT_EQ(EnsureDirectory(Str255("Q:\\m2\\ab\\page.htm")), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "m2/ab"));
 }
 
 TEST_F(MirrorFiles, FailedClimbNamesTheDirectoryThatCouldNotBeMade) {

@@ -171,9 +171,11 @@ class MirrorRun {
       if (current_index_ <= table_.UrlCount()) {
         Str255 path = table_.EntryAt(current_index_).Path;
         std::uint8_t level = table_.EntryAt(current_index_).Level;
+        host::ConsoleBatchBegin();
         FetchResult result = FetchDocument(fetch_, path, header_lines_, log_, QuitKeyPressed, &kept_);
+        if (result.outcome != FetchOutcome::kHalted) Handle(current_index_, path, level, result);
+        host::ConsoleBatchEnd();
         if (result.outcome == FetchOutcome::kHalted) return Halt();
-        Handle(current_index_, path, level, result);
         if (host::StopSignal() != 0) return RunEnd::kStopped;
       } else {
         current_index_ = 0;
@@ -225,9 +227,11 @@ class MirrorRun {
       }
       for (ParallelFetcher::Ended& ended : fetcher.Wait()) {
         // The lines of one document reach the log and the console together.
+        host::ConsoleBatchBegin();
         for (const std::string& line : ended.lines) log_.LogLine(line);
         inFlight[ended.index] = false;
         Handle(ended.index, ended.path, table_.EntryAt(ended.index).Level, ended.result);
+        host::ConsoleBatchEnd();
       }
       if (host::StopSignal() != 0) return RunEnd::kStopped;
       if (table_.PendingCount() == 0 && !fetcher.Busy()) return RunEnd::kCompleted;
