@@ -35,39 +35,38 @@ constexpr int kWaitLimitMilliseconds = 5000;  // a wait on a closed peer shows u
 constexpr std::size_t kMaxPieces = 128;
 
 // The header as the rules read it: a line feed ends a line, carriage returns vanish, a line
-// keeps 255 characters, and the header ends with an empty line after line 1 or with the 20th
-// line. `complete` tells whether it ended before the bytes did; `rest` is what follows it.
+// keeps 255 characters, the first 20 lines are kept, and the header ends with its first empty
+// line, however many lines come before it. `complete` tells whether it ended before the bytes
+// did; `rest` is what follows it; `declaresLength` whether any line names a Content-Length.
 struct ModelHeader {
   HeaderLines Lines;
   bool Complete = false;
+  bool DeclaresLength = false;
   std::string_view Rest;
 };
 
 ModelHeader ReadModelHeader(std::string_view answer) {
   ModelHeader model;
   std::size_t line = 0;
+  Str255 current;
   for (std::size_t i = 0; i < answer.size(); ++i) {
     char c = answer[i];
     if (c == '\n') {
-      ++line;
-      if (line >= siltrow::kHeaderLineCount || model.Lines[line - 1].empty()) {
+      if (current.empty()) {
         model.Complete = true;
         model.Rest = answer.substr(i + 1);
         return model;
       }
+      if (siltrow::UpperCase(current).Contains("CONTENT-LENGTH")) model.DeclaresLength = true;
+      if (line < siltrow::kHeaderLineCount) model.Lines[line] = current;
+      ++line;
+      current.clear();
     } else if (c != '\r') {
-      model.Lines[line] += c;
+      current += c;
     }
   }
+  if (line < siltrow::kHeaderLineCount) model.Lines[line] = current;
   return model;
-}
-
-bool DeclaresLength(const HeaderLines& lines) {
-  for (const Str255& line : lines) {
-    if (line.empty()) break;
-    if (siltrow::UpperCase(line).Contains("CONTENT-LENGTH")) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -107,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string kept = siltrow::fuzz::ReadWhole(document);
     if (stored) {
       Require(model.Rest.starts_with(kept), "the stored body is the start of the bytes after the header");
-      Require(DeclaresLength(lines) || kept == model.Rest, "without a length the body runs to the close");
+      Require(model.DeclaresLength || kept == model.Rest, "without a length the body runs to the close");
     } else {
       Require(kept == kOldCopy, "a body not stored leaves the earlier copy");
     }
