@@ -1,26 +1,31 @@
 """Shared pieces of the benchmark scripts: the generated site, the nginx that serves it on a free
 loopback port, the siltrow binary and its INI and services files, timed child processes, and the
-inventory of a mirror. Used by bench/compare and bench/memcheck."""
+inventory of a mirror, and the command lines of the tools compared with siltrow. Used by
+bench/compare and bench/memcheck."""
 
+import collections
 import hashlib
 import os
 import random
+import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# The shape of the site. Link levels count the start page as level 1, as the URL table does;
-# pages fan out 3, 4, 4 and 7 ways, so levels 1 to 5 hold 1 + 3 + 12 + 48 + 336 = 400 pages.
-FAN_OUT = (3, 4, 4, 7)
-PAGE_BYTES = 20 * 1024
-IMAGE_COUNT = 100
-IMAGE_BYTES = 50 * 1024
+# The shape of a site. Link levels count the start page as level 1, as the URL table does;
+# the benchmark's pages fan out 3, 4, 4 and 7 ways, so levels 1 to 5 hold
+# 1 + 3 + 12 + 48 + 336 = 400 pages. The size of the large file is given apart.
+Shape = collections.namedtuple("Shape", "fan_out page_bytes image_count image_bytes")
+SITE = Shape(fan_out=(3, 4, 4, 7), page_bytes=20 * 1024, image_count=100, image_bytes=50 * 1024)
+# For runs in which every request pays a delay: 1 + 2 + 8 + 32 + 160 = 203 pages, 20 images.
+SMALL_SITE = Shape(fan_out=(2, 4, 4, 5), page_bytes=20 * 1024, image_count=20, image_bytes=50 * 1024)
 DEFAULT_BIG_MIB = 200
 START_PATH = "/index.htm"
 # Both tools take the same extensions: the pages, the images and the large file.
@@ -48,17 +53,17 @@ class Page:
         self.parent = None
 
 
-def site_plan():
+def site_plan(shape=SITE):
     """Returns the pages (start page first, in breadth-first order), the image paths and the
-    path of the large file."""
+    path of the large file. Every shape has four fan-out levels, so MAX_LEVEL reaches it all."""
     root = Page(START_PATH, 1)
     pages = [root]
     frontier = [(root, "")]
-    for depth, fan in enumerate(FAN_OUT):
+    for depth, fan in enumerate(shape.fan_out):
         next_frontier = []
         for parent, directory in frontier:
             for n in range(1, fan + 1):
-                if depth < len(FAN_OUT) - 1:
+                if depth < len(shape.fan_out) - 1:
                     sub = f"{directory}/{'stuv'[depth]}{n}"
                     child = Page(f"{sub}/index.htm", parent.level + 1)
                     next_frontier.append((child, sub))
@@ -69,9 +74,9 @@ def site_plan():
                 pages.append(child)
         frontier = next_frontier
     # The images hang below the level-4 pages, so that both tools reach them within depth 5.
-    holders = [page for page in pages if page.level == len(FAN_OUT)]
+    holders = [page for page in pages if page.level == len(shape.fan_out)]
     images = []
-    for i in range(IMAGE_COUNT):
+    for i in range(shape.image_count):
         holder = holders[i % len(holders)]
         image = "/img/" + holder.path.strip("/").replace("/index.htm", "").replace("/", "_") + f"_{i}.gif"
         holder.images.append(image)
@@ -89,7 +94,7 @@ def relative_link(from_page, to_path):
     return "../" * (len(base) - common) + "/".join(target[common:])
 
 
-def page_html(page, big_path, rng):
+def page_html(page, big_path, rng, page_bytes):
     parts = [f"<html><head><title>Page {page.path}</title></head>\r\n<body>\r\n<h1>{page.path}</h1>\r\n"]
     links = []
     for child in page.children:
@@ -110,7 +115,7 @@ def page_html(page, big_path, rng):
     links.append('<a href="mailto:nobody@example.invalid">mail</a>')
     parts.append("<p>" + " | ".join(links) + "</p>\r\n")
     size = sum(len(p) for p in parts)
-    while size < PAGE_BYTES:
+    while size < page_bytes:
         words = " ".join(rng.choice(WORDS) for _ in range(rng.randint(20, 60)))
         paragraph = f"<p>{words} <b>{rng.choice(WORDS)}</b> {words[:40]}</p>\r\n"
         parts.append(paragraph)
@@ -126,22 +131,22 @@ def write_file(root, path, data):
         out.write(data)
 
 
-def generate_site(root, big_mib):
+def generate_site(root, big_mib, shape=SITE):
     """Writes the site below root once; a stamp file keeps it for later runs of the same shape."""
     stamp = os.path.join(root, ".complete")
-    shape = f"{FAN_OUT} {PAGE_BYTES} {IMAGE_COUNT} {IMAGE_BYTES} {big_mib}\n"
-    if os.path.exists(stamp) and open(stamp).read() == shape:
+    described = f"{tuple(shape)} {big_mib}\n"
+    if os.path.exists(stamp) and open(stamp).read() == described:
         return
     if os.path.exists(root):
         shutil.rmtree(root)
     os.makedirs(root)
     log(f"generating the site in {root} ...")
     rng = random.Random(20240517)
-    pages, images, big_path = site_plan()
+    pages, images, big_path = site_plan(shape)
     for page in pages:
-        write_file(root, page.path, page_html(page, big_path, rng))
+        write_file(root, page.path, page_html(page, big_path, rng, shape.page_bytes))
     for image in images:
-        write_file(root, image, b"GIF89a" + rng.randbytes(IMAGE_BYTES - 6))
+        write_file(root, image, b"GIF89a" + rng.randbytes(shape.image_bytes - 6))
     block = rng.randbytes(1 << 20)
     full = os.path.join(root, big_path.lstrip("/"))
     os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -154,7 +159,7 @@ def generate_site(root, big_mib):
         for name in files:
             os.chmod(os.path.join(directory, name), 0o644)
     with open(stamp, "w") as out:
-        out.write(shape)
+        out.write(described)
 
 
 def site_inventory(root):
@@ -235,11 +240,14 @@ def exit_on_signals():
 
 class Nginx:
     """An nginx of its own: config, pid file, logs and temporary directories in one work
-    directory, listening on a free loopback port. stop() ends it; so does leaving a with block."""
+    directory, listening on a free loopback port. stop() ends it; so does leaving a with block.
+    With tls=(certificate chain file, key file) it speaks HTTPS on that port, with a session
+    cache and tickets, so clients that resume sessions can."""
 
-    def __init__(self, work, docroot):
+    def __init__(self, work, docroot, tls=None):
         self.work = work
         self.docroot = docroot
+        self.tls = tls
         self.port = free_port()
         self.process = None
         self.access_log = os.path.join(work, "access.log")
@@ -255,6 +263,11 @@ class Nginx:
         os.makedirs(self.work, exist_ok=True)
         os.chmod(self.work, 0o755)
         user = "user www-data;" if os.geteuid() == 0 else ""
+        listen = f"listen 127.0.0.1:{self.port};"
+        if self.tls:
+            listen = (f"listen 127.0.0.1:{self.port} ssl;\n    ssl_certificate {self.tls[0]};\n"
+                      f"    ssl_certificate_key {self.tls[1]};\n    ssl_session_cache shared:bench:1m;\n"
+                      "    ssl_session_tickets on;")
         conf = os.path.join(self.work, "nginx.conf")
         with open(conf, "w") as out:
             out.write(f"""{user}
@@ -275,7 +288,7 @@ http {{
   tcp_nopush on;
   keepalive_requests 100000;
   server {{
-    listen 127.0.0.1:{self.port};
+    {listen}
     root {self.docroot};
   }}
 }}
@@ -308,20 +321,90 @@ http {{
     def log_size(self):
         return os.path.getsize(self.access_log) if os.path.exists(self.access_log) else 0
 
-    def statuses_since(self, offset):
-        """Counts the methods and status codes of the requests logged after byte offset of the access log."""
-        counts = {}
+    def requests_since(self, offset):
+        """(method, path, status code) of every request logged after byte offset of the access log."""
+        requests = []
         with open(self.access_log, "rb") as data:
             data.seek(offset)
             for line in data:
                 fields = line.split(b'"')
                 if len(fields) < 3:
                     continue
-                method = fields[1].split()[0].decode() if fields[1].split() else "?"
+                request = fields[1].decode(errors="replace").split()
+                method = request[0] if request else "?"
+                path = request[1] if len(request) > 1 else "?"
                 code = fields[2].split()[0].decode() if fields[2].split() else "?"
-                key = f"{method} {code}"
-                counts[key] = counts.get(key, 0) + 1
+                requests.append((method, path, code))
+        return requests
+
+    def statuses_since(self, offset):
+        """Counts the methods and status codes of the requests logged after byte offset of the access log."""
+        counts = {}
+        for method, _, code in self.requests_since(offset):
+            key = f"{method} {code}"
+            counts[key] = counts.get(key, 0) + 1
         return counts
+
+
+def make_certificates(directory):
+    """A private CA and a server certificate for 127.0.0.1 signed by it, made with the openssl
+    command; returns (CA file, server certificate file, server key file)."""
+    os.makedirs(directory, exist_ok=True)
+    ca_key, ca, key, request, certificate = (os.path.join(directory, name) for name in
+                                             ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem"))
+    extensions = os.path.join(directory, "server.ext")
+    with open(extensions, "w") as out:
+        out.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    quiet = {"check": True, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["openssl", "req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "2",
+                    "-subj", "/CN=siltrow bench CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **quiet)
+    subprocess.run(["openssl", "req", *curve, "-keyout", key, "-out", request, "-subj", "/CN=127.0.0.1"], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                    "-out", certificate, "-days", "2", "-extfile", extensions], **quiet)
+    os.chmod(directory, 0o755)
+    os.chmod(key, 0o644)  # read by the workers of nginx
+    return ca, certificate, key
+
+
+class DelayRelay:
+    """bench/delay_relay.py in a child process, in front of upstream_port: connects through it
+    and the first byte of every answer each wait delay_ms. It ends by itself when idle or too
+    old; stop() ends it sooner, and so does leaving a with block."""
+
+    def __init__(self, upstream_port, delay_ms=20, idle_seconds=120, lifetime_seconds=1800):
+        self.arguments = ["--upstream-port", str(upstream_port), "--delay-ms", str(delay_ms),
+                          "--idle-seconds", str(idle_seconds), "--lifetime-seconds", str(lifetime_seconds)]
+        self.process = None
+        self.port = None
+
+    def __enter__(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delay_relay.py")
+        self.process = subprocess.Popen([sys.executable, script, *self.arguments], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE)
+        # The relay prints its port once it listens; a relay that cannot start prints nothing.
+        ready, _, _ = select.select([self.process.stdout], [], [], 10)
+        line = self.process.stdout.readline() if ready else b""
+        if not line.strip().isdigit():
+            self.stop()
+            sys.exit("the delay relay did not start within 10 seconds")
+        self.port = int(line)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -336,20 +419,23 @@ def build_siltrow(build_dir, extra_args=()):
     return os.path.join(build_dir, "siltrow")
 
 
-def write_siltrow_config(directory, port, mirror, refresh=True, fix_paths=False):
-    """Writes site.ini and services in directory and returns (ini path, environment)."""
+def write_siltrow_config(directory, port, mirror, refresh=True, fix_paths=False, address=None, extra=(),
+                         max_level=None):
+    """Writes site.ini and services in directory and returns (ini path, environment). Without
+    address the INI file names the bare host and the services file the port; address (such as
+    http://127.0.0.1:8080) replaces both, and extra holds further KEY=value lines."""
     os.makedirs(directory, exist_ok=True)
     services = os.path.join(directory, "services")
     with open(services, "w") as out:
         out.write(f"www-http\t{port}/tcp\n")
     ini = os.path.join(directory, "site.ini")
-    lines = ["[Siltrow2]", "Address=127.0.0.1", f"GrabStart={START_PATH}", f"MirrorPath={mirror}",
+    lines = ["[Siltrow2]", f"Address={address or '127.0.0.1'}", f"GrabStart={START_PATH}", f"MirrorPath={mirror}",
              "Extentions=" + " ".join(ext.upper() for ext in EXTENSIONS if ext != "htm"),
-             f"MaxLevel={MAX_LEVEL}", "MaxTries=3", "MaxConnect=3", f"FixPaths={'True' if fix_paths else 'False'}",
-             f"Refresh={'True' if refresh else 'False'}"]
+             f"MaxLevel={max_level or MAX_LEVEL}", "MaxTries=3", "MaxConnect=3",
+             f"FixPaths={'True' if fix_paths else 'False'}", f"Refresh={'True' if refresh else 'False'}", *extra]
     with open(ini, "wb") as out:
         out.write(("\r\n".join(lines) + "\r\n").encode())
-    env = dict(os.environ, SILTROW_SERVICES=services)
+    env = dict(os.environ, SILTROW_SERVICES=services) if address is None else None
     return ini, env
 
 
@@ -357,46 +443,108 @@ def siltrow_command(binary, ini):
     return [binary, ini]
 
 
-def wget_command(port, mirror, refresh):
+def start_url(port, scheme="http"):
+    return f"{scheme}://127.0.0.1:{port}{START_PATH}"
+
+
+def wget_command(port, mirror, refresh, scheme="http", ca_file=None):
     """wget over the same scope as siltrow. Its refresh asks with -N by HEAD requests: with an
     If-Modified-Since GET, wget 1.21 takes a 304 for the start page as the end of the crawl and
     checks none of the other documents, so it would not cover the same scope."""
     command = ["wget", "-r", "-l", str(MAX_LEVEL), "-nH", "-e", "robots=off", "-q",
                "-A", ",".join(EXTENSIONS), "-P", mirror]
+    if ca_file:
+        command.append(f"--ca-certificate={ca_file}")
     if refresh:
         command += ["-N", "--no-if-modified-since"]
-    return command + [f"http://127.0.0.1:{port}{START_PATH}"]
+    return command + [start_url(port, scheme)]
+
+
+def wget2_command(port, mirror, refresh, scheme="http", ca_file=None):
+    """wget2 with the options of wget's scope and its own default of five connections. Its
+    refresh (-N) asks by If-Modified-Since GET and goes on through the pages that answer 304."""
+    command = ["wget2", "-r", "-l", str(MAX_LEVEL), "-nH", "-e", "robots=off", "-q",
+               "-A", ",".join(EXTENSIONS), "-P", mirror]
+    if ca_file:
+        command.append(f"--ca-certificate={ca_file}")
+    if refresh:
+        command.append("-N")
+    return command + [start_url(port, scheme)]
+
+
+def httrack_mirror_root(mirror, port):
+    """HTTrack puts the files of a site in a folder named after host and port, beside its cache,
+    log and index files, which are not documents of the site."""
+    return os.path.join(mirror, f"127.0.0.1_{port}")
+
+
+def httrack_command(port, mirror, refresh):
+    """HTTrack over siltrow's scope: depth 5 (-r5), no robots (-s0), pages stored as served
+    (-%p: links not rewritten, no footer), no index page (-I0), no questions (-q), and only the
+    site's own .htm, .gif and .bin files (-* then a + filter per extension; a bare *.htm would
+    also take the link to the other host). Two of its defaults would measure its throttles, not
+    its work: the delayed type check (-%N0 turns it off; with it every file waits about a
+    second) and the transfer-rate cap (-A0 lifts it; the large file came at 50 KB/s). The
+    refresh is --update over the same folder, which asks with the cache's dates."""
+    command = ["httrack", start_url(port), "-O", mirror, f"-r{MAX_LEVEL}", "-s0", "-%p", "-I0", "-q",
+               "-%v0", "-%N0", "-A0", "-*", *(f"+127.0.0.1:{port}/*.{ext}" for ext in EXTENSIONS)]
+    if refresh:
+        command.append("--update")
+    return command
 
 
 # ---------------------------------------------------------------------------------------------
 # Timed runs
 
 class Measure:
-    def __init__(self, wall, cpu, rss_kib, code):
+    def __init__(self, wall, cpu, rss_kib, code, timed_out=False):
         self.wall = wall
         self.cpu = cpu
         self.rss_kib = rss_kib
         self.code = code
+        self.timed_out = timed_out
 
 
-def timed_run(command, env=None, output=None):
+def timed_run(command, env=None, output=None, limit=None):
     """Runs command under GNU time with stdin from /dev/null and stdout and stderr to the file
     output; returns its wall time, user+sys CPU and peak resident memory. GNU time forks from a
     small process, so the peak is the tool's own, not that of this script. GNU time prints times
     in hundredths, too coarse for runs of a tenth of a second, so wall time is taken here and CPU
     from the resource usage of the time process, which holds that of the tool it waited for
-    (GNU time's own share is the same for every tool)."""
+    (GNU time's own share is the same for every tool). A run still going after limit seconds is
+    ended (GNU time and the tool, one process group) and marked timed_out."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as figures:
         with open(output or os.devnull, "wb") as sink:
             started = time.monotonic()
             child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", figures.name, *command],
-                                     env=env, stdin=subprocess.DEVNULL, stdout=sink, stderr=sink)
+                                     env=env, stdin=subprocess.DEVNULL, stdout=sink, stderr=sink,
+                                     start_new_session=limit is not None)
+            # A timer thread ends an overlong run, so the wait below stays a plain blocking one.
+            ended = threading.Event()
+            timed_out = []
+
+            def end_overlong_run():
+                if not ended.is_set():
+                    timed_out.append(True)
+                    try:
+                        os.killpg(child.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass  # it ended just now
+
+            timer = threading.Timer(limit, end_overlong_run) if limit is not None else None
+            if timer:
+                timer.start()
             _, status, usage = os.wait4(child.pid, 0)
+            ended.set()
+            if timer:
+                timer.cancel()
             wall = time.monotonic() - started
             child.returncode = os.waitstatus_to_exitcode(status)
-        # A command that failed makes GNU time write a note line before the figure.
-        rss = int(figures.read().strip().splitlines()[-1].split()[0])
-    return Measure(wall, usage.ru_utime + usage.ru_stime, rss, child.returncode)
+        # A command that failed makes GNU time write a note line before the figure; a killed
+        # GNU time writes nothing.
+        lines = figures.read().strip().splitlines()
+        rss = int(lines[-1].split()[0]) if lines and lines[-1].split()[0].isdigit() else 0
+    return Measure(wall, usage.ru_utime + usage.ru_stime, rss, child.returncode, bool(timed_out))
 
 
 def median(values):
@@ -406,7 +554,11 @@ def median(values):
 
 
 def make_work_dir(path):
+    """The work directory, readable by all: run as root, nginx reads the site as www-data, and
+    mkdtemp's mode 0700 would make it answer 403 to every request."""
     if path:
         os.makedirs(path, exist_ok=True)
-        return path
-    return tempfile.mkdtemp(prefix="siltrow-bench-")
+    else:
+        path = tempfile.mkdtemp(prefix="siltrow-bench-")
+    os.chmod(path, 0o755)
+    return path
