@@ -100,6 +100,15 @@ bool File::Write(const void* buffer, std::int64_t count) {
   return true;
 }
 
+std::int64_t File::ReadSome(void* buffer, std::int64_t count) {
+  if (fd_ < 0 || count < 0) return -1;
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer, static_cast<std::size_t>(count));
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
 std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::int64_t count) {
   if (fd_ < 0 || count < 0) return -1;
   std::int64_t total = 0;

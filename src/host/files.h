@@ -40,6 +40,9 @@ class File {
   // Writes all `count` bytes; false when any of them could not be written.
   bool Write(const void* buffer, std::int64_t count);
   bool Write(std::string_view text) { return Write(text.data(), static_cast<std::int64_t>(text.size())); }
+  // One read of up to `count` bytes, however many the system gives at once (for a small
+  // regular file: all of it); 0 at the end, -1 on failure.
+  std::int64_t ReadSome(void* buffer, std::int64_t count);
   // Reads up to `count` bytes at `offset` without moving the position; -1 on failure.
   std::int64_t ReadAt(std::int64_t offset, void* buffer, std::int64_t count);
   bool Seek(std::int64_t position);

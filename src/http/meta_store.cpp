@@ -24,7 +24,8 @@ Str255 ReadMetaDate(const Str255& localFileName) {
   host::File file = host::OpenForReading(*metaName);
   if (!file.IsOpen()) return Str255(kDefaultMetaDate);
   char buffer[Str255::kBound];
-  std::int64_t got = file.Read(buffer, sizeof buffer);
+  // The side file is one short line, which one read gives whole.
+  std::int64_t got = file.ReadSome(buffer, sizeof buffer);
   file.Close();
   if (got <= 0) return Str255(kDefaultMetaDate);
   std::string_view line(buffer, static_cast<std::size_t>(got));

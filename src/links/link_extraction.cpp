@@ -3,6 +3,7 @@
 #include "links/link_extraction.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -56,7 +57,7 @@ class OfferedLinks {
     held_ = 0;
   }
   bool Holds(const Str255& link) const {
-    if (link.size() > Str79::kBound) return false;
+    if (!slots_ || link.size() > Str79::kBound) return false;
     for (std::size_t slot = Slot(link); !slots_[slot].empty(); slot = (slot + 1) % kSlots) {
       if (slots_[slot] == link) return true;
     }
@@ -64,7 +65,7 @@ class OfferedLinks {
   }
   // `link` is not empty.
   void Remember(const Str255& link) {
-    if (link.size() > Str79::kBound || held_ == kMostHeld) return;
+    if (!slots_ || link.size() > Str79::kBound || held_ == kMostHeld) return;
     std::size_t slot = Slot(link);
     while (!slots_[slot].empty()) {
       if (slots_[slot] == link) return;
@@ -82,7 +83,13 @@ class OfferedLinks {
     for (char c : link.view()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     return hash % kSlots;
   }
-  Str79 slots_[kSlots];
+  struct FreeSlots {
+    void operator()(Str79* slots) const { std::free(slots); }
+  };
+  // Zeroed memory is a table of empty slots; taken from the system's zero pages, only the
+  // pages that links land in are ever touched, so a run of small pages keeps its memory small.
+  // Without memory for it every link is searched in the URL table.
+  std::unique_ptr<Str79[], FreeSlots> slots_{static_cast<Str79*>(std::calloc(kSlots, sizeof(Str79)))};
   std::uint16_t filled_[kMostHeld] = {};
   std::size_t held_ = 0;
 };

@@ -48,6 +48,20 @@ Str255 DeriveLogFileName(const Str255& iniFile) {
   return name;
 }
 
+void ActivityLog::LogLines(const std::vector<std::string>& texts) const {
+  if (texts.empty()) return;
+  std::string lines;
+  std::string console;
+  for (const std::string& text : texts) {
+    lines.append(text).append(kFileLineEnd);
+    console.append(text).append("\n");
+  }
+  host::File log = host::OpenForAppend(file_name_);
+  if (log.IsOpen() && CutTrailingCtrlZ(log)) log.Write(lines);
+  log.Close();
+  host::ConsoleWrite(console);
+}
+
 void ActivityLog::LogLine(std::string_view text) const {
   // Opened in append mode, so that runs sharing a log never overwrite each other's lines; one
   // write per line, since the log is reopened for every line.

@@ -2,7 +2,9 @@
 // console at once. The run owns the log and lends it to the fetch and the rewrite.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/bounded_text.h"
 
@@ -27,6 +29,9 @@ class ActivityLog {
   // opened nor created gets nothing, the console copy is written all the same. The text is
   // written whole: all but the fetch's request text are Str255.
   void LogLine(std::string_view text) const;
+  // The same for several lines at once, in one write to the file and one to the console: the
+  // lines of documents that ended together.
+  void LogLines(const std::vector<std::string>& texts) const;
 
  private:
   Str255 file_name_;

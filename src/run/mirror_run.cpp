@@ -225,14 +225,20 @@ class MirrorRun {
         if (table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries) return RunEnd::kCompleted;
         continue;
       }
-      for (ParallelFetcher::Ended& ended : fetcher.Wait()) {
-        // The lines of one document reach the log and the console together.
-        host::ConsoleBatchBegin();
-        for (const std::string& line : ended.lines) log_.LogLine(line);
-        inFlight[ended.index] = false;
-        Handle(ended.index, ended.path, table_.EntryAt(ended.index).Level, ended.result);
-        host::ConsoleBatchEnd();
+      // The lines of each document that ended reach the log and the console together, those
+      // of the documents that ended at the same time in one write.
+      std::vector<ParallelFetcher::Ended> ended = fetcher.Wait();
+      std::vector<std::string> lines;
+      for (ParallelFetcher::Ended& document : ended) {
+        for (std::string& line : document.lines) lines.push_back(std::move(line));
       }
+      host::ConsoleBatchBegin();
+      log_.LogLines(lines);
+      for (const ParallelFetcher::Ended& document : ended) {
+        inFlight[document.index] = false;
+        Handle(document.index, document.path, table_.EntryAt(document.index).Level, document.result);
+      }
+      host::ConsoleBatchEnd();
       if (host::StopSignal() != 0) return RunEnd::kStopped;
       if (table_.PendingCount() == 0 && !fetcher.Busy()) return RunEnd::kCompleted;
     }
