@@ -18,6 +18,7 @@
 #include "http/document_fetch.h"
 #include "http/header_lines.h"
 #include "links/link_extraction.h"
+#include "links/relative_copy.h"
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
 #include "settings/settings.h"
@@ -89,7 +90,15 @@ class MirrorRun {
                settings.Refresh,
                settings.MaxConnect,
                options.waitLimitMilliseconds,
-               !ParseServerAddress(settings.Address.view()).value_or(ServerAddress{}).bare} {}
+               !ParseServerAddress(settings.Address.view()).value_or(ServerAddress{}).bare} {
+    // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
+    // page, as sent or as an earlier run rewrote it, in that style.
+    if (RelativeLinks(settings)) {
+      relative_ = std::make_unique<RelativeCopy>(LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions},
+                                                 fetch_.server, ServerPort(fetch_));
+      scanner_.UseRelativeLinks(&relative_->Context());
+    }
+  }
 
   RunEnd Run() {
     // The mirror directory comes first: one that cannot be made ends the run before any
@@ -125,6 +134,7 @@ class MirrorRun {
     std::int64_t start = host::MonotonicMilliseconds();
     RunEnd end = Crawl();
     if (end == RunEnd::kCompleted) {
+      if (relative_) relative_->RewritePages(log_);
       WriteUpdateFile();
       ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
     }
@@ -174,6 +184,7 @@ class MirrorRun {
         // documents after it still come.
         if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
         Count(result);
+        if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml);
         if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, level);
         if (result.Done()) table_.EntryAt(current_index_).Done = true;
         if (host::StopSignal() != 0) return RunEnd::kStopped;
@@ -245,6 +256,8 @@ class MirrorRun {
   const ActivityLog log_;
   UrlTable table_;
   LinkScanner scanner_;
+  // With FixPaths and LinkStyle=Relative only.
+  std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
   FetchOptions fetch_;
   // Ends before the TLS client above, which its stream needs.
