@@ -79,11 +79,15 @@ std::optional<Connection> Connection::OpenTo(const ServerAddress& address, host:
   return connection;
 }
 
+std::optional<std::uint16_t> Connection::ServicePort(const Str255& serviceName) {
+  return host::LookUpServicePort(serviceName, kProtocol);
+}
+
 std::optional<Connection> Connection::Open(const Str255& hostName, const Str255& serviceName,
                                            int waitLimitMilliseconds) {
   host::Socket socket = host::OpenStreamSocket();
   if (socket == host::kNoSocket) return std::nullopt;
-  std::optional<std::uint16_t> port = host::LookUpServicePort(serviceName, kProtocol);
+  std::optional<std::uint16_t> port = ServicePort(serviceName);
   std::optional<std::uint32_t> address = port ? host::LookUpHostAddress(hostName) : std::nullopt;
   if (!address) {
     host::CloseSocket(socket);

@@ -43,6 +43,9 @@ class Connection {
   static std::optional<Connection> Open(const Str255& hostName, const Str255& serviceName,
                                         int waitLimitMilliseconds);
 
+  // The port of the service in the services table ("tcp"); nothing when the table lacks it.
+  static std::optional<std::uint16_t> ServicePort(const Str255& serviceName);
+
   // For the address forms with a port: looks up every address of the host (IPv4 and IPv6, in
   // the resolver's order); nothing when there is none. With `tls` the connection speaks
   // HTTPS through it, which must outlive the connection.

@@ -206,6 +206,11 @@ class BodyProgress {
 
 }  // namespace
 
+std::uint16_t ServerPort(const FetchOptions& options) {
+  if (!options.server.bare) return options.server.port;
+  return Connection::ServicePort(Str255(kServiceName)).value_or(0);
+}
+
 std::uint16_t ParseStatus(const Str255& statusLine) {
   // "HTTP/" digit "." digit, one blank, three digits, then a blank or the end of the line.
   std::string_view line = statusLine.view();

@@ -75,6 +75,10 @@ using QuitCheck = std::function<bool()>;
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
                           const ActivityLog& log, const QuitCheck& quitRequested, KeptConnection* kept = nullptr);
 
+// The port that the fetch connects to: the address's own, or for a bare host name the port of
+// the services table; 0 when the table has none.
+std::uint16_t ServerPort(const FetchOptions& options);
+
 // The code of a status line of the form "HTTP/" digit "." digit, one blank, exactly three
 // digits, then a blank or the end of the line; 0 for any other line, which keeps the copy.
 std::uint16_t ParseStatus(const Str255& statusLine);

@@ -14,6 +14,7 @@
 #include "host/file_url.h"
 #include "host/files.h"
 #include "links/link_rewriting.h"
+#include "links/relative_links.h"
 #include "mirror/local_paths.h"
 
 namespace siltrow {
@@ -106,6 +107,12 @@ LinkScanner::~LinkScanner() = default;
 
 void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level) {
   Str255 localName = LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
+  if (relative_) {
+    std::string page;
+    std::string reason;
+    if (host::ReadWholeFile(localName.view(), page, reason)) ScanRelativeDocument(page, path, level, *relative_);
+    return;
+  }
   host::File file = host::OpenForReading(localName.view());
   if (!file.IsOpen()) return;
   std::int64_t size = file.Size();
@@ -128,8 +135,7 @@ void LinkScanner::ScanDocument(const char* buffer, std::size_t size, const Str25
                                std::uint8_t level, std::string_view mirrorUrl) {
   if (size < kShortestScannedDocument || level == kDeepestLevel) return;
   const std::size_t lastStart = size - kShortestScannedDocument;
-  OfferedLinks& offered = *offered_;
-  offered.Clear();
+  offered_->Clear();
   std::size_t i = 0;
   while (i <= lastStart) {
     const char* open = static_cast<const char*>(std::memchr(buffer + i, '<', lastStart - i + 1));
@@ -141,14 +147,28 @@ void LinkScanner::ScanDocument(const char* buffer, std::size_t size, const Str25
     std::size_t end = static_cast<std::size_t>(close - buffer) + 1;
     std::string_view tag(open, end - i);
     if (IsLinkTag(tag)) {
-      Str255 link = ExtractLink(baseDirectory, tag, scope_.extensions, mirrorUrl);
-      if (!link.empty() && !offered.Holds(link)) {
-        if (!table_.IsKnownUrl(link)) table_.AddUrl(link, static_cast<std::uint8_t>(level + 1));
-        offered.Remember(link);
-      }
+      Offer(ExtractLink(baseDirectory, tag, scope_.extensions, mirrorUrl), level);
     }
     i = end;
   }
+}
+
+void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& pagePath, std::uint8_t level,
+                                       const RelativeLinkContext& context) {
+  if (level == kDeepestLevel) return;
+  offered_->Clear();
+  LinkValueCursor cursor(page);
+  LinkValueSpan span;
+  while (cursor.Next(span)) {
+    std::optional<std::string> path = UrlPathOfRewrittenValue(page.substr(span.start, span.size), pagePath, context);
+    if (path) Offer(WantedLinkPath(Str255(*path), scope_.extensions), level);
+  }
+}
+
+void LinkScanner::Offer(const Str255& link, std::uint8_t level) {
+  if (link.empty() || offered_->Holds(link)) return;
+  if (!table_.IsKnownUrl(link)) table_.AddUrl(link, static_cast<std::uint8_t>(level + 1));
+  offered_->Remember(link);
 }
 
 std::size_t PosIgnoringCase(std::string_view text, std::string_view needle) {
@@ -182,7 +202,11 @@ Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, cons
   // path, so a rewritten copy is crawled like the original.
   std::optional<std::string> below;
   if (!mirrorUrl.empty()) below = host::PathBelowFileUrl(value, mirrorUrl);
-  Str255 path = below ? ResolvePath(baseDirectory, ("/" + Str255(*below)).view()) : ResolvePath(baseDirectory, value);
+  return WantedLinkPath(
+      below ? ResolvePath(baseDirectory, ("/" + Str255(*below)).view()) : ResolvePath(baseDirectory, value), extensions);
+}
+
+Str255 WantedLinkPath(Str255 path, const Str255& extensions) {
   if (std::size_t hash = path.Pos('#')) path.Truncate(hash - 1);
   if (path.Contains(":") || path == "/") return {};
   // A NUL byte names no file of the mirror; as a directory level it would end the run at the

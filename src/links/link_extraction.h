@@ -25,6 +25,7 @@ struct LinkScope {
 };
 
 class OfferedLinks;
+struct RelativeLinkContext;
 
 // Scans documents for one run: queues their links in `table` and, with `fixPaths`, rewrites
 // them (a failed rewrite is logged in `log`). The scanner keeps only a scratch set of the links
@@ -49,11 +50,26 @@ class LinkScanner {
   void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory, std::uint8_t level,
                     std::string_view mirrorUrl = {});
 
+  // From now on ProcessDocument reads pages in the relative link style of `context` (which
+  // must outlive the scanner) and leaves them as they are: the rewrite comes after the crawl.
+  void UseRelativeLinks(const RelativeLinkContext* context) { relative_ = context; }
+
+  // Queues at level + 1 every link of `page`, a page at URL path `pagePath` as the server sent
+  // it or as the relative rewrite left it: each HREF and SRC value that LinkValueCursor finds,
+  // read by UrlPathOfRewrittenValue, then filtered as ExtractLink filters (the root "/", a
+  // colon or NUL byte, the extension list). Both forms of a page queue the same paths.
+  void ScanRelativeDocument(std::string_view page, const Str255& pagePath, std::uint8_t level,
+                            const RelativeLinkContext& context);
+
  private:
+  // Queues a link of a page at `level`, unless it is empty or this scan offered it already.
+  void Offer(const Str255& link, std::uint8_t level);
+
   UrlTable& table_;
   LinkScope scope_;
   bool fix_paths_;
   const ActivityLog& log_;
+  const RelativeLinkContext* relative_ = nullptr;
   std::unique_ptr<OfferedLinks> offered_;
   // The file URL of the mirror directory, formed once: a rewritten page's links to it are
   // followed as the URL paths they stand for.
@@ -76,6 +92,10 @@ Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str2
 // The same for a link value itself: a file URL below `mirrorUrl` stands for its URL path.
 Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
                        std::string_view mirrorUrl = {});
+
+// `path` cut at its "#"; empty when it holds a colon or a NUL byte, is the root "/" or has no
+// extension of `extensions`: the links a scan leaves alone.
+Str255 WantedLinkPath(Str255 path, const Str255& extensions);
 
 // `value` taken relative to `base`: a leading "./" dropped, each leading "../" climbing one
 // "/"-level (never above "/"), a value starting with "/" kept as it is; a result holding no

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "crawl/url_table.h"
+#include "links/relative_copy.h"
+#include "links/relative_links.h"
 #include "log/activity_log.h"
 #include "testsupport/temp_dir.h"
 
@@ -324,6 +327,78 @@ TEST_F(ProcessDocumentTest, RewrittenCopyIsCrawledLikeTheOriginalAndStaysTheSame
   EXPECT_EQ(QueuedUrls(), fromOriginal);
   EXPECT_EQ(mirror.Read("dir/page.htm"), rewritten);
   EXPECT_FALSE(mirror.Exists("dir/page.$TEMP$"));
+}
+
+// The documents of a run that the pages below link to; the rest are not in the mirror.
+class ScanInRelativeStyle : public LinkTest {
+ protected:
+  ScanInRelativeStyle() {
+    extensions_ = "HTM HTML GIF CSS JS";
+    for (const char* path : {"/dir/page.htm", "/dir/x.htm", "/dir/sub/", "/up.htm", "/dir/", "/dir/pic.gif",
+                             "/style/main.css", "/dir/s.js", "/dir/a%20b.htm", "/valgrind/index.html"}) {
+      copy_.NotePresent(path, true);
+    }
+  }
+
+  // The paths a scan of `page` at /dir/page.htm (level 2) queues.
+  std::vector<Queued> ScanRelative(const std::string& page, std::uint8_t level = 2) {
+    ClearTable();
+    Scanner("\\m").ScanRelativeDocument(page, "/dir/page.htm", level, copy_.Context());
+    return QueuedUrls();
+  }
+
+  RelativeCopy copy_{LinkScope{"\\m", "Index.htm", "HTM"}, ServerAddress{"127.0.0.1", 8080, false, false}, 8080};
+};
+
+TEST_F(ScanInRelativeStyle, RewrittenPageQueuesWhatTheOriginalQueued) {
+  struct Case {
+    std::string page;
+    std::vector<std::string> queued;  // at level 3, in page order
+    std::optional<std::vector<std::string>> rewrittenQueued = std::nullopt;  // when it differs in spelling
+  };
+  const std::vector<Case> cases = {
+      {R"(<A HREF="x.htm">)", {"/dir/x.htm"}},
+      {R"(<a href='x.htm'><a href=x.htm>)", {"/dir/x.htm"}},
+      {R"(<A HREF="./x.htm#part">)", {"/dir/x.htm"}},
+      {R"(<A HREF="../up.htm">)", {"/up.htm"}},
+      {R"(<A HREF="/up.htm">)", {"/up.htm"}},
+      {R"(<A HREF="sub/">)", {"/dir/sub/"}},
+      {R"(<A HREF="./">)", {"/dir/"}},
+      {R"(<A HREF="#top"><A HREF="">)", {"/dir/"}},
+      {R"(<A HREF="/">)", {}},
+      {R"(<A HREF="missing.htm"><A HREF="/gone/deep.htm">)", {"/dir/missing.htm", "/gone/deep.htm"}},
+      {R"(<A HREF="notes.txt"><A HREF="/files/report.pdf">)", {}},
+      {R"(<A HREF="/style/main.css?v=2">)", {"/style/main.css?v=2"}},
+      {R"(<A HREF="http://127.0.0.1:8080/up.htm">)", {"/up.htm"}},
+      {R"(<A HREF="http://other.example/x.htm"><A HREF="//other.example/y.htm">)", {}},
+      {R"x(<A HREF="mailto:a@b.c"><A HREF="javascript:go()">)x", {}},
+      {R"(<IMG SRC="pic.gif"><LINK REL="stylesheet" HREF="/style/main.css"><SCRIPT SRC="s.js"></SCRIPT>)",
+       {"/dir/pic.gif", "/style/main.css", "/dir/s.js"}},
+      {R"(<A HREF="a%20b.htm"><A HREF="/valgrind/index.html">)", {"/dir/a%20b.htm", "/valgrind/index.html"}},
+      // The same local copy, spelt without the levels once rewritten.
+      {R"(<A HREF="sub/../x.htm">)", {"/dir/sub/../x.htm"}, {{"/dir/x.htm"}}},
+      {R"(<!-- <A HREF="hidden.htm"> --><SCRIPT>var s = '<a href="code.htm">';</SCRIPT><A HREF="x.htm">)",
+       {"/dir/x.htm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    auto atLevel3 = [](const std::vector<std::string>& paths) {
+      std::vector<Queued> queued;
+      for (const std::string& path : paths) queued.push_back({path, 3});
+      return queued;
+    };
+    std::string rewritten = RewriteRelative(c.page, "/dir/page.htm", copy_.Context());
+    EXPECT_EQ(ScanRelative(c.page), atLevel3(c.queued));
+    EXPECT_EQ(ScanRelative(rewritten), atLevel3(c.rewrittenQueued.value_or(c.queued))) << rewritten;
+    EXPECT_EQ(RewriteRelative(rewritten, "/dir/page.htm", copy_.Context()), rewritten);
+  }
+}
+
+TEST_F(ScanInRelativeStyle, APageAtTheDeepestLevelQueuesNothingAndRepeatsAreQueuedOnce) {
+  maxLevel_ = 255;
+  EXPECT_EQ(ScanRelative(R"(<A HREF="x.htm">)", 255), std::vector<Queued>{});
+  EXPECT_EQ(ScanRelative(R"(<A HREF="x.htm"><A HREF="./x.htm"><A HREF="http://127.0.0.1:8080/dir/x.htm">)"),
+            (std::vector<Queued>{{"/dir/x.htm", 3}}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "http/header_lines.h"
 #include "http/parallel_fetch.h"
 #include "links/link_extraction.h"
+#include "links/relative_copy.h"
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
 #include "settings/settings.h"
@@ -91,7 +92,15 @@ class MirrorRun {
                settings.Refresh,
                settings.MaxConnect,
                options.waitLimitMilliseconds,
-               !ParseServerAddress(settings.Address.view()).value_or(ServerAddress{}).bare} {}
+               !ParseServerAddress(settings.Address.view()).value_or(ServerAddress{}).bare} {
+    // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
+    // page, as sent or as an earlier run rewrote it, in that style.
+    if (RelativeLinks(settings)) {
+      relative_ = std::make_unique<RelativeCopy>(LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions},
+                                                 fetch_.server, ServerPort(fetch_));
+      scanner_.UseRelativeLinks(&relative_->Context());
+    }
+  }
 
   RunEnd Run() {
     // The mirror directory comes first: one that cannot be made ends the run before any
@@ -128,6 +137,7 @@ class MirrorRun {
     int connections = settings_.Connections.value_or(1);
     RunEnd end = connections > 1 ? CrawlInParallel(connections) : Crawl();
     if (end == RunEnd::kCompleted) {
+      if (relative_) relative_->RewritePages(log_);
       WriteUpdateFile();
       ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
     }
@@ -192,6 +202,7 @@ class MirrorRun {
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
     Count(result);
+    if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml);
     if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, level);
     if (result.Done()) table_.EntryAt(index).Done = true;
   }
@@ -303,6 +314,8 @@ class MirrorRun {
   const ActivityLog log_;
   UrlTable table_;
   LinkScanner scanner_;
+  // With FixPaths and LinkStyle=Relative only.
+  std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
   FetchOptions fetch_;
   // Ends before the TLS client above, which its stream needs.

@@ -131,7 +131,9 @@ class NginxTest : public ::testing::Test {
     ProgramRun run;
     run.arguments = {"site.ini"};
     run.workingDirectory = dir_.path();
-    run.environment = {{"SILTROW_SERVICES", dir_ / "services"}, {"SILTROW_WAIT_LIMIT_MS", "2000"}};
+    // No case waits for a silent server, so a generous bound only keeps a loaded machine from
+    // cutting a handshake short.
+    run.environment = {{"SILTROW_SERVICES", dir_ / "services"}, {"SILTROW_WAIT_LIMIT_MS", "10000"}};
     run.timeoutSeconds = 30;
     ProgramResult result = testing::RunBinary(run);
     ASSERT_TRUE(result.started);

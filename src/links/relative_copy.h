@@ -1,0 +1,69 @@
+// The relative link style over one run: which documents the run stored or confirmed, the
+// context through which the scan reads pages and the rewrite writes them, and the pass that
+// rewrites every HTML page once the crawl is complete. Caller: the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "links/link_extraction.h"
+#include "links/relative_links.h"
+#include "log/activity_log.h"
+#include "support/bounded_text.h"
+#include "support/server_address.h"
+
+namespace siltrow {
+
+// The absolute URL prefix of the server's documents: Origin() of the address, with `port`
+// (the port the connection uses) for a bare host name, whose own form names none.
+std::string OriginOfServer(const ServerAddress& server, std::uint16_t port);
+
+// What became of one page in the rewrite pass.
+enum class PageRewrite {
+  kUnchanged,    // the page already reads as the rewrite would write it
+  kRewritten,    // the new bytes replaced the page
+  kUnreadable,   // the page could not be read; it stays as it is
+  kNoTempFile,   // the temporary file could not be created new; the page stays as it is
+  kRenameFailed, // the copy could not be written whole or renamed over the page (logged)
+};
+
+// Reads the page `localName` (at URL path `pagePath`) once and, only when RewriteRelative
+// changes its bytes, writes them to a temporary file created new beside it (TempFileName) and
+// renames that over the page. A failed write or rename removes the temporary file and logs
+// "Error renaming file", as the Local rewrite does.
+PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
+                                const ActivityLog& log);
+
+// The documents of one run and their relative rewrite. The context reads the run's own record
+// of its documents, so the object stays where it was made.
+class RelativeCopy {
+ public:
+  RelativeCopy(const LinkScope& scope, const ServerAddress& server, std::uint16_t port);
+  RelativeCopy(const RelativeCopy&) = delete;
+  RelativeCopy& operator=(const RelativeCopy&) = delete;
+
+  // For the scanner and the rewrite: a copy exists when this run stored or confirmed it.
+  const RelativeLinkContext& Context() const { return context_; }
+
+  // Records a document that this run stored (200) or confirmed (304), and whether it is an
+  // HTML page that the pass rewrites.
+  void NotePresent(const Str255& urlPath, bool isHtml);
+
+  // The pass after a completed crawl: every recorded HTML page once, through
+  // RewritePageRelative. Returns the number of pages whose bytes changed.
+  int RewritePages(const ActivityLog& log) const;
+
+ private:
+  struct Page {
+    Str255 urlPath;
+    Str255 localName;
+  };
+  RelativeLinkContext context_;
+  std::unordered_set<std::string> copies_;   // local names of the run's documents
+  std::unordered_set<std::string> listed_;   // local names of the pages below
+  std::vector<Page> pages_;                  // in the order the run met them
+};
+
+}  // namespace siltrow
