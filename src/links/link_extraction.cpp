@@ -247,7 +247,9 @@ bool ExtensionWanted(const Str255& path, const Str255& list) {
     std::string_view word = rest.substr(0, std::min(rest.find(' '), kExtensionWordLength));
     rest.remove_prefix(word.size());
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == ',')) rest.remove_prefix(1);
-    if (PosIgnoringCase(path.view(), word) > dot) return true;
+    // Any occurrence after the first dot counts, not only the first one: "/xslt/html/a.html"
+    // has its first "HTM" before the dot and still names a page.
+    if (PosIgnoringCase(path.view().substr(dot), word) != 0) return true;
   }
   return false;
 }

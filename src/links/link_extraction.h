@@ -103,7 +103,7 @@ Str255 WantedLinkPath(Str255 path, const Str255& extensions);
 Str255 ResolvePath(const Str255& base, std::string_view value);
 
 // True for a path without "."; otherwise true when a word of `list` (words of at most 10
-// characters, separated by spaces) first occurs, in any case, after the path's first ".".
+// characters, separated by spaces) occurs, in any case, anywhere after the path's first ".".
 bool ExtensionWanted(const Str255& path, const Str255& list);
 
 }  // namespace siltrow

@@ -117,7 +117,10 @@ TEST(ExtensionWanted, WordsAfterTheFirstDotInAnyCase) {
       {"/a/page.html", "HTM ", true},
       {"/a/page.shtml", "HTM ", true},
       {"/a/PAGE.Htm", "htm", true},
-      {"/htm/x.htm", "HTM ", false},
+      // An occurrence before the dot does not hide the one after it.
+      {"/htm/x.htm", "HTM ", true},
+      {"/xslt/html/index.html", "HTM ", true},
+      {"/gif/x.png", "HTM GIF", false},
       {"/a/x.gif", "HTM ", false},
       {"/a/x.gif", "HTM GIF", true},
       {"/a/x.GIF", "htm gif", true},
