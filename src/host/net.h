@@ -1,8 +1,9 @@
 // The host's sockets: the look-ups of services and hosts, and one TCP stream socket's connect,
-// send, wait, receive and close. Caller: the connection layer of the fetch, and nothing else.
+// send, wait, receive and close. Callers: the connection layer and the parallel fetches.
 // A failed socket or connect call is reported on stderr as the call's name, ": " and the
 // system's error text; every other failure is only a result. Numbers cross this interface in
-// host byte order (port 80 is 80, 127.0.0.1 is 0x7F000001).
+// host byte order (port 80 is 80, 127.0.0.1 is 0x7F000001). The one state it keeps for the
+// process is the last services look-up, used again while the table's file has not changed.
 #pragma once
 
 #include <cstdint>

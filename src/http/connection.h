@@ -2,7 +2,8 @@
 // attempt (look up, open, connect, send, read the header, close) and its receive buffer, whose
 // unread bytes after the header begin the body. Caller: the document fetch. Every wait is
 // bounded by the connection's wait limit on the monotonic clock, so a change of the wall clock
-// can neither stretch nor cut it, and blocks without using CPU.
+// can neither stretch nor cut it, and blocks without using CPU. The one state it keeps for the
+// process is a spare receive buffer, handed from a connection that ended to the next one.
 #pragma once
 
 #include <cstdint>
