@@ -13,6 +13,7 @@
 #include "mirror/local_paths.h"
 #include "crawl/url_table.h"
 #include "log/activity_log.h"
+#include "testsupport/bench_timing.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -48,18 +49,6 @@ std::string GeneratePage(unsigned targets) {
   return page;
 }
 
-template <typename Work>
-double BestMegabytesPerSecond(std::size_t bytes, Work work) {
-  double best = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    best = std::max(best, static_cast<double>(bytes) / 1e6 / seconds.count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
@@ -74,17 +63,17 @@ int main() {
   std::string mirrorUrl = siltrow::LocalCopyUrl(mirrorPath, "/", scope.defaultName);
 
   const std::string page = GeneratePage(kRepeatedTargets);
-  double scan = BestMegabytesPerSecond(page.size(), [&] {
+  double scan = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
     table.Clear();
     scanner.ScanDocument(page.data(), page.size(), "/dir/", 1, mirrorUrl);
   });
   std::uint16_t queued = table.UrlCount();
-  double rewrite = BestMegabytesPerSecond(page.size(), [&] {
+  double rewrite = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
     siltrow::RewriteDocument(localName, page.data(), page.size(), "/dir/", scope, log);
   });
   std::size_t rewrittenBytes = mirror.Read("dir/page.htm").size();
   const std::string distinctPage = GeneratePage(kDistinctTargets);
-  double rewriteDistinct = BestMegabytesPerSecond(distinctPage.size(), [&] {
+  double rewriteDistinct = siltrow::testing::BestMegabytesPerSecond(distinctPage.size(), kRuns, [&] {
     siltrow::RewriteDocument(localName, distinctPage.data(), distinctPage.size(), "/dir/", scope, log);
   });
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "links/relative_links.h"
+#include "testsupport/bench_timing.h"
 #include "mirror/local_paths.h"
 
 namespace {
@@ -44,18 +45,6 @@ std::string GeneratePage(unsigned targets) {
   return page;
 }
 
-template <typename Work>
-double BestMegabytesPerSecond(std::size_t bytes, Work work) {
-  double best = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    best = std::max(best, static_cast<double>(bytes) / 1e6 / seconds.count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
@@ -84,11 +73,11 @@ int main() {
   const std::string page = GeneratePage(kLinks);
   const Str255 pagePath("/dir/page.htm");
   std::string rewritten;
-  double rewrite = BestMegabytesPerSecond(page.size(), [&] { rewritten = siltrow::RewriteRelative(page, pagePath, context); });
+  double rewrite = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] { rewritten = siltrow::RewriteRelative(page, pagePath, context); });
   std::string again;
-  double rewriteAgain = BestMegabytesPerSecond(rewritten.size(), [&] { again = siltrow::RewriteRelative(rewritten, pagePath, context); });
+  double rewriteAgain = siltrow::testing::BestMegabytesPerSecond(rewritten.size(), kRuns, [&] { again = siltrow::RewriteRelative(rewritten, pagePath, context); });
   std::size_t values = 0;
-  double readBack = BestMegabytesPerSecond(rewritten.size(), [&] {
+  double readBack = siltrow::testing::BestMegabytesPerSecond(rewritten.size(), kRuns, [&] {
     values = 0;
     siltrow::LinkValueCursor cursor(rewritten);
     siltrow::LinkValueSpan span;
@@ -100,7 +89,7 @@ int main() {
 
   const bool stable = again == rewritten;
   const std::string repeating = GeneratePage(kRepeatedTargets);
-  double rewriteRepeating = BestMegabytesPerSecond(repeating.size(), [&] { rewritten = siltrow::RewriteRelative(repeating, pagePath, context); });
+  double rewriteRepeating = siltrow::testing::BestMegabytesPerSecond(repeating.size(), kRuns, [&] { rewritten = siltrow::RewriteRelative(repeating, pagePath, context); });
 
   std::printf("page: %.2f MB, %u links, rewritten %.2f MB, %s the second time\n", page.size() / 1e6, kLinks,
               again.size() / 1e6, stable ? "unchanged" : "CHANGED");

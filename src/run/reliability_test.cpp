@@ -176,10 +176,7 @@ class ReliabilityTest : public ::testing::Test {
 
   // site.ini: `lines` first, so that they win over the settings below them.
   void WriteIni(const std::vector<std::string>& lines) const {
-    std::vector<std::string> all = lines;
-    all.insert(all.end(), {"Address=127.0.0.1", "GrabStart=/index.htm", "MirrorPath=" + Mirror(), "Extentions=GIF",
-                           "MaxLevel=5", "MaxTries=1", "MaxConnect=1", "UpdateFile=site.upd"});
-    dir_.Write("site.ini", testing::IniText(all));
+    dir_.Write("site.ini", testing::ScriptedSiteIni(lines, Mirror()));
   }
 
   std::string Mirror() const { return dir_ / kMirror; }

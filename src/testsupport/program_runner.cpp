@@ -202,6 +202,13 @@ ProgramResult RunBinary(const ProgramRun& run) {
   return result;
 }
 
+std::string ScriptedSiteIni(const std::vector<std::string>& lines, const std::string& mirror) {
+  std::vector<std::string> all = lines;
+  all.insert(all.end(), {"Address=127.0.0.1", "GrabStart=/index.htm", "MirrorPath=" + mirror, "Extentions=GIF",
+                         "MaxLevel=5", "MaxTries=1", "MaxConnect=1", "UpdateFile=site.upd"});
+  return IniText(all);
+}
+
 std::string IniText(const std::vector<std::string>& lines) {
   std::string text = "[Siltrow2]\r\n";
   // The end-to-end suites run a second time with documents fetched in parallel.

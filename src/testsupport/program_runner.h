@@ -45,6 +45,11 @@ ProgramResult RunBinary(const ProgramRun& run);
 inline constexpr const char* kConnectionsVariable = "SILTROW_TEST_CONNECTIONS";
 std::string IniText(const std::vector<std::string>& lines);
 
+// The INI text of the scripted-server runs of the hostile-server and reliability suites:
+// `lines` first, so that they win over the defaults after them (127.0.0.1, /index.htm, the
+// mirror `mirror`, GIF, five levels, one retry pass, one connect retry, site.upd).
+std::string ScriptedSiteIni(const std::vector<std::string>& lines, const std::string& mirror);
+
 // `text` cut into lines at every `lineEnd`; a final line end does not start another line.
 std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd = "\n");
 
