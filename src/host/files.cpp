@@ -152,6 +152,13 @@ File CreateNew(std::string_view localPath) {
   return File(OpenHost(localPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
 }
 
+File CreateFresh(std::string_view localPath) {
+  File file = CreateNew(localPath);
+  if (file.IsOpen()) return file;
+  RemoveFile(localPath);
+  return CreateNew(localPath);
+}
+
 bool RemoveFile(std::string_view localPath) {
   std::optional<std::string> path = HostPath(localPath);
   return path && !path->empty() && ::unlink(path->c_str()) == 0;

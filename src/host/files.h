@@ -66,6 +66,10 @@ File OpenForAppend(std::string_view localPath);
 // Creates a new file for writing; fails when anything of that name exists, a symbolic link
 // included, so that no write can reach another file through the name.
 File CreateNew(std::string_view localPath);
+// A new file of that name, for a temporary file: created as CreateNew does, and when anything
+// holds the name already (a leftover, a planted link) that entry is removed, never written
+// through, and the file created new once more.
+File CreateFresh(std::string_view localPath);
 
 bool RemoveFile(std::string_view localPath);
 // Renames, replacing an existing target in one step.

@@ -244,8 +244,7 @@ BodyStore::BodyStore(const Str255& localFileName, std::int64_t declaredLength)
       local_file_name_(localFileName),
       declared_(declaredLength) {
   // Created new: a leftover or a planted link of that name is removed, never written through.
-  host::RemoveFile(part_name_);
-  file_ = host::CreateNew(part_name_);
+  file_ = host::CreateFresh(part_name_);
 }
 
 BodyStore::~BodyStore() {

@@ -38,9 +38,9 @@ void WriteMetaDate(const Str255& localFileName, const Str255& date) {
   std::optional<Str255> metaName = MetaFileName(localFileName);
   if (!metaName) return;
   std::string partName = localFileName.str() + std::string(kPartialBodySuffix);
-  host::RemoveFile(partName);
-  host::File file = host::CreateNew(partName);
-  bool written = file.IsOpen() && file.Write(date.view()) && file.Write("\r\n");
+  host::File file = host::CreateFresh(partName);
+  std::string line = date.str() + "\r\n";
+  bool written = file.IsOpen() && file.Write(line);
   written = file.Close() && written;
   if (!written || !host::RenameFile(partName, metaName->view())) host::RemoveFile(partName);
 }

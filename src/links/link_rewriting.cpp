@@ -199,8 +199,7 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   // The copy is made under a new name of its own: a leftover or a planted link of that name is
   // removed (not followed), and the creation fails rather than write through a name that
   // appeared meanwhile.
-  host::RemoveFile(temp);
-  host::File file = host::CreateNew(temp);
+  host::File file = host::CreateFresh(temp);
   if (!file.IsOpen()) return;
 
   BufferedWriter writer(file);

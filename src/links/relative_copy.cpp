@@ -36,8 +36,7 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
   if (temp == localName.view()) return PageRewrite::kNoTempFile;
   // A leftover or a planted link of the temporary name is removed, not followed, and the
   // creation fails rather than write through a name that appeared meanwhile.
-  host::RemoveFile(temp);
-  host::File file = host::CreateNew(temp);
+  host::File file = host::CreateFresh(temp);
   if (!file.IsOpen()) return PageRewrite::kNoTempFile;
   bool complete = file.Write(rewritten);
   complete = file.Close() && complete;
