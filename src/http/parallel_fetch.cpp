@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::string_view kProtocol = "tcp";
 constexpr std::string_view kLineEnd = "\r\n";
+// The receive buffer of each connection: a quarter of the sequential fetch's, as eight of them
+// may be in use at once, and large enough that a large body costs few receives.
+constexpr std::int32_t kLinkBufferSize = 64 * 1024;
 // Receives of one connection before the others get their turn.
 constexpr int kReceivesPerTurn = 16;
 
@@ -196,7 +199,7 @@ void ParallelFetcher::SendRequest(Slot& slot) {
   } else {
     host::SendAll(link.socket, job.prepared.request, kLineEnd);
   }
-  if (!link.buffer) link.buffer.reset(new char[kReceiveBufferSize]);
+  if (!link.buffer) link.buffer.reset(new char[kLinkBufferSize]);
   link.pos = link.count = 0;
   job.phase = Phase::kHeader;
   job.reader.Begin(job.header);
@@ -319,10 +322,10 @@ void ParallelFetcher::Receive(Slot& slot) {
     }
     std::int64_t got;
     if (link.tls) {
-      got = link.tls->TryReceive(link.buffer.get(), kReceiveBufferSize, link.wantWrite);
+      got = link.tls->TryReceive(link.buffer.get(), kLinkBufferSize, link.wantWrite);
       if (got == host::TlsStream::kWouldWait) return;
     } else {
-      got = host::TryReceiveBytes(link.socket, link.buffer.get(), kReceiveBufferSize);
+      got = host::TryReceiveBytes(link.socket, link.buffer.get(), kLinkBufferSize);
       if (got == host::kWouldWait) return;
     }
     if (got > 0) {
