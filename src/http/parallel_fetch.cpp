@@ -21,9 +21,9 @@ namespace {
 
 constexpr std::string_view kProtocol = "tcp";
 constexpr std::string_view kLineEnd = "\r\n";
-// The receive buffer of each connection: a quarter of the sequential fetch's, as eight of them
-// may be in use at once, and large enough that a large body costs few receives.
-constexpr std::int32_t kLinkBufferSize = 64 * 1024;
+// The receive buffer of each connection, as large as the sequential fetch's: a large body
+// costs as few receives; the pages that a small answer does not reach are never touched.
+constexpr std::int32_t kLinkBufferSize = kReceiveBufferSize;
 // Receives of one connection before the others get their turn.
 constexpr int kReceivesPerTurn = 16;
 
