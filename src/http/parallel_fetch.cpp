@@ -136,10 +136,8 @@ void ParallelFetcher::NewAttempt(Slot& slot) {
     job.endpoints.clear();
     if (address) job.endpoints.push_back(host::EndpointOf(host::Ipv4Endpoint{*address, *port}));
   } else {
-    if (!resolved_) {
-      endpoints_ = host::ResolveHost(options_.server.host, options_.server.port);
-      resolved_ = true;
-    }
+    // Looked up once for the run; a look-up that found nothing is tried again.
+    if (endpoints_.empty()) endpoints_ = host::ResolveHost(options_.server.host, options_.server.port);
     job.endpoints = endpoints_;
   }
   if (job.endpoints.empty()) {

@@ -62,7 +62,6 @@ class ParallelFetcher {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Ended> ended_;
   // The addresses of a form with a port, looked up once for the run.
-  bool resolved_ = false;
   std::vector<host::Endpoint> endpoints_;
 };
 
