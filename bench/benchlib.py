@@ -217,10 +217,10 @@ def ensure_packages(commands_to_packages):
     """Makes sure the commands are present: (command, package) pairs go to
     scripts/require-packages, which installs the missing packages as root on Debian and
     otherwise names them. Ends the benchmark when a command stays missing."""
-    specs = [f"{pkg}:{cmd}" for cmd, pkg in commands_to_packages]
-    if not specs:
+    wanted = [f"{pkg}:{cmd}" for cmd, pkg in commands_to_packages]
+    if not wanted:
         return
-    done = subprocess.run([os.path.join(REPO, "scripts", "require-packages"), *specs])
+    done = subprocess.run([os.path.join(REPO, "scripts", "require-packages"), *wanted])
     if done.returncode != 0:
         sys.exit(f"required packages are missing (require-packages: exit {done.returncode})")
 
