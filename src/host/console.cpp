@@ -142,14 +142,14 @@ void ConsoleProgress(std::string_view text) {
   std::string update = ProgressErasure();
   update.append(text);
   progress_shown = text.size();
-  if (!WriteAll(STDOUT_FILENO, update.data(), update.size())) stdout_gone = true;
+  WriteStdout(update);
 }
 
 void ConsoleProgressEnd() {
   if (progress_shown == 0 || !ShowsProgress()) return;
   std::string erase = ProgressErasure();
   progress_shown = 0;
-  if (!WriteAll(STDOUT_FILENO, erase.data(), erase.size())) stdout_gone = true;
+  WriteStdout(erase);
 }
 
 void ConsoleErrorLine(std::string_view text) {

@@ -74,7 +74,7 @@ std::optional<Connection> Connection::OpenTo(const ServerAddress& address, host:
   if (address.tls) {
     connection.tls_client_ = tls;
     connection.tls_host_ = address.host;
-    connection.session_key_ = address.host + ":" + std::to_string(address.port);
+    connection.session_key_ = address.SessionKey();
   }
   return connection;
 }
@@ -83,17 +83,24 @@ std::optional<std::uint16_t> Connection::ServicePort(const Str255& serviceName) 
   return host::LookUpServicePort(serviceName, kProtocol);
 }
 
-std::optional<Connection> Connection::Open(const Str255& hostName, const Str255& serviceName,
-                                           int waitLimitMilliseconds) {
-  host::Socket socket = host::OpenStreamSocket();
-  if (socket == host::kNoSocket) return std::nullopt;
+std::optional<host::Ipv4Endpoint> Connection::LookUpClassic(const Str255& hostName, const Str255& serviceName) {
   std::optional<std::uint16_t> port = ServicePort(serviceName);
   std::optional<std::uint32_t> address = port ? host::LookUpHostAddress(hostName) : std::nullopt;
-  if (!address) {
+  if (!address) return std::nullopt;
+  return host::Ipv4Endpoint{*address, *port};
+}
+
+std::optional<Connection> Connection::Open(const Str255& hostName, const Str255& serviceName,
+                                           int waitLimitMilliseconds) {
+  // The socket comes first, then the look-ups, as the classic client did.
+  host::Socket socket = host::OpenStreamSocket();
+  if (socket == host::kNoSocket) return std::nullopt;
+  std::optional<host::Ipv4Endpoint> server = LookUpClassic(hostName, serviceName);
+  if (!server) {
     host::CloseSocket(socket);
     return std::nullopt;
   }
-  return Connection(socket, host::Ipv4Endpoint{*address, *port}, waitLimitMilliseconds);
+  return Connection(socket, *server, waitLimitMilliseconds);
 }
 
 Connection Connection::OverSocket(host::Socket socket, int waitLimitMilliseconds) {

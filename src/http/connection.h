@@ -37,6 +37,10 @@ enum class ReceiveResult { kData, kClosed, kFailed, kTimedOut };
 // connection's buffer is empty, so no byte of an earlier answer can be read as this one's.
 class Connection {
  public:
+  // The classic look-up of a bare host name: the service's port ("tcp") and the host's first
+  // IPv4 address; nothing when either is missing.
+  static std::optional<host::Ipv4Endpoint> LookUpClassic(const Str255& hostName, const Str255& serviceName);
+
   // Opens a TCP socket and looks up the service's port ("tcp") and the host's first IPv4
   // address; nothing when any of the three fails (the socket is then closed again).
   // `waitLimitMilliseconds` bounds every later wait of the connection (kWaitLimitMilliseconds

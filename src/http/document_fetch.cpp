@@ -48,7 +48,6 @@ constexpr std::size_t kRequestBound = kRequestStart.size() + 3 * Str255::kBound 
                                       kConditionStart.size() + 3 * Str255::kBound + kConditionEnd.size() +
                                       kHostStart.size() + Str255::kBound + 2;
 using RequestText = BoundedText<kRequestBound>;
-using PartialBodyName = BoundedText<Str255::kBound + kPartialBodySuffix.size()>;
 
 // A length no body of this program comes near; longer digit strings are no usable length.
 constexpr std::size_t kMaxLengthDigits = 18;
@@ -137,10 +136,11 @@ std::int64_t DeclaredBodyLength(const HeaderLines& headerLines, const std::vecto
   return declaration ? ParseLength(declaration->view().substr(kContentLength.size())) : -1;
 }
 
-// The server's modification date: the value of the first Last-modified line, wherever it
-// stands in the header.
-Str255 LastModifiedValue(const HeaderLines& headerLines, const std::vector<Str255>& lateLines) {
-  Str255 wanted = UpperCase(Str255(kLastModified));
+// The value of the first line that holds `name` (any case): the text after its first colon
+// and one more character; empty when there is none.
+Str255 ValueOfFirstLineHolding(const HeaderLines& headerLines, const std::vector<Str255>& lateLines,
+                               const Str255& name) {
+  Str255 wanted = UpperCase(name);
   const Str255* line = FirstHeaderLine(headerLines, lateLines, [&](const Str255& upper) {
     return upper.Contains(wanted);
   });
@@ -148,6 +148,12 @@ Str255 LastModifiedValue(const HeaderLines& headerLines, const std::vector<Str25
   Str255 value = *line;
   value.EraseFront(value.Pos(':') + 1);
   return value;
+}
+
+// The server's modification date: the value of the first Last-modified line, wherever it
+// stands in the header.
+Str255 LastModifiedValue(const HeaderLines& headerLines, const std::vector<Str255>& lateLines) {
+  return ValueOfFirstLineHolding(headerLines, lateLines, Str255(kLastModified));
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -228,19 +234,11 @@ std::uint16_t ParseStatus(const Str255& statusLine) {
 }
 
 Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
-  Str255 wanted = UpperCase(name);
-  for (const Str255& line : headerLines) {
-    if (line.empty()) break;
-    if (!UpperCase(line).Contains(wanted)) continue;
-    Str255 value = line;
-    value.EraseFront(value.Pos(':') + 1);
-    return value;
-  }
-  return {};
+  return ValueOfFirstLineHolding(headerLines, {}, name);
 }
 
 BodyStore::BodyStore(const Str255& localFileName, std::int64_t declaredLength)
-    : part_name_(localFileName.str() + std::string(kPartialBodySuffix)),
+    : part_name_(PartialFileName(localFileName)),
       local_file_name_(localFileName),
       declared_(declaredLength) {
   // Created new: a leftover or a planted link of that name is removed, never written through.
@@ -312,7 +310,7 @@ std::optional<FetchResult> PrepareFetch(const FetchOptions& options, const Str25
     return result;
   }
   // Whatever the answer, no temporary file of an earlier run stays beside the document.
-  host::RemoveFile((prepared.localFileName + kPartialBodySuffix).view());
+  host::RemoveFile(PartialFileName(prepared.localFileName));
   host::RemoveFile(TempFileName(prepared.localFileName));
   prepared.request =
       BuildRequest(path, prepared.localFileName, options.refresh, options.server.HostHeader(), keepAlive).str();

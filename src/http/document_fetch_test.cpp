@@ -423,6 +423,19 @@ TEST_F(FetchTest, ThePauseAfterTheRequestEndsWhenTheAnswerArrives) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(900));
 }
 
+TEST_F(FetchTest, TheLeftoverOfALongNameIsNeverACutNameOfAnotherFile) {
+  // A local name of 250 characters: its partial file's name is longer than 255, and a name cut
+  // there would be the name of another file beside it.
+  std::string mirror = dir_ / "mirror";
+  std::string name = std::string(250 - mirror.size() - 1 - 4, 'n') + ".htm";
+  std::string cut = name + ".$PAR";
+  dir_.Write("mirror/" + cut, "another file");
+  server_.Answer("/" + name, Respond(kOk, {}, "body"));
+  EXPECT_EQ(Fetch("/" + name), 200);
+  EXPECT_EQ(Mirrored(name), "body");
+  EXPECT_EQ(Mirrored(cut), "another file");
+}
+
 TEST_F(FetchTest, TheQuitCheckAndAnUncreatableDirectoryEndTheFetchBeforeAnyRequest) {
   FetchResult halted = FetchDocument(options_, Str255("/a.htm"), lines_, log_, [] { return true; });
   EXPECT_EQ(halted.outcome, FetchOutcome::kHalted);

@@ -37,7 +37,7 @@ Str255 ReadMetaDate(const Str255& localFileName) {
 void WriteMetaDate(const Str255& localFileName, const Str255& date) {
   std::optional<Str255> metaName = MetaFileName(localFileName);
   if (!metaName) return;
-  std::string partName = localFileName.str() + std::string(kPartialBodySuffix);
+  std::string partName = PartialFileName(localFileName);
   host::File file = host::CreateFresh(partName);
   std::string line = date.str() + "\r\n";
   bool written = file.IsOpen() && file.Write(line);

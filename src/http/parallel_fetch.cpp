@@ -19,7 +19,6 @@
 namespace siltrow {
 namespace {
 
-constexpr std::string_view kProtocol = "tcp";
 constexpr std::string_view kLineEnd = "\r\n";
 // The receive buffer of each connection, as large as the sequential fetch's: a large body
 // costs as few receives; the pages that a small answer does not reach are never touched.
@@ -79,6 +78,10 @@ struct ParallelFetcher::Job {
   std::int64_t deadline = 0;
 
   void Line(std::string_view text) { lines.emplace_back(text); }
+  // The fetch steps' lines go to the document's own list.
+  LineSink Sink() {
+    return [this](std::string_view text) { Line(text); };
+  }
 };
 
 struct ParallelFetcher::Slot {
@@ -109,7 +112,7 @@ bool ParallelFetcher::Start(std::uint16_t index, const Str255& path) {
   Job& job = slot.job.emplace();
   job.index = index;
   job.path = path;
-  const LineSink sink = [&job](std::string_view line) { job.Line(line); };
+  const LineSink sink = job.Sink();
   if (std::optional<FetchResult> early = PrepareFetch(options_, path, options_.keepAlive, sink, job.prepared)) {
     job.result = *early;
     EndJob(slot, true);
@@ -131,10 +134,9 @@ void ParallelFetcher::NewAttempt(Slot& slot) {
   ++job.attempts;
   if (options_.server.bare) {
     // The classic form looks the service and the host up for every attempt.
-    std::optional<std::uint16_t> port = host::LookUpServicePort(kServiceName, kProtocol);
-    std::optional<std::uint32_t> address = port ? host::LookUpHostAddress(options_.address.view()) : std::nullopt;
+    std::optional<host::Ipv4Endpoint> server = Connection::LookUpClassic(options_.address, Str255(kServiceName));
     job.endpoints.clear();
-    if (address) job.endpoints.push_back(host::EndpointOf(host::Ipv4Endpoint{*address, *port}));
+    if (server) job.endpoints.push_back(host::EndpointOf(*server));
   } else {
     // Looked up once for the run; a look-up that found nothing is tried again.
     if (endpoints_.empty()) endpoints_ = host::ResolveHost(options_.server.host, options_.server.port);
@@ -147,6 +149,11 @@ void ParallelFetcher::NewAttempt(Slot& slot) {
   }
   job.nextEndpoint = 0;
   job.connectReason.clear();
+  ConnectNext(slot);
+}
+
+void ParallelFetcher::ConnectNext(Slot& slot) {
+  Job& job = *slot.job;
   // Each address in turn, each within the wait limit, as the sequential connect tries them.
   while (job.nextEndpoint < job.endpoints.size()) {
     std::string reason;
@@ -174,8 +181,8 @@ void ParallelFetcher::AfterConnect(Slot& slot) {
   }
   std::string error;
   host::Socket connected = std::exchange(slot.link.socket, host::kNoSocket);
-  std::string sessionKey = options_.server.host + ":" + std::to_string(options_.server.port);
-  slot.link.tls = options_.tls ? host::TlsStream::Begin(*options_.tls, connected, options_.server.host, sessionKey,
+  slot.link.tls = options_.tls ? host::TlsStream::Begin(*options_.tls, connected, options_.server.host,
+                                                        options_.server.SessionKey(),
                                                         wait_, error)
                                : std::nullopt;
   if (!slot.link.tls) {
@@ -210,7 +217,7 @@ void ParallelFetcher::AttemptFailed(Slot& slot) {
   Job& job = *slot.job;
   slot.link.Close();
   if (job.attempts > options_.maxConnect) {
-    const LineSink sink = [&job](std::string_view line) { job.Line(line); };
+    const LineSink sink = job.Sink();
     LogDateWithoutRefresh(options_, FactsOf(job.header, job.reader.LateLines(), Str255()), sink);
     ConcludeWithoutStatus(job.prepared, sink, job.result);
     EndJob(slot, false);
@@ -241,7 +248,7 @@ void ParallelFetcher::TakeHeaderBytes(Slot& slot) {
     AttemptFailed(slot);
     return;
   }
-  const LineSink sink = [&job](std::string_view line) { job.Line(line); };
+  const LineSink sink = job.Sink();
   job.facts = FactsOf(job.header, job.reader.LateLines(), job.statusLine);
   LogDateWithoutRefresh(options_, job.facts, sink);
   if (job.facts.code == kStatusOk) {
@@ -266,7 +273,7 @@ void ParallelFetcher::TakeHeaderBytes(Slot& slot) {
 
 void ParallelFetcher::FinishBody(Slot& slot, bool whole) {
   Job& job = *slot.job;
-  const LineSink sink = [&job](std::string_view line) { job.Line(line); };
+  const LineSink sink = job.Sink();
   bool stored = job.body->Finish(whole);
   ConcludeAnswer(job.prepared, job.statusLine, job.facts, stored, job.body->Stored(), sink, job.result);
   job.body.reset();
@@ -372,21 +379,7 @@ void ParallelFetcher::Advance(Slot& slot) {
         host::CloseSocket(link.socket);
         link.socket = host::kNoSocket;
         job.connectReason = step == host::ConnectStep::kFailed ? reason : "Connection timed out";
-        while (job.nextEndpoint < job.endpoints.size()) {
-          std::string next;
-          step = host::BeginConnect(job.endpoints[job.nextEndpoint++], link.socket, next);
-          if (step == host::ConnectStep::kConnected) {
-            AfterConnect(slot);
-            return;
-          }
-          if (step == host::ConnectStep::kPending) {
-            job.deadline = host::MonotonicMilliseconds() + wait_;
-            return;
-          }
-          job.connectReason = next;
-        }
-        host::ReportConnectFailure(job.connectReason);
-        AttemptFailed(slot);
+        ConnectNext(slot);
       }
       return;
     }

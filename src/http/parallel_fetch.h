@@ -48,6 +48,7 @@ class ParallelFetcher {
  private:
   void Advance(Slot& slot);
   void NewAttempt(Slot& slot);
+  void ConnectNext(Slot& slot);
   void AttemptFailed(Slot& slot);
   void AfterConnect(Slot& slot);
   void SendRequest(Slot& slot);

@@ -107,12 +107,6 @@ LinkScanner::~LinkScanner() = default;
 
 void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level) {
   Str255 localName = LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
-  if (relative_) {
-    std::string page;
-    std::string reason;
-    if (host::ReadWholeFile(localName.view(), page, reason)) ScanRelativeDocument(page, path, level, *relative_);
-    return;
-  }
   host::File file = host::OpenForReading(localName.view());
   if (!file.IsOpen()) return;
   std::int64_t size = file.Size();
@@ -122,6 +116,10 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level) {
   if (file.Read(buffer.get(), size) != size) return;
   file.Close();
 
+  if (relative_) {
+    ScanRelativeDocument(std::string_view(buffer.get(), static_cast<std::size_t>(size)), path, level, *relative_);
+    return;
+  }
   Str255 baseDirectory = path;
   Str255 name;
   SplitPath(baseDirectory, name);

@@ -7,12 +7,6 @@
 #include "mirror/local_paths.h"
 
 namespace siltrow {
-namespace {
-
-constexpr std::uint16_t kHttpPort = 80;
-constexpr std::uint16_t kHttpsPort = 443;
-
-}  // namespace
 
 std::string OriginOfServer(const ServerAddress& server, std::uint16_t port) {
   if (!server.bare) return server.Origin();
@@ -53,8 +47,7 @@ RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, 
   context_.defaultName = scope.defaultName;
   context_.origin = OriginOfServer(server, port);
   // The origin leaves the scheme's own port out; links that spell it out name the same server.
-  std::uint16_t schemePort = server.tls ? kHttpsPort : kHttpPort;
-  if (port == schemePort) context_.ownOrigins.push_back(context_.origin + ":" + std::to_string(port));
+  if (port == server.SchemePort()) context_.ownOrigins.push_back(context_.origin + ":" + std::to_string(port));
   Str255 mirrorPath = scope.mirrorPath;
   Str255 defaultName = scope.defaultName;
   context_.localName = [mirrorPath, defaultName](const Str255& urlPath) {

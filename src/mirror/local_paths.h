@@ -58,6 +58,11 @@ std::string TempFileName(const Str255& localName);
 // The name that receives a body, and then a side file, while it is written: the local file
 // name and this suffix. It replaces its target only once it is complete.
 inline constexpr std::string_view kPartialBodySuffix = ".$PART$";
+// The local file name and that suffix, whole: a name cut at 255 characters could be another
+// document of the mirror.
+inline std::string PartialFileName(const Str255& localName) {
+  return localName.str() + std::string(kPartialBodySuffix);
+}
 inline constexpr std::string_view kMetaSuffix = ".meta";
 // True for a local name that the mirror keeps for its own files: a side file (".meta" at the
 // end) or a temporary one ("$PART$" or "$TEMP$" anywhere). A document of such a name would be

@@ -74,6 +74,27 @@ bool QuitKeyPressed() {
   return false;
 }
 
+// What the link scan and the rewrite need of the settings.
+LinkScope ScopeOf(const Settings& settings) {
+  return LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions};
+}
+
+// What the fetch needs of the settings. The forms of Address with a port keep connections
+// alive; a bare host name asks as HTTP/1.0 clients of old did. The settings check has made
+// sure the address parses.
+FetchOptions FetchOptionsOf(const Settings& settings, const RunOptions& options) {
+  FetchOptions fetch;
+  fetch.address = settings.Address;
+  fetch.server = ParseServerAddress(settings.Address.view()).value_or(ServerAddress{});
+  fetch.mirrorPath = settings.MirrorPath;
+  fetch.defaultName = settings.DefaultName;
+  fetch.refresh = settings.Refresh;
+  fetch.maxConnect = settings.MaxConnect;
+  fetch.waitLimitMilliseconds = options.waitLimitMilliseconds;
+  fetch.keepAlive = !fetch.server.bare;
+  return fetch;
+}
+
 // The state of one run after its settings were read.
 class MirrorRun {
  public:
@@ -82,22 +103,12 @@ class MirrorRun {
         unknown_keys_(unknownKeys),
         log_(DeriveLogFileName(settings.IniFile)),
         table_(settings.MaxLevel),
-        scanner_(table_, LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions},
-                 settings.FixPaths, log_),
-        fetch_{settings.Address,
-               ParseServerAddress(settings.Address.view()).value_or(ServerAddress{}),
-               nullptr,
-               settings.MirrorPath,
-               settings.DefaultName,
-               settings.Refresh,
-               settings.MaxConnect,
-               options.waitLimitMilliseconds,
-               !ParseServerAddress(settings.Address.view()).value_or(ServerAddress{}).bare} {
+        scanner_(table_, ScopeOf(settings), settings.FixPaths, log_),
+        fetch_(FetchOptionsOf(settings, options)) {
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings)) {
-      relative_ = std::make_unique<RelativeCopy>(LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions},
-                                                 fetch_.server, ServerPort(fetch_));
+      relative_ = std::make_unique<RelativeCopy>(ScopeOf(settings), fetch_.server, ServerPort(fetch_));
       scanner_.UseRelativeLinks(&relative_->Context());
     }
   }
@@ -188,13 +199,21 @@ class MirrorRun {
         if (result.outcome == FetchOutcome::kHalted) return Halt();
         if (host::StopSignal() != 0) return RunEnd::kStopped;
       } else {
-        current_index_ = 0;
-        ++retry_pass_;
-        log_.LogLine(Str255("Retry missed files..(") + DecimalText(retry_pass_) + ")");
+        EndPass();
       }
-      if (table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries) return RunEnd::kCompleted;
+      if (CrawlOver()) return RunEnd::kCompleted;
     }
   }
+
+  // A pass has run past the last entry: the retry line, and the next pass starts at the top.
+  void EndPass() {
+    current_index_ = 0;
+    ++retry_pass_;
+    log_.LogLine(Str255("Retry missed files..(") + DecimalText(retry_pass_) + ")");
+  }
+
+  // Nothing is pending, or the retry passes are used up.
+  bool CrawlOver() const { return table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries; }
 
   // What becomes of a document that ended, in either crawl.
   void Handle(std::uint16_t index, const Str255& path, std::uint8_t level, const FetchResult& result) {
@@ -230,10 +249,8 @@ class MirrorRun {
       }
       if (!fetcher.Busy()) {
         if (quitting) return Halt();
-        current_index_ = 0;
-        ++retry_pass_;
-        log_.LogLine(Str255("Retry missed files..(") + DecimalText(retry_pass_) + ")");
-        if (table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries) return RunEnd::kCompleted;
+        EndPass();
+        if (CrawlOver()) return RunEnd::kCompleted;
         continue;
       }
       // The lines of each document that ended reach the log and the console together, those

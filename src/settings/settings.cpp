@@ -38,11 +38,13 @@ struct SettingKey {
   std::variant<Str255 Settings::*, std::uint8_t Settings::*, std::int32_t Settings::*, bool Settings::*> field;
 };
 
+constexpr std::string_view kExtentionsKey = "Extentions";
+
 // The keys of the section, in the order in which they are read.
 const SettingKey kSettingKeys[] = {
     {"Address", &Settings::Address},       {"GrabStart", &Settings::GrabStart},
     {"MirrorPath", &Settings::MirrorPath}, {"UpdateFile", &Settings::UpdateFile},
-    {"Extentions", &Settings::Extentions}, {"MaxLevel", &Settings::MaxLevel},
+    {kExtentionsKey, &Settings::Extentions}, {"MaxLevel", &Settings::MaxLevel},
     {"DefaultName", &Settings::DefaultName}, {"GMTOffSet", &Settings::GMTOffSet},
     {"MaxTries", &Settings::MaxTries},     {"MaxConnect", &Settings::MaxConnect},
     {"FixPaths", &Settings::FixPaths},     {"Refresh", &Settings::Refresh},
@@ -72,9 +74,9 @@ bool IsKnownKey(const Str255& key) {
 std::string_view ExtensionsKey(const std::vector<Str255>& keys) {
   for (const Str255& key : keys) {
     if (SameName(key, kExtensionsSpelling)) return kExtensionsSpelling;
-    if (SameName(key, "Extentions")) break;
+    if (SameName(key, kExtentionsKey)) break;
   }
-  return "Extentions";
+  return kExtentionsKey;
 }
 
 template <typename Value>
@@ -104,7 +106,7 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
   }
   std::vector<Str255> keys = IniKeys(*reader, Str255(kSection));
   for (const SettingKey& setting : kSettingKeys) {
-    std::string_view key = &setting == &kSettingKeys[4] ? ExtensionsKey(keys) : setting.key;
+    std::string_view key = setting.key == kExtentionsKey ? ExtensionsKey(keys) : setting.key;
     std::visit([&](auto member) { ReadField(*reader, key, settings.*member); }, setting.field);
   }
   settings.CaFile = ReadOptional<Str255>(*reader, kCaFileKey);

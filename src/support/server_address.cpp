@@ -5,8 +5,6 @@
 namespace siltrow {
 namespace {
 
-constexpr std::uint16_t kHttpPort = 80;
-constexpr std::uint16_t kHttpsPort = 443;
 constexpr std::uint32_t kHighestPort = 65535;
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -55,7 +53,7 @@ std::optional<std::uint16_t> ParsePortNumber(std::string_view digits) {
 std::string ServerAddress::HostHeader() const {
   if (bare) return {};
   std::string text = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (port != (tls ? kHttpsPort : kHttpPort)) text += ":" + std::to_string(port);
+  if (port != SchemePort()) text += ":" + std::to_string(port);
   return text;
 }
 
@@ -109,7 +107,7 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
   address.bare = !scheme && port.empty() && !rest.starts_with('[');
   if (address.bare) return address;
   if (port.empty()) {
-    address.port = address.tls ? kHttpsPort : kHttpPort;
+    address.port = address.SchemePort();
   } else if (std::optional<std::uint16_t> number = ParsePortNumber(port); number && *number != 0) {
     address.port = *number;
   } else {

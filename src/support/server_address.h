@@ -16,12 +16,17 @@ struct ServerAddress {
   bool tls = false;        // https://
   bool bare = true;        // a bare host name: the request exactly as HTTP/1.0 clients of old sent it
 
+  // The port of the scheme: 443 for https://, 80 otherwise.
+  std::uint16_t SchemePort() const { return tls ? 443 : 80; }
+
   // "host[:port]" for the Host line, the port only when it is not the scheme's default; an
   // IPv6 literal in brackets. Empty for a bare host name, which sends no Host line.
   std::string HostHeader() const;
   // "http://host[:port]" or "https://host[:port]", as HostHeader: the absolute form of the
   // server's documents.
   std::string Origin() const;
+  // "host:port": the server's name for the TLS sessions kept to resume.
+  std::string SessionKey() const { return host + ":" + std::to_string(port); }
 };
 
 // The port of decimal text of one to five digits, 0 to 65535; nothing for any other text.
