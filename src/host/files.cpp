@@ -140,6 +140,21 @@ bool File::Close() {
 
 File OpenForReading(std::string_view localPath) { return File(OpenHost(localPath, O_RDONLY)); }
 
+File OpenStoredForReading(std::string_view localPath, bool* isLink) {
+  if (isLink) *isLink = false;
+  // O_NONBLOCK keeps a planted FIFO from holding the run; the descriptor is then checked to be
+  // a regular file before any byte is read.
+  int fd = OpenHost(localPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (isLink && errno == ELOOP) *isLink = true;
+    return File();
+  }
+  File file(fd);
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return File();
+  return file;
+}
+
 File CreateOrReplace(std::string_view localPath) {
   return File(OpenHost(localPath, O_WRONLY | O_CREAT | O_TRUNC, 0666));
 }

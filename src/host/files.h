@@ -57,6 +57,11 @@ class File {
 
 // Opens an existing file for reading bytes; not open on failure.
 File OpenForReading(std::string_view localPath);
+// Opens an existing regular file for reading without following a final symbolic link: a
+// link, a directory or any other kind of entry under the name gives a file that is not open,
+// with `isLink` (when given) telling a symbolic link apart. A stored document is read through
+// this, so a link planted in the mirror never makes another file's bytes part of the copy.
+File OpenStoredForReading(std::string_view localPath, bool* isLink = nullptr);
 // Creates the file, replacing an existing one by an empty one, for writing.
 File CreateOrReplace(std::string_view localPath);
 // Opens the file for appending, creating it when missing: every write goes to the end of the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -156,6 +158,26 @@ TEST(ReadWholeFile, UnreadableFileGivesPermissionDenied) {
   if (read) GTEST_SKIP() << "this user reads every file (root)";
   EXPECT_EQ(reason, "Permission denied");
   EXPECT_EQ(bytes, "");
+}
+
+TEST(OpenStoredForReading, ReadsARegularFileButNoLinkDirectoryOrFifo) {
+  testing::TempDir dir;
+  std::string file = dir.path() + "/page.htm";
+  std::string link = dir.path() + "/link.htm";
+  std::string fifo = dir.path() + "/fifo.htm";
+  dir.Write("page.htm", "<html>");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  bool isLink = true;
+  EXPECT_TRUE(OpenStoredForReading(file, &isLink).IsOpen());
+  EXPECT_FALSE(isLink);
+  EXPECT_FALSE(OpenStoredForReading(link, &isLink).IsOpen());
+  EXPECT_TRUE(isLink);
+  EXPECT_FALSE(OpenStoredForReading(fifo, &isLink).IsOpen());
+  EXPECT_FALSE(isLink);
+  EXPECT_FALSE(OpenStoredForReading(dir.path(), &isLink).IsOpen());
+  EXPECT_FALSE(OpenStoredForReading(dir.path() + "/missing", &isLink).IsOpen());
 }
 
 }  // namespace
