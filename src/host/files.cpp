@@ -2,6 +2,7 @@
 // failure becomes a plain result.
 #include "host/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -232,6 +233,20 @@ EntryKind KindOf(std::string_view localPath) {
   struct stat info;
   if (!path || path->empty() || ::stat(path->c_str(), &info) != 0) return EntryKind::kNothing;
   return S_ISDIR(info.st_mode) ? EntryKind::kDirectory : EntryKind::kFile;
+}
+
+std::vector<std::string> DirectoryEntries(std::string_view localPath) {
+  std::vector<std::string> names;
+  std::optional<std::string> path = HostPath(localPath);
+  if (!path || path->empty()) return names;
+  DIR* directory = ::opendir(path->c_str());
+  if (!directory) return names;
+  while (const struct dirent* entry = ::readdir(directory)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(directory);
+  return names;
 }
 
 std::string CurrentDirectory() {

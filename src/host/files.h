@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace siltrow::host {
 
@@ -109,6 +110,10 @@ enum class EntryKind { kNothing, kFile, kDirectory };
 // What the name stands for: nothing (also when it cannot be looked up), a directory, or any
 // other entry, which counts as a file.
 EntryKind KindOf(std::string_view localPath);
+
+// The names of the entries of a directory ("." and ".." left out), in the order the system
+// gives them; empty when it cannot be read.
+std::vector<std::string> DirectoryEntries(std::string_view localPath);
 
 // The current directory of the process, as a host path.
 std::string CurrentDirectory();

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "host/clock.h"
-#include "host/console.h"
 #include "host/signals.h"
 #include "host/socket_wait.h"
 #include "support/server_address.h"
@@ -29,7 +28,9 @@ namespace {
 // /etc/services is some 13 KiB; a file beyond this is no services table.
 constexpr std::size_t kServicesFileLimit = 4 * 1024 * 1024;
 
-void Report(const char* call, int error) { ConsoleErrorLine(std::string(call) + ": " + std::strerror(error)); }
+void Note(std::string* reason, const char* call, const char* text) {
+  if (reason) *reason = std::string(call) + ": " + text;
+}
 
 // Whole file below kServicesFileLimit; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const char* path) {
@@ -156,8 +157,11 @@ std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::strin
   return CachedLookUp("/etc/services", name, protocol, LookUpInHostDatabase);
 }
 
-std::optional<std::uint32_t> LookUpHostAddress(std::string_view name) {
-  if (name.empty() || HoldsNul(name)) return std::nullopt;
+std::optional<std::uint32_t> LookUpHostAddress(std::string_view name, std::string* reason) {
+  if (name.empty() || HoldsNul(name)) {
+    Note(reason, "getaddrinfo", "no such host name");
+    return std::nullopt;
+  }
   // A dotted address needs no resolver, and no file it would read.
   std::string text(name);
   struct in_addr numeric {};
@@ -167,7 +171,11 @@ std::optional<std::uint32_t> LookUpHostAddress(std::string_view name) {
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* found = nullptr;
   std::string host(name);
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  int failed = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (failed != 0 || found == nullptr) {
+    Note(reason, "getaddrinfo", failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed));
+    return std::nullopt;
+  }
   std::optional<std::uint32_t> address;
   if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
     struct sockaddr_in inet;
@@ -175,19 +183,20 @@ std::optional<std::uint32_t> LookUpHostAddress(std::string_view name) {
     address = ntohl(inet.sin_addr.s_addr);
   }
   ::freeaddrinfo(found);
+  if (!address) Note(reason, "getaddrinfo", "no IPv4 address");
   return address;
 }
 
-Socket OpenStreamSocket() {
+Socket OpenStreamSocket(std::string* reason) {
   int made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (made < 0) {
-    Report("socket", errno);
+    Note(reason, "socket", std::strerror(errno));
     return kNoSocket;
   }
   return made;
 }
 
-bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds) {
+bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds, std::string* reason) {
   struct sockaddr_in server {};
   server.sin_family = AF_INET;
   server.sin_port = htons(endpoint.port);
@@ -195,7 +204,7 @@ bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilli
   int error = ConnectWithin(socket, reinterpret_cast<const struct sockaddr*>(&server), sizeof server,
                             timeoutMilliseconds);
   if (error != 0) {
-    Report("connect", error);
+    Note(reason, "connect", std::strerror(error));
     return false;
   }
   return true;
@@ -242,36 +251,6 @@ std::int64_t ReceiveBytes(Socket socket, void* buffer, std::int64_t capacity) {
     ssize_t got = ::recv(socket, buffer, static_cast<std::size_t>(capacity), 0);
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
-  }
-}
-
-std::int64_t TryReceiveBytes(Socket socket, void* buffer, std::int64_t capacity) {
-  if (capacity <= 0) return -1;
-  for (;;) {
-    ssize_t got = ::recv(socket, buffer, static_cast<std::size_t>(capacity), MSG_DONTWAIT);
-    if (got >= 0) return got;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldWait;
-    if (errno != EINTR) return -1;
-  }
-}
-
-int WaitForAny(std::vector<SocketWait>& waits, int timeoutMilliseconds) {
-  std::vector<struct pollfd> probes;
-  probes.reserve(waits.size());
-  for (const SocketWait& wait : waits) {
-    probes.push_back({wait.socket, static_cast<short>(wait.forWriting ? POLLOUT : POLLIN), 0});
-  }
-  std::int64_t deadline = MonotonicMilliseconds() + (timeoutMilliseconds > 0 ? timeoutMilliseconds : 0);
-  for (;;) {
-    std::int64_t left = deadline - MonotonicMilliseconds();
-    int ready = ::poll(probes.data(), static_cast<nfds_t>(probes.size()), left > 0 ? static_cast<int>(left) : 0);
-    if (ready < 0 && errno == EINTR) {
-      if (StopSignal() != 0) return 0;
-      continue;
-    }
-    if (ready < 0) return -1;
-    for (std::size_t i = 0; i < waits.size(); ++i) waits[i].ready = probes[i].revents != 0;
-    return ready;
   }
 }
 

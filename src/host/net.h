@@ -1,13 +1,14 @@
 // The host's sockets: the look-ups of services and hosts, and one TCP stream socket's connect,
-// send, wait, receive and close. Callers: the connection layer and the parallel fetches.
-// A failed socket or connect call is reported on stderr as the call's name, ": " and the
-// system's error text; every other failure is only a result. Numbers cross this interface in
+// send, wait, receive and close. Callers: the connection layer.
+// Nothing here prints: a failed look-up, socket or connect call gives its reason as the call's
+// name, ": " and the system's error text, for the caller to show. Numbers cross this interface in
 // host byte order (port 80 is 80, 127.0.0.1 is 0x7F000001). The one state it keeps for the
 // process is the last services look-up, used again while the table's file has not changed.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,15 +32,18 @@ struct Ipv4Endpoint {
 // is also looked up under the host's own name for it, "http".
 std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::string_view protocol);
 
-// The first IPv4 address of a host name or a numeric address; nullopt when it has none.
-std::optional<std::uint32_t> LookUpHostAddress(std::string_view name);
+// The first IPv4 address of a host name or a numeric address; nullopt when it has none, with
+// `reason` (when given) the resolver's ("getaddrinfo: Name or service not known").
+std::optional<std::uint32_t> LookUpHostAddress(std::string_view name, std::string* reason = nullptr);
 
-// A new TCP stream socket, or kNoSocket (reported) on failure.
-Socket OpenStreamSocket();
+// A new TCP stream socket, or kNoSocket on failure with `reason` ("socket: ...").
+Socket OpenStreamSocket(std::string* reason = nullptr);
 
-// Connects within `timeoutMilliseconds`; false (reported) when refused, failed or timed out.
-// The socket blocks again afterwards, whatever the outcome.
-bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds);
+// Connects within `timeoutMilliseconds`; false when refused, failed or timed out, with
+// `reason` ("connect: Connection refused"). The socket blocks again afterwards, whatever the
+// outcome.
+bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds,
+                   std::string* reason = nullptr);
 
 // Sends `first` and then `second` as one stream of bytes, in as few segments as the stack
 // allows; false when not all of them could be sent. A peer that went away raises no signal.
@@ -54,23 +58,6 @@ Readiness WaitReadable(Socket socket, int timeoutMilliseconds);
 // Receives up to `capacity` bytes: their number, 0 when the peer has closed the connection,
 // -1 when the receive failed (a reset connection among others).
 std::int64_t ReceiveBytes(Socket socket, void* buffer, std::int64_t capacity);
-
-// Receives up to `capacity` bytes without waiting: as ReceiveBytes, and kWouldWait when nothing
-// has arrived yet.
-inline constexpr std::int64_t kWouldWait = -2;
-std::int64_t TryReceiveBytes(Socket socket, void* buffer, std::int64_t capacity);
-
-// One socket of a wait on many: readable, or writable with `forWriting` (an error or the
-// peer's close count as ready too).
-struct SocketWait {
-  Socket socket = kNoSocket;
-  bool forWriting = false;
-  bool ready = false;
-};
-// Blocks until at least one of the sockets is ready, `timeoutMilliseconds` have passed or a
-// stop signal came; marks the ready ones and returns their number (0 on time-out or a stop
-// signal, -1 when the sockets cannot be waited on).
-int WaitForAny(std::vector<SocketWait>& waits, int timeoutMilliseconds);
 
 // Closes the socket; the result is of no interest to anyone.
 void CloseSocket(Socket socket);

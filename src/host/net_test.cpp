@@ -109,9 +109,11 @@ TEST(ConnectSocket, ConnectsToAListenerAndReportsARefusal) {
   Socket refused = OpenStreamSocket();
   ::testing::internal::CaptureStderr();
   steady_clock::time_point start = steady_clock::now();
-  EXPECT_FALSE(ConnectSocket(refused, {kLoopback, ClosedPort()}, 30000));
+  std::string reason;
+  EXPECT_FALSE(ConnectSocket(refused, {kLoopback, ClosedPort()}, 30000, &reason));
   EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "connect: Connection refused\n");
+  EXPECT_EQ(reason, "connect: Connection refused");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the host prints nothing";
   CloseSocket(refused);
 }
 
@@ -121,15 +123,14 @@ TEST(ConnectSocket, GivesUpAfterItsTimeOutAndLeavesASocketThatFailsAtOnce) {
   Socket queued = OpenStreamSocket();
   ASSERT_TRUE(ConnectSocket(queued, {kLoopback, listener.port}, 1000));
   Socket hanging = OpenStreamSocket();
-  ::testing::internal::CaptureStderr();
   steady_clock::time_point start = steady_clock::now();
-  bool connected = ConnectSocket(hanging, {kLoopback, listener.port}, 300);
+  std::string report;
+  bool connected = ConnectSocket(hanging, {kLoopback, listener.port}, 300, &report);
   steady_clock::duration took = steady_clock::now() - start;
-  std::string report = ::testing::internal::GetCapturedStderr();
   if (connected) GTEST_SKIP() << "this kernel accepted past a full queue";
   EXPECT_GE(took, milliseconds(250));
   EXPECT_LT(took, milliseconds(3000));
-  EXPECT_EQ(report, "connect: Connection timed out\n");
+  EXPECT_EQ(report, "connect: Connection timed out");
 
   start = steady_clock::now();
   EXPECT_FALSE(SendAll(hanging, "GET / HTTP/1.0 \r\n", "\r\n"));

@@ -2,8 +2,6 @@
 // bounded non-blocking connect as the IPv4 sockets of net.cpp.
 #include "host/resolve.h"
 
-#include "host/console.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -25,9 +23,12 @@ int SystemFamily(AddressFamily family) { return family == AddressFamily::kIpv6 ?
 
 }  // namespace
 
-std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port) {
+std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port, std::string* reason) {
   std::vector<Endpoint> endpoints;
-  if (host.empty() || host.find('\0') != std::string_view::npos) return endpoints;
+  if (host.empty() || host.find('\0') != std::string_view::npos) {
+    if (reason) *reason = "getaddrinfo: no such host name";
+    return endpoints;
+  }
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -35,7 +36,11 @@ std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port) {
   std::string name(host);
   std::string service = std::to_string(port);
   struct addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0) return endpoints;
+  int failed = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
+  if (failed != 0) {
+    if (reason) *reason = std::string("getaddrinfo: ") + (failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed));
+    return endpoints;
+  }
   for (const struct addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr ||
         entry->ai_addrlen > sizeof(Endpoint{}.bytes)) {
@@ -70,7 +75,7 @@ std::string EndpointText(const Endpoint& endpoint) {
   return std::string(text) + ":" + std::to_string(port);
 }
 
-Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach) {
+Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach, std::string* reason) {
   int lastError = 0;
   for (const Endpoint& endpoint : endpoints) {
     int made = ::socket(SystemFamily(endpoint.family), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,40 +88,8 @@ Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMilliseco
     if (lastError == 0) return made;
     ::close(made);
   }
-  if (!endpoints.empty()) ReportConnectFailure(std::strerror(lastError));
+  if (!endpoints.empty() && reason) *reason = std::string("connect: ") + std::strerror(lastError);
   return kNoSocket;
-}
-
-ConnectStep BeginConnect(const Endpoint& endpoint, Socket& socket, std::string& reason) {
-  socket = kNoSocket;
-  int made = ::socket(SystemFamily(endpoint.family), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (made < 0) {
-    reason = std::strerror(errno);
-    return ConnectStep::kFailed;
-  }
-  int result;
-  do {
-    result = ::connect(made, reinterpret_cast<const struct sockaddr*>(endpoint.bytes.data()),
-                       static_cast<socklen_t>(endpoint.length));
-  } while (result != 0 && errno == EINTR);
-  if (result != 0 && errno != EINPROGRESS) {
-    reason = std::strerror(errno);
-    ::close(made);
-    return ConnectStep::kFailed;
-  }
-  socket = made;
-  return result == 0 ? EndConnect(made, reason) : ConnectStep::kPending;
-}
-
-ConnectStep EndConnect(Socket socket, std::string& reason) {
-  int error = 0;
-  socklen_t size = sizeof error;
-  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-  int flags = error == 0 ? ::fcntl(socket, F_GETFL) : -1;
-  if (error == 0 && (flags < 0 || ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
-  if (error == 0) return ConnectStep::kConnected;
-  reason = std::strerror(error);
-  return ConnectStep::kFailed;
 }
 
 Endpoint EndpointOf(const Ipv4Endpoint& address) {
@@ -129,10 +102,6 @@ Endpoint EndpointOf(const Ipv4Endpoint& address) {
   endpoint.length = sizeof inet;
   endpoint.family = AddressFamily::kIpv4;
   return endpoint;
-}
-
-void ReportConnectFailure(std::string_view reason) {
-  ConsoleErrorLine("connect: " + std::string(reason));
 }
 
 }  // namespace siltrow::host

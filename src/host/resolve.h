@@ -25,30 +25,18 @@ struct Endpoint {
 
 // Every stream address of `host` (a name, a dotted IPv4 address or an IPv6 literal without
 // brackets) with `port`, in the order the resolver gives them; empty when the host has none,
-// cannot be resolved, is empty or holds a NUL byte.
-std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port);
+// cannot be resolved, is empty or holds a NUL byte, with `reason` (when given) the resolver's
+// ("getaddrinfo: Name or service not known").
+std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port, std::string* reason = nullptr);
 
 // "127.0.0.1:8080" or "[::1]:443", for messages.
 std::string EndpointText(const Endpoint& endpoint);
 
 // Connects to the endpoints in order, each within `timeoutMillisecondsEach`, and returns the
-// first socket that connected (blocking, closed on exec); kNoSocket when none did. Then, and
-// only then, the last endpoint's reason is reported once on stderr (ReportConnectFailure). An
-// empty list is no attempt and reports nothing.
-Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach);
-
-// "connect: <reason>" on stderr, on a line of its own.
-void ReportConnectFailure(std::string_view reason);
-
-// The same connect in two steps, for a caller that waits on many sockets itself. BeginConnect
-// makes a non-blocking socket and starts the connect: kConnected with the socket when it
-// connected at once, kPending with the socket while it goes on (wait until it is writable,
-// then EndConnect), or kFailed with kNoSocket and the system's reason. EndConnect gives
-// kConnected (the socket blocks again from then on) or kFailed with the reason; the caller
-// closes a socket that failed.
-enum class ConnectStep { kConnected, kPending, kFailed };
-ConnectStep BeginConnect(const Endpoint& endpoint, Socket& socket, std::string& reason);
-ConnectStep EndConnect(Socket socket, std::string& reason);
+// first socket that connected (blocking, closed on exec); kNoSocket when none did, with
+// `reason` the last endpoint's ("connect: Connection refused"). An empty list is no attempt
+// and leaves `reason` alone.
+Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach, std::string* reason = nullptr);
 
 // The endpoint of an IPv4 address and port of the classic look-up.
 Endpoint EndpointOf(const Ipv4Endpoint& address);

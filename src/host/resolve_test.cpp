@@ -126,18 +126,26 @@ TEST(ConnectFirst, ConnectsOverIpv6Loopback) {
   CloseSocket(connected);
 }
 
-TEST(ConnectFirst, ReportsOnceOnALineOfItsOwnWhenEveryEndpointFails) {
+TEST(ConnectFirst, GivesTheLastReasonWhenEveryEndpointFailsAndPrintsNothing) {
   std::vector<Endpoint> endpoints = ResolveHost("127.0.0.1", ClosedPort());
   std::vector<Endpoint> second = ResolveHost("127.0.0.1", ClosedPort());
   endpoints.insert(endpoints.end(), second.begin(), second.end());
   ASSERT_EQ(endpoints.size(), 2u);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ConnectFirst(endpoints, 2000), kNoSocket);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "connect: " + std::string(std::strerror(ECONNREFUSED)) + "\n");
+  std::string reason;
+  EXPECT_EQ(ConnectFirst(endpoints, 2000, &reason), kNoSocket);
+  EXPECT_EQ(reason, "connect: " + std::string(std::strerror(ECONNREFUSED)));
 
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ConnectFirst({}, 2000), kNoSocket);
+  reason = "untouched";
+  EXPECT_EQ(ConnectFirst({}, 2000, &reason), kNoSocket);
+  EXPECT_EQ(reason, "untouched");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ResolveHost, AHostThatCannotBeFoundGivesTheResolversReason) {
+  std::string reason;
+  EXPECT_TRUE(ResolveHost("no-such-host.invalid", 80, &reason).empty());
+  EXPECT_TRUE(reason.starts_with("getaddrinfo: ")) << reason;
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 
 namespace siltrow::host {
 
-// From here on SIGTERM and SIGHUP set the stop flag and interrupt the wait in progress, and
-// SIGPIPE is ignored.
+// From here on SIGTERM and SIGHUP set the stop flag and end every wait in progress, in every
+// thread, and SIGPIPE is ignored.
 void CatchStopSignals();
 // 0, or the signal that asked the run to stop.
 int StopSignal();
+// A descriptor that turns readable once a stop signal came, and stays so: the host's waits
+// watch it beside their socket, so one signal wakes the waits of every thread. -1 before
+// CatchStopSignals.
+int StopWakeDescriptor();
 // Ends the process as one ended by `signal` (its default action). Only main calls it.
 void EndBySignal(int signal);
 

@@ -22,12 +22,20 @@ std::int64_t DeadlineAfter(int timeoutMilliseconds) {
 }
 
 int PollUntil(int socket, short events, std::int64_t deadline, short& revents) {
-  struct pollfd probe = {socket, events, 0};
+  // The stop pipe beside the socket: a stop signal delivered to another thread ends this wait
+  // too, as a failure, so the run can end without waiting it out.
+  struct pollfd probes[2] = {{socket, events, 0}, {StopWakeDescriptor(), POLLIN, 0}};
+  nfds_t count = probes[1].fd >= 0 ? 2 : 1;
   for (;;) {
-    int ready = ::poll(&probe, 1, RemainingMilliseconds(deadline));
-    // A stop signal ends the wait as a failure, so the run can end without waiting it out.
-    if (ready >= 0 || errno != EINTR || StopSignal() != 0) {
-      revents = probe.revents;
+    if (StopSignal() != 0) {
+      errno = EINTR;
+      revents = 0;
+      return -1;
+    }
+    int ready = ::poll(probes, count, RemainingMilliseconds(deadline));
+    if (ready > 0 && count == 2 && probes[1].revents != 0) continue;
+    if (ready >= 0 || errno != EINTR) {
+      revents = probes[0].revents;
       return ready;
     }
   }

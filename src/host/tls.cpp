@@ -399,28 +399,6 @@ std::int64_t TlsStream::Receive(void* buffer, std::int64_t capacity) {
   }
 }
 
-std::int64_t TlsStream::TryReceive(void* buffer, std::int64_t capacity, bool& wantWrite) {
-  wantWrite = false;
-  if (!state_ || capacity <= 0) return -1;
-  if (state_->outcome) return *state_->outcome;
-  ERR_clear_error();
-  std::size_t got = 0;
-  int result = SSL_read_ex(state_->ssl, buffer, static_cast<std::size_t>(capacity), &got);
-  if (result == 1) return static_cast<std::int64_t>(got);
-  int sslError = SSL_get_error(state_->ssl, result);
-  if (WantsSocket(sslError)) {
-    wantWrite = sslError == SSL_ERROR_WANT_WRITE;
-    return kWouldWait;
-  }
-  state_->outcome = sslError == SSL_ERROR_ZERO_RETURN ? 0 : -1;
-  ERR_clear_error();
-  return *state_->outcome;
-}
-
-bool TlsStream::HasPending() const { return state_ && (state_->outcome || SSL_pending(state_->ssl) > 0); }
-
-Socket TlsStream::SocketOf() const { return state_ ? state_->socket : kNoSocket; }
-
 void TlsStream::Shutdown() {
   if (!state_ || (SSL_get_shutdown(state_->ssl) & SSL_SENT_SHUTDOWN) != 0) return;
   ERR_clear_error();

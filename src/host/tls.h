@@ -53,15 +53,6 @@ class TlsStream {
                                         std::string_view sessionKey, int timeoutMilliseconds,
                                         std::string& error);
 
-  // The same in steps, for a caller that waits on many sockets itself: Begin sets the stream
-  // up without a byte sent (nullopt and `error` as for Start), and each Handshake goes as far
-  // as the socket allows: kWantRead or kWantWrite says what to wait for before the next call,
-  // kFailed comes with the reason in `error`.
-  static std::optional<TlsStream> Begin(TlsClient& client, Socket connected, std::string_view hostName,
-                                        std::string_view sessionKey, int timeoutMilliseconds, std::string& error);
-  enum class Step { kDone, kWantRead, kWantWrite, kFailed };
-  Step Handshake(std::string& error);
-
   TlsStream(TlsStream&& other) noexcept;
   TlsStream& operator=(TlsStream&& other) noexcept;
   TlsStream(const TlsStream&) = delete;
@@ -84,20 +75,19 @@ class TlsStream {
   // first for a bound of the caller's.
   std::int64_t Receive(void* buffer, std::int64_t capacity);
 
-  // Receive without any wait: kWouldWait when nothing can be had yet (`wantWrite` tells whether
-  // the library waits for the socket to take bytes rather than give them).
-  static constexpr std::int64_t kWouldWait = -2;
-  std::int64_t TryReceive(void* buffer, std::int64_t capacity, bool& wantWrite);
-  // Bytes (or the end) can be had without a byte from the socket.
-  bool HasPending() const;
-  Socket SocketOf() const;
-
   // Sends close_notify if the socket takes it at once; waits for nothing.
   void Shutdown();
 
   struct State;  // the library's objects, in tls.cpp
 
  private:
+  // Start in steps: Begin sets the stream up without a byte sent, each Handshake goes as far as
+  // the socket allows.
+  static std::optional<TlsStream> Begin(TlsClient& client, Socket connected, std::string_view hostName,
+                                        std::string_view sessionKey, int timeoutMilliseconds, std::string& error);
+  enum class Step { kDone, kWantRead, kWantWrite, kFailed };
+  Step Handshake(std::string& error);
+
   explicit TlsStream(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -16,9 +16,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 // The buffer of the last connection that ended, kept for the next one: a run opens one
 // connection after another, and a fresh 256 KiB each time would cost the system two calls per
 // document. What a buffer held is never read again: a new connection starts with nothing
-// unread. One spare for the process, as the process has one fetch at a time per connection.
+// unread. One spare per thread, as each thread has one fetch at a time.
 std::unique_ptr<char[]>& SpareBuffer() {
-  static std::unique_ptr<char[]> spare;
+  thread_local std::unique_ptr<char[]> spare;
   return spare;
 }
 
@@ -54,6 +54,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     tls_ = std::move(other.tls_);
     other.tls_.reset();
     tls_error_ = std::move(other.tls_error_);
+    connect_failure_ = std::move(other.connect_failure_);
     wait_limit_milliseconds_ = other.wait_limit_milliseconds_;
     if (buffer_ && !SpareBuffer()) SpareBuffer() = std::move(buffer_);
     buffer_ = std::move(other.buffer_);
@@ -66,8 +67,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 std::optional<Connection> Connection::OpenTo(const ServerAddress& address, host::TlsClient* tls,
-                                             int waitLimitMilliseconds) {
-  std::vector<host::Endpoint> endpoints = host::ResolveHost(address.host, address.port);
+                                             int waitLimitMilliseconds, std::string& reason) {
+  std::vector<host::Endpoint> endpoints = host::ResolveHost(address.host, address.port, &reason);
   if (endpoints.empty()) return std::nullopt;
   Connection connection(host::kNoSocket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
   connection.endpoints_ = std::move(endpoints);
@@ -83,19 +84,21 @@ std::optional<std::uint16_t> Connection::ServicePort(const Str255& serviceName) 
   return host::LookUpServicePort(serviceName, kProtocol);
 }
 
-std::optional<host::Ipv4Endpoint> Connection::LookUpClassic(const Str255& hostName, const Str255& serviceName) {
+std::optional<host::Ipv4Endpoint> Connection::LookUpClassic(const Str255& hostName, const Str255& serviceName,
+                                                            std::string* reason) {
   std::optional<std::uint16_t> port = ServicePort(serviceName);
-  std::optional<std::uint32_t> address = port ? host::LookUpHostAddress(hostName) : std::nullopt;
+  std::optional<std::uint32_t> address = port ? host::LookUpHostAddress(hostName.view(), reason) : std::nullopt;
   if (!address) return std::nullopt;
   return host::Ipv4Endpoint{*address, *port};
 }
 
 std::optional<Connection> Connection::Open(const Str255& hostName, const Str255& serviceName,
-                                           int waitLimitMilliseconds) {
+                                           int waitLimitMilliseconds, std::string& reason) {
+  reason.clear();
   // The socket comes first, then the look-ups, as the classic client did.
-  host::Socket socket = host::OpenStreamSocket();
+  host::Socket socket = host::OpenStreamSocket(&reason);
   if (socket == host::kNoSocket) return std::nullopt;
-  std::optional<host::Ipv4Endpoint> server = LookUpClassic(hostName, serviceName);
+  std::optional<host::Ipv4Endpoint> server = LookUpClassic(hostName, serviceName, &reason);
   if (!server) {
     host::CloseSocket(socket);
     return std::nullopt;
@@ -103,16 +106,23 @@ std::optional<Connection> Connection::Open(const Str255& hostName, const Str255&
   return Connection(socket, *server, waitLimitMilliseconds);
 }
 
+std::optional<Connection> Connection::OpenFor(const ServerAddress& address, const Str255& serviceName,
+                                              host::TlsClient* tls, int waitLimitMilliseconds, std::string& reason) {
+  if (address.bare) return Open(Str255(address.host), serviceName, waitLimitMilliseconds, reason);
+  return OpenTo(address, tls, waitLimitMilliseconds, reason);
+}
+
 Connection Connection::OverSocket(host::Socket socket, int waitLimitMilliseconds) {
   return Connection(socket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
 }
 
 void Connection::Connect() {
+  connect_failure_.clear();
   if (endpoints_.empty()) {
-    host::ConnectSocket(socket_, server_, wait_limit_milliseconds_);
+    host::ConnectSocket(socket_, server_, wait_limit_milliseconds_, &connect_failure_);
     return;
   }
-  socket_ = host::ConnectFirst(endpoints_, wait_limit_milliseconds_);
+  socket_ = host::ConnectFirst(endpoints_, wait_limit_milliseconds_, &connect_failure_);
   if (socket_ == host::kNoSocket || !tls_client_) return;
   // The stream owns the socket from here on, closed or not.
   host::Socket connected = std::exchange(socket_, host::kNoSocket);
@@ -189,6 +199,12 @@ void Connection::ReceiveHeader(HeaderLines& headerLines, Str255& statusLine) {
         header_.Feed(std::string_view(buffer_.get() + pos_, static_cast<std::size_t>(count_ - pos_))));
   }
   statusLine = headerLines[0];
+}
+
+bool Connection::Idle() {
+  if (Dead() || HasUnreadBytes()) return false;
+  host::Readiness readiness = tls_ ? tls_->WaitReadable(0) : host::WaitReadable(socket_, 0);
+  return readiness == host::Readiness::kTimedOut;
 }
 
 void Connection::Close() {

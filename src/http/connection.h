@@ -2,8 +2,8 @@
 // attempt (look up, open, connect, send, read the header, close) and its receive buffer, whose
 // unread bytes after the header begin the body. Caller: the document fetch. Every wait is
 // bounded by the connection's wait limit on the monotonic clock, so a change of the wall clock
-// can neither stretch nor cut it, and blocks without using CPU. The one state it keeps for the
-// process is a spare receive buffer, handed from a connection that ended to the next one.
+// can neither stretch nor cut it, and blocks without using CPU. The one state it keeps is a
+// spare receive buffer per thread, handed from a connection that ended to the next one.
 #pragma once
 
 #include <cstdint>
@@ -39,23 +39,30 @@ class Connection {
  public:
   // The classic look-up of a bare host name: the service's port ("tcp") and the host's first
   // IPv4 address; nothing when either is missing.
-  static std::optional<host::Ipv4Endpoint> LookUpClassic(const Str255& hostName, const Str255& serviceName);
+  static std::optional<host::Ipv4Endpoint> LookUpClassic(const Str255& hostName, const Str255& serviceName,
+                                                         std::string* reason = nullptr);
 
   // Opens a TCP socket and looks up the service's port ("tcp") and the host's first IPv4
-  // address; nothing when any of the three fails (the socket is then closed again).
+  // address; nothing when any of the three fails (the socket is then closed again), with
+  // `reason` the system's for a failed socket or host look-up, empty for a missing service.
   // `waitLimitMilliseconds` bounds every later wait of the connection (kWaitLimitMilliseconds
   // when it is not positive).
   static std::optional<Connection> Open(const Str255& hostName, const Str255& serviceName,
-                                        int waitLimitMilliseconds);
+                                        int waitLimitMilliseconds, std::string& reason);
 
   // The port of the service in the services table ("tcp"); nothing when the table lacks it.
   static std::optional<std::uint16_t> ServicePort(const Str255& serviceName);
 
   // For the address forms with a port: looks up every address of the host (IPv4 and IPv6, in
-  // the resolver's order); nothing when there is none. With `tls` the connection speaks
-  // HTTPS through it, which must outlive the connection.
+  // the resolver's order); nothing when there is none, with the resolver's `reason`. With
+  // `tls` the connection speaks HTTPS through it, which must outlive the connection.
   static std::optional<Connection> OpenTo(const ServerAddress& address, host::TlsClient* tls,
-                                          int waitLimitMilliseconds);
+                                          int waitLimitMilliseconds, std::string& reason);
+
+  // Either of the two above, by the address's form; a bare host name is looked up with
+  // `serviceName`.
+  static std::optional<Connection> OpenFor(const ServerAddress& address, const Str255& serviceName,
+                                           host::TlsClient* tls, int waitLimitMilliseconds, std::string& reason);
 
   // A connection over a socket that is connected already (a socket pair, say); it owns the
   // socket from now on.
@@ -69,9 +76,11 @@ class Connection {
 
   // Connects within the wait limit (each address of the host in turn, each within it), then,
   // for HTTPS, completes the handshake with the certificate verified for the host. A failed
-  // connect is reported on stderr and not passed back: the attempt goes on and its header
+  // connect leaves ConnectFailure() set and nothing else: the attempt goes on and its header
   // read ends at once without a status line. A failed handshake leaves TlsError() set.
   void Connect();
+  // Why the connect failed ("connect: Connection refused"); empty when it did not.
+  const std::string& ConnectFailure() const { return connect_failure_; }
   // Why the TLS handshake failed, in one line; empty when it did not.
   const std::string& TlsError() const { return tls_error_; }
   // Sends `text` followed by CR LF, however long the text is; failures are not reported.
@@ -88,6 +97,11 @@ class Connection {
   ReceiveResult RefillReceiveBuffer();
   // Up to `limit` unread bytes, which count as read from then on; empty when none are unread.
   std::string_view TakeUnreadBytes(std::int64_t limit);
+  // The unread bytes, which stay unread.
+  std::string_view PeekUnreadBytes() const {
+    return pos_ < count_ ? std::string_view(buffer_.get() + pos_, static_cast<std::size_t>(count_ - pos_))
+                         : std::string_view();
+  }
 
   // Clears `headerLines` and `statusLine`, then reads the header up to the empty line that
   // ends it, however many lines it has, line feeds ending lines and carriage returns dropped;
@@ -105,6 +119,9 @@ class Connection {
 
   // True while bytes of the last receive are unread.
   bool HasUnreadBytes() const { return pos_ < count_; }
+  // True when the connection can carry a new request: connected, nothing unread, and nothing
+  // arrived since (neither bytes, which no request asked for, nor the server's close).
+  bool Idle();
 
   // Closes the socket; the connection is of no further use. Safe to call more than once.
   void Close();
@@ -123,6 +140,7 @@ class Connection {
   std::string session_key_;
   std::optional<host::TlsStream> tls_;
   std::string tls_error_;
+  std::string connect_failure_;
   int wait_limit_milliseconds_ = kWaitLimitMilliseconds;
   std::unique_ptr<char[]> buffer_;
   std::int32_t pos_ = 0;    // the next unread byte

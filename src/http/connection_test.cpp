@@ -28,7 +28,8 @@ class ConnectionTest : public ::testing::Test {
 
   // Opens and connects a fresh connection to the server and sends a request.
   void Connect() {
-    connection_ = Connection::Open(Str255("127.0.0.1"), Str255("www-http"), wait_limit_);
+    std::string reason;
+    connection_ = Connection::Open(Str255("127.0.0.1"), Str255("www-http"), wait_limit_, reason);
     ASSERT_TRUE(connection_.has_value());
     connection_->Connect();
     connection_->SendLine("GET /x HTTP/1.0 \r\n");
@@ -197,20 +198,27 @@ TEST_F(ConnectionTest, WaitAndReceiveTellsDataCloseResetAndSilenceApart) {
   }
 }
 
-TEST_F(ConnectionTest, OpenFailsWithoutServiceEntryOrHost) {
+TEST_F(ConnectionTest, OpenFailsWithoutServiceEntryOrHostAndGivesTheResolversReason) {
   struct OpenCase {
     const char* services;
     const char* host;
+    const char* reasonStart;  // a missing service entry has no system reason
   };
   const OpenCase cases[] = {
-      {"http 80/tcp\n", "127.0.0.1"},
-      {"www-http 80/udp\n", "127.0.0.1"},
-      {nullptr, ""},
+      {"http 80/tcp\n", "127.0.0.1", ""},
+      {"www-http 80/udp\n", "127.0.0.1", ""},
+      {"www-http 80/tcp\n", "", "getaddrinfo: "},
+      {nullptr, "no-such-host.invalid", "getaddrinfo: "},
   };
   for (const OpenCase& c : cases) {
     if (c.services) dir_.Write("services", c.services);
-    EXPECT_FALSE(Connection::Open(Str255(c.host), Str255("www-http"), 0).has_value())
+    std::string reason = "stale";
+    EXPECT_FALSE(Connection::Open(Str255(c.host), Str255("www-http"), 0, reason).has_value())
         << (c.services ? c.services : c.host);
+    EXPECT_TRUE(reason.starts_with(c.reasonStart)) << c.host << ": " << reason;
+    if (*c.reasonStart == '\0') {
+      EXPECT_EQ(reason, "") << c.host;
+    }
   }
 }
 

@@ -1,18 +1,16 @@
 // FetchDocument: the request, the attempts, and what each status code does to the mirror.
 // Only a statement about the document itself changes the mirror: a server failure (5xx) or an
 // unreadable status keeps the copy, and a body that did not arrive whole never replaces it.
+// Every connection runs this same code; what happens is told through the caller's report.
 #include "http/document_fetch.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/clock.h"
-#include "host/console.h"
 #include "host/files.h"
-#include "http/fetch_steps.h"
 #include "http/meta_store.h"
+#include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
 #include "support/percent_escape.h"
 
@@ -21,17 +19,26 @@ namespace {
 
 // The pause after the request; it ends early as soon as the answer begins to arrive.
 constexpr int kAnswerPauseMilliseconds = 200;
+constexpr std::string_view kServiceName = "www-http";
 constexpr std::string_view kLastModified = "Last-modified:";
 constexpr std::string_view kContentLength = "CONTENT-LENGTH:";
+constexpr std::string_view kTransferEncoding = "TRANSFER-ENCODING:";
+constexpr std::string_view kContentType = "CONTENT-TYPE:";
+constexpr std::string_view kLocation = "LOCATION:";
 constexpr std::string_view kHtmlMark = "HTM";
 
 constexpr std::uint16_t kFirstServerFailure = 500;
 constexpr std::uint16_t kLastServerFailure = 599;
 constexpr std::size_t kStatusDigits = 3;
+// Interim answers (1xx) read past before the final one; a server that sends more is broken.
+constexpr int kMostInterimAnswers = 8;
+// Redirects followed for one document, for the address forms with a port.
+constexpr int kMostRedirects = 5;
 
 constexpr std::string_view kRequestStart = "GET ";
-constexpr std::string_view kRequestLineEnd = " HTTP/1.0 \r\n";
+constexpr std::string_view kRequestLineEnd = " HTTP/1.0\r\n";
 constexpr std::string_view kHostStart = "Host: ";
+constexpr std::string_view kUserAgentLine = "User-Agent: siltrow/1.2\r\n";
 constexpr std::string_view kKeepAliveLine = "Connection: keep-alive\r\n";
 constexpr std::string_view kConnectionName = "CONNECTION:";
 constexpr std::string_view kKeepAliveToken = "KEEP-ALIVE";
@@ -42,17 +49,14 @@ constexpr std::string_view kConditionEnd = " \r\n";
 constexpr unsigned char kLastControlOrBlank = 0x20;
 constexpr unsigned char kFirstNonText = 0x7F;
 
-// The request holds every byte of the path three times over and a whole stored date, so
-// nothing is ever cut from it, its final empty line least of all.
-constexpr std::size_t kRequestBound = kRequestStart.size() + 3 * Str255::kBound + kRequestLineEnd.size() +
-                                      kConditionStart.size() + 3 * Str255::kBound + kConditionEnd.size() +
-                                      kHostStart.size() + Str255::kBound + 2;
-using RequestText = BoundedText<kRequestBound>;
-
 // A length no body of this program comes near; longer digit strings are no usable length.
 constexpr std::size_t kMaxLengthDigits = 18;
+// An error page of at most this size is read and thrown away, so its connection can be kept.
+constexpr std::int64_t kMostDrainedBytes = 1024 * 1024;
 
-void AppendRequestTarget(RequestText& request, std::string_view path) {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void AppendRequestTarget(std::string& request, std::string_view path) {
   for (char c : path) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte <= kLastControlOrBlank || byte >= kFirstNonText) {
@@ -63,19 +67,23 @@ void AppendRequestTarget(RequestText& request, std::string_view path) {
   }
 }
 
-RequestText BuildRequest(const Str255& path, const Str255& localFileName, bool refresh,
-                         const std::string& hostHeader, bool keepAlive) {
-  RequestText request(kRequestStart);
-  AppendRequestTarget(request, path);
+// The request text without the final empty line (the send adds it). The target holds every
+// byte of the path, the condition the whole stored date: nothing is ever cut from it.
+std::string BuildRequest(const Str255& path, const Str255& localFileName, const FetchOptions& options,
+                         bool keepAlive) {
+  std::string request(kRequestStart);
+  AppendRequestTarget(request, path.view());
   request += kRequestLineEnd;
-  // Name-based hosts tell their sites apart by this line; a bare host name sends none.
-  if (!hostHeader.empty()) {
+  // Name-based hosts tell their sites apart by this line; a bare host name sends none, as the
+  // clients of old did.
+  if (!options.server.bare) {
     request += kHostStart;
-    request += hostHeader;
+    request += options.server.HostHeader();
     request += "\r\n";
+    request += kUserAgentLine;
   }
   if (keepAlive) request += kKeepAliveLine;
-  if (refresh && FileExists(localFileName)) {
+  if (options.refresh && FileExists(localFileName)) {
     request += kConditionStart;
     // A date that a server sent with control bytes goes out, and into the log, escaped.
     request += EscapeControlBytes(ReadMetaDate(localFileName).view());
@@ -84,19 +92,25 @@ RequestText BuildRequest(const Str255& path, const Str255& localFileName, bool r
   return request;
 }
 
-// True when the extension of the file's own name (after its last ".") holds "HTM", in any
-// letter case; the letters in a directory name do not count.
-bool NamesHtml(const Str255& localFileName) {
+// The extension of the file's own name (after its last "."), upper-cased; the letters in a
+// directory name do not count.
+Str255 UpperExtension(const Str255& localFileName) {
   Str255 directory = localFileName;
   Str255 name;
   SplitPath(directory, name);
   std::size_t dot = name.view().rfind('.');
-  if (dot == std::string_view::npos) return false;
-  return UpperCase(Str255(name.view().substr(dot + 1))).Contains(kHtmlMark);
+  if (dot == std::string_view::npos) return {};
+  return UpperCase(Str255(name.view().substr(dot + 1)));
 }
 
 bool KeepsCopyOn(std::uint16_t code) {
   return code == 0 || (code >= kFirstServerFailure && code <= kLastServerFailure);
+}
+
+bool IsInterim(std::uint16_t code) { return code >= 100 && code <= 199; }
+
+bool IsRedirect(std::uint16_t code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 // Decimal digits between optional blanks; -1 for anything else.
@@ -106,7 +120,7 @@ std::int64_t ParseLength(std::string_view text) {
   if (text.empty() || text.size() > kMaxLengthDigits) return -1;
   std::int64_t length = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return -1;
+    if (!IsDigit(c)) return -1;
     length = length * 10 + (c - '0');
   }
   return length;
@@ -125,6 +139,20 @@ const Str255* FirstHeaderLine(const HeaderLines& headerLines, const std::vector<
     if (matches(UpperCase(line))) return &line;
   }
   return nullptr;
+}
+
+// The value of the first line that begins with `upperName`, blanks around it removed; empty
+// when there is none.
+std::string_view ValueOfField(const HeaderLines& headerLines, const std::vector<Str255>& lateLines,
+                              std::string_view upperName) {
+  const Str255* line = FirstHeaderLine(headerLines, lateLines, [&](const Str255& upper) {
+    return upper.StartsWith(upperName);
+  });
+  if (!line) return {};
+  std::string_view value = line->view().substr(upperName.size());
+  while (!value.empty() && IsBlankOrTab(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsBlankOrTab(value.back())) value.remove_suffix(1);
+  return value;
 }
 
 // The body length that the header declares, or -1 when it declares none that can be trusted:
@@ -150,13 +178,217 @@ Str255 ValueOfFirstLineHolding(const HeaderLines& headerLines, const std::vector
   return value;
 }
 
-// The server's modification date: the value of the first Last-modified line, wherever it
-// stands in the header.
-Str255 LastModifiedValue(const HeaderLines& headerLines, const std::vector<Str255>& lateLines) {
-  return ValueOfFirstLineHolding(headerLines, lateLines, Str255(kLastModified));
+// What a header says that the fetch acts on.
+struct AnswerFacts {
+  std::uint16_t code = 0;
+  Str255 lastModified;
+  std::int64_t declaredLength = -1;  // -1: the body ends at the close
+  bool chunked = false;              // the body comes in chunks, its end marked by the last one
+  bool saysKeepAlive = false;
+  bool saysCss = false;              // Content-Type text/css
+  std::string location;              // the Location value, for a redirect
+};
+
+AnswerFacts FactsOf(const HeaderLines& headerLines, const std::vector<Str255>& lateLines, const Str255& statusLine) {
+  AnswerFacts facts;
+  facts.code = statusLine.empty() ? 0 : ParseStatus(statusLine);
+  facts.lastModified = ValueOfFirstLineHolding(headerLines, lateLines, Str255(kLastModified));
+  // A chunked body carries its own end; a length beside it says nothing.
+  facts.chunked = UpperCase(Str255(ValueOfField(headerLines, lateLines, kTransferEncoding))).Contains("CHUNKED");
+  facts.declaredLength = facts.chunked ? -1 : DeclaredBodyLength(headerLines, lateLines);
+  const Str255* connection = FirstHeaderLine(headerLines, lateLines, [](const Str255& upper) {
+    return upper.StartsWith(kConnectionName);
+  });
+  facts.saysKeepAlive = connection && UpperCase(*connection).Contains(kKeepAliveToken);
+  facts.saysCss = UpperCase(Str255(ValueOfField(headerLines, lateLines, kContentType))).StartsWith("TEXT/CSS");
+  facts.location = std::string(ValueOfField(headerLines, lateLines, kLocation));
+  return facts;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// The partial file of one body: created new (never through an existing name), filled piece by
+// piece, renamed over the local file once whole and removed otherwise.
+class BodyStore {
+ public:
+  BodyStore(const Str255& localFileName, std::int64_t declaredLength)
+      : part_name_(PartialFileName(localFileName)), local_file_name_(localFileName), declared_(declaredLength) {
+    // Created new: a leftover or a planted link of that name is removed, never written through.
+    file_ = host::CreateFresh(part_name_);
+  }
+  ~BodyStore() {
+    if (!finished_) Finish(false);
+  }
+  BodyStore(const BodyStore&) = delete;
+  BodyStore& operator=(const BodyStore&) = delete;
+
+  bool Usable() const { return file_.IsOpen() && !failed_; }
+  // Stores `piece`; false when it could not be written.
+  bool Put(std::string_view piece) {
+    if (!Usable()) return false;
+    if (!file_.Write(piece)) {
+      failed_ = true;
+      return false;
+    }
+    stored_ += static_cast<std::int64_t>(piece.size());
+    return true;
+  }
+  // Bytes still wanted before the declared length is reached; -1 when the body ends at the close.
+  std::int64_t Wanted() const { return declared_ < 0 ? -1 : declared_ - stored_; }
+  bool Complete() const { return declared_ >= 0 && stored_ >= declared_; }
+  std::int64_t Stored() const { return stored_; }
+  // Ends the store. With `whole` the partial file replaces the local one (true when it did);
+  // otherwise, or when that fails, the partial file is removed and the local one untouched.
+  bool Finish(bool whole) {
+    if (finished_) return false;
+    finished_ = true;
+    bool opened = file_.IsOpen();
+    bool closed = file_.Close();
+    if (opened && whole && !failed_ && closed && host::RenameFile(part_name_, local_file_name_.view())) return true;
+    host::RemoveFile(part_name_);
+    return false;
+  }
+
+ private:
+  std::string part_name_;
+  Str255 local_file_name_;
+  host::File file_;
+  std::int64_t declared_;
+  std::int64_t stored_ = 0;
+  bool failed_ = false;
+  bool finished_ = false;
+};
+
+// Takes a chunked body apart as its bytes arrive: the data of each chunk goes to the store,
+// the sizes, extensions, line ends and trailer do not. A size line that is no hexadecimal
+// number, or a chunk not followed by its line end, makes the body broken.
+class ChunkedBody {
+ public:
+  enum class State { kSize, kExtension, kSizeLineEnd, kData, kDataEnd, kDataLineEnd, kTrailer, kDone, kBroken };
+
+  // Feeds `bytes`; the data goes to `store`. Returns how many bytes were used: all of them,
+  // or fewer once the body is done or broken.
+  std::size_t Feed(std::string_view bytes, BodyStore& store) {
+    std::size_t used = 0;
+    while (used < bytes.size() && state_ != State::kDone && state_ != State::kBroken) {
+      if (state_ == State::kData) {
+        std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(left_, static_cast<std::uint64_t>(bytes.size() - used)));
+        if (!store.Put(bytes.substr(used, take))) {
+          state_ = State::kBroken;
+          return used;
+        }
+        used += take;
+        left_ -= take;
+        if (left_ == 0) state_ = State::kDataEnd;
+        continue;
+      }
+      Step(bytes[used++]);
+    }
+    return used;
+  }
+  bool Done() const { return state_ == State::kDone; }
+  bool Broken() const { return state_ == State::kBroken; }
+
+ private:
+  // Sizes beyond this are no chunk of a real body.
+  static constexpr int kMostSizeDigits = 15;
+
+  void Step(char c) {
+    switch (state_) {
+      case State::kSize:
+        if (int digit = HexDigitValue(c); digit >= 0 && digits_ < kMostSizeDigits) {
+          left_ = left_ * 16 + static_cast<std::uint64_t>(digit);
+          ++digits_;
+        } else if (digits_ > 0 && (c == ';' || c == ' ' || c == '\t')) {
+          state_ = State::kExtension;
+        } else if (digits_ > 0 && c == '\r') {
+          state_ = State::kSizeLineEnd;
+        } else if (digits_ > 0 && c == '\n') {
+          SizeDone();
+        } else {
+          state_ = State::kBroken;
+        }
+        break;
+      case State::kExtension:
+        if (c == '\n') SizeDone();
+        break;
+      case State::kSizeLineEnd:
+        if (c == '\n') {
+          SizeDone();
+        } else {
+          state_ = State::kBroken;
+        }
+        break;
+      case State::kDataEnd:
+        state_ = c == '\r' ? State::kDataLineEnd : c == '\n' ? State::kSize : State::kBroken;
+        break;
+      case State::kDataLineEnd:
+        state_ = c == '\n' ? State::kSize : State::kBroken;
+        break;
+      case State::kTrailer:
+        // Trailer lines up to an empty one; carriage returns count for nothing.
+        if (c == '\n') {
+          if (trailer_line_empty_) state_ = State::kDone;
+          trailer_line_empty_ = true;
+        } else if (c != '\r') {
+          trailer_line_empty_ = false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  void SizeDone() {
+    digits_ = 0;
+    if (left_ == 0) {
+      state_ = State::kTrailer;
+      trailer_line_empty_ = true;
+    } else {
+      state_ = State::kData;
+    }
+  }
+
+  State state_ = State::kSize;
+  std::uint64_t left_ = 0;
+  int digits_ = 0;
+  bool trailer_line_empty_ = true;
+};
+
+// Stores the body of an answer whose facts are known.
+bool StoreBody(Connection& connection, const Str255& localFileName, const AnswerFacts& facts,
+               std::int64_t* storedBytes, FetchReport* report) {
+  BodyStore body(localFileName, facts.declaredLength);
+  if (!body.Usable()) return false;
+  std::optional<ChunkedBody> chunks;
+  if (facts.chunked) chunks.emplace();
+  bool whole = false;
+  // Every round stores what is unread and receives more; each receive either delivers bytes
+  // or ends the body, and every wait is bounded by the connection's wait limit.
+  for (;;) {
+    if (chunks) {
+      std::string_view piece = connection.PeekUnreadBytes();
+      connection.TakeUnreadBytes(static_cast<std::int64_t>(chunks->Feed(piece, body)));
+      if (chunks->Broken()) break;
+      if (chunks->Done()) {
+        whole = true;
+        break;
+      }
+    } else {
+      std::int64_t wanted = body.Wanted();
+      if (!body.Put(connection.TakeUnreadBytes(wanted < 0 ? kReceiveBufferSize : wanted))) break;
+      if (body.Complete()) {
+        whole = true;
+        break;
+      }
+    }
+    if (report) report->Body(body.Stored(), body.Wanted() < 0 ? -1 : facts.declaredLength);
+    ReceiveResult result = connection.RefillReceiveBuffer();
+    // A close ends a body without a length; a chunked body ends only with its last chunk.
+    if (result == ReceiveResult::kClosed) whole = !chunks && body.Wanted() < 0;
+    if (result != ReceiveResult::kData) break;
+  }
+  if (storedBytes) *storedBytes = body.Stored();
+  return body.Finish(whole);
+}
 
 // Reads and throws away `length` bytes of the body; true when all of them came.
 bool Drain(Connection& connection, std::int64_t length) {
@@ -169,51 +401,232 @@ bool Drain(Connection& connection, std::int64_t length) {
   return true;
 }
 
-// Whether the connection may carry the next request, the error page thrown away where needed.
-bool KeepsConnection(Connection& connection, const AnswerFacts& facts, FetchOutcome outcome) {
-  switch (KeepVerdictOf(facts, outcome)) {
-    case KeepVerdict::kClose:
-      return false;
-    case KeepVerdict::kKeepAfterDrain:
-      if (!Drain(connection, facts.declaredLength)) return false;
-      break;
-    case KeepVerdict::kKeep:
-      break;
+// Whether the connection may carry the next request after this answer: the answer said
+// "Connection: keep-alive" and delimited its body, which was read to its end (an error page
+// with a length is read and thrown away first), and nothing came beyond it.
+bool KeepsConnection(Connection& connection, const AnswerFacts& facts, FetchOutcome outcome, bool bodyRead) {
+  if (!facts.saysKeepAlive) return false;
+  if (outcome == FetchOutcome::kStored) {
+    if (!bodyRead || facts.declaredLength < 0) return false;
+  } else if (facts.code == kStatusNotModified) {
+    if (facts.declaredLength > 0 || facts.chunked) return false;
+  } else if (outcome == FetchOutcome::kErrorStatus || IsRedirect(facts.code)) {
+    if (facts.chunked || facts.declaredLength < 0 || facts.declaredLength > kMostDrainedBytes) return false;
+    if (!Drain(connection, facts.declaredLength)) return false;
+  } else {
+    return false;
   }
   return !connection.HasUnreadBytes();
 }
 
-// The bytes of a long body as they arrive, shown on the fetch line of a terminal at most ten
-// times a second; a body that ends within the first tenth shows nothing.
-class BodyProgress {
- public:
-  explicit BodyProgress(std::int64_t declared) : declared_(declared), next_(host::MonotonicMilliseconds() + kEvery) {}
-
-  void Show(std::int64_t received) {
-    std::int64_t now = host::MonotonicMilliseconds();
-    if (now < next_) return;
-    next_ = now + kEvery;
-    char text[64];
-    double mebibytes = static_cast<double>(received) / (1024.0 * 1024.0);
-    if (declared_ > 0) {
-      std::snprintf(text, sizeof text, "  %.1f MiB (%d%%)", mebibytes, static_cast<int>(received * 100 / declared_));
-    } else {
-      std::snprintf(text, sizeof text, "  %.1f MiB", mebibytes);
-    }
-    host::ConsoleProgress(text);
+// The document's local name and the checks before any request; a result when the fetch ends
+// there.
+std::optional<FetchResult> Prepare(const FetchOptions& options, const Str255& path, const std::string& shownPath,
+                                   Str255& localFileName, FetchReport& report) {
+  FetchResult result;
+  localFileName = LocalFileName(options.mirrorPath, path, options.defaultName);
+  if (IsReservedName(localFileName)) {
+    report.Line("  Skipped:  " + shownPath);
+    result.outcome = FetchOutcome::kSkipped;
+    return result;
   }
-  void End() { host::ConsoleProgressEnd(); }
+  KnownDirectories fresh;
+  KnownDirectories& known = options.knownDirectories ? *options.knownDirectories : fresh;
+  if (std::optional<PathFailure> failed = known.Ensure(localFileName)) {
+    result.outcome = FetchOutcome::kCannotCreate;
+    result.failure = *failed;
+    return result;
+  }
+  return std::nullopt;
+}
 
- private:
-  static constexpr std::int64_t kEvery = 100;
-  std::int64_t declared_;
-  std::int64_t next_;
-};
+// The URL path that a redirect's Location names on the same server, resolved against `path`;
+// nothing when it leads to another server or scheme (or is no URL this program can ask for).
+std::optional<std::string> SameServerPath(const ServerAddress& server, std::string_view location,
+                                          const Str255& path) {
+  std::string_view rest = location;
+  std::size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  std::string target;
+  if (rest.starts_with("//") || rest.find("://") != std::string_view::npos) {
+    std::string absolute(rest.starts_with("//") ? std::string(server.tls ? "https:" : "http:") + std::string(rest)
+                                                : std::string(rest));
+    std::size_t hostStart = absolute.find("://") + 3;
+    std::size_t pathStart = absolute.find('/', hostStart);
+    std::string origin = absolute.substr(0, pathStart);
+    std::optional<ServerAddress> named = ParseServerAddress(origin);
+    if (!named || named->bare || named->tls != server.tls || named->port != server.port ||
+        UpperCase(Str255(named->host)) != UpperCase(Str255(server.host))) {
+      return std::nullopt;
+    }
+    target = pathStart == std::string::npos ? "/" : absolute.substr(pathStart);
+  } else if (rest.starts_with("/")) {
+    target = std::string(rest);
+  } else {
+    std::string_view base = path.view();
+    std::size_t slash = base.rfind('/');
+    target = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1)) + std::string(rest);
+    if (target.empty() || target[0] != '/') target.insert(target.begin(), '/');
+  }
+  // "." and ".." levels resolved, as the server resolves them.
+  std::vector<std::string> levels;
+  std::size_t query = target.find('?');
+  std::string tail = query == std::string::npos ? "" : target.substr(query);
+  std::string_view walk = std::string_view(target).substr(0, query);
+  bool directory = false;
+  for (std::size_t start = 1; start <= walk.size();) {
+    std::size_t end = walk.find('/', start);
+    if (end == std::string_view::npos) end = walk.size();
+    std::string_view level = walk.substr(start, end - start);
+    directory = level.empty() || level == "." || level == "..";
+    if (level == "..") {
+      if (!levels.empty()) levels.pop_back();
+    } else if (!level.empty() && level != ".") {
+      levels.emplace_back(level);
+    }
+    start = end + 1;
+  }
+  std::string resolved;
+  for (const std::string& level : levels) resolved += "/" + level;
+  if (resolved.empty() || directory) resolved += "/";
+  resolved += tail;
+  if (resolved.size() > Str255::kBound || resolved.find('\0') != std::string::npos) return std::nullopt;
+  return resolved;
+}
+
+// One document's exchange over as many attempts as it takes: the request, the answer, the
+// store. `attempts` counts across the redirects of one document.
+FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLines& headerLines, FetchReport& report,
+                      const QuitCheck& quitRequested, KeptConnection* kept, int& attempts,
+                      std::optional<std::string>& redirect) {
+  redirect.reset();
+  const std::string shownPath = EscapeControlBytes(path.view());
+  Str255 localFileName;
+  if (std::optional<FetchResult> early = Prepare(options, path, shownPath, localFileName, report)) return *early;
+  const bool keepAlive = !options.server.bare && kept != nullptr;
+  const std::string request = BuildRequest(path, localFileName, options, keepAlive);
+  report.Line(request);
+  FetchResult result;
+
+  std::optional<Connection> connection;
+  Str255 statusLine;
+  // A kept connection first, when nothing waits on it; when it gives no status line the
+  // server closed it between two requests, and the request goes once more over a new
+  // connection without counting.
+  if (keepAlive && *kept) {
+    connection = std::move(*kept);
+    kept->reset();
+    if (connection->Idle()) {
+      report.Step(FetchStep::kKept, 0);
+      connection->SendLine(request);
+      connection->ReceiveHeader(headerLines, statusLine);
+    }
+    if (statusLine.empty()) connection.reset();
+  }
+  // At most MaxConnect + 1 rounds, each over a fresh connection.
+  while (statusLine.empty()) {
+    if (quitRequested && quitRequested()) {
+      result.outcome = FetchOutcome::kHalted;
+      return result;
+    }
+    if (attempts > 0) report.Step(FetchStep::kAttempt, attempts);
+    ++attempts;
+    report.Step(FetchStep::kSearching, 0);
+    std::string reason;
+    connection = Connection::OpenFor(options.server, Str255(kServiceName), options.tls,
+                                     options.waitLimitMilliseconds, reason);
+    if (!connection) {
+      if (!reason.empty()) report.Reason(reason);
+      report.Line("  Can't listen..");
+      return result;
+    }
+    connection->Connect();
+    if (!connection->ConnectFailure().empty()) report.Reason(connection->ConnectFailure());
+    if (!connection->TlsError().empty()) {
+      // A certificate that fails is never accepted: the attempt ends without a status line.
+      report.Line("  TLS:  " + EscapeControlBytes(connection->TlsError()));
+      connection->Close();
+      if (attempts > options.maxConnect) break;
+      continue;
+    }
+    report.Step(FetchStep::kConnected, 0);
+    connection->SendLine(request);
+    connection->AwaitAnswer(kAnswerPauseMilliseconds);
+    connection->ReceiveHeader(headerLines, statusLine);
+    if (!statusLine.empty()) break;
+    connection->Close();
+    if (attempts > options.maxConnect) break;
+  }
+  // Interim answers (100 Continue, 103 Early Hints) say nothing of the document: the next
+  // status line is the answer.
+  for (int interim = 0; !statusLine.empty() && IsInterim(ParseStatus(statusLine)); ++interim) {
+    if (interim == kMostInterimAnswers) {
+      statusLine.clear();
+      break;
+    }
+    connection->ReceiveHeader(headerLines, statusLine);
+  }
+
+  AnswerFacts facts = FactsOf(headerLines, connection ? connection->LateLines() : std::vector<Str255>{}, statusLine);
+  if (!options.refresh) {
+    report.Step(FetchStep::kLineEnd, 0);
+    report.Line(EscapeControlBytes(facts.lastModified.view()));
+  }
+  if (statusLine.empty()) {
+    report.Step(FetchStep::kLineEnd, 0);
+    report.Line("  NoConnect:  " + shownPath);
+    result.outcome = FetchOutcome::kNoConnection;
+    return result;
+  }
+  report.Step(FetchStep::kAnswered, facts.code);
+  result.code = facts.code;
+  std::string_view extension = UpperExtension(localFileName).view();
+  result.isHtml = extension.find(kHtmlMark) != std::string_view::npos;
+  result.isCss = facts.saysCss || extension == "CSS";
+  bool bodyRead = false;
+  if (facts.code == kStatusOk) {
+    std::int64_t bytes = 0;
+    bodyRead = StoreBody(*connection, localFileName, facts, &bytes, &report);
+    if (bodyRead) {
+      WriteMetaDate(localFileName, facts.lastModified);
+      report.Line("  gotcha.");
+      result.outcome = FetchOutcome::kStored;
+      result.bytesStored = bytes;
+    } else {
+      report.Line("  Incomplete:  " + shownPath);
+      result.outcome = FetchOutcome::kIncomplete;
+    }
+  } else if (facts.code == kStatusNotModified) {
+    report.Line("  not modified.");
+    result.outcome = FetchOutcome::kNotModified;
+  } else if (!options.server.bare && IsRedirect(facts.code) && !facts.location.empty()) {
+    // The forms of today's web follow a move on the same server; the copy of the old path
+    // stays as it was, whichever way the move goes.
+    result.outcome = FetchOutcome::kErrorStatus;
+    redirect = SameServerPath(options.server, facts.location, path);
+    if (redirect) {
+      report.Line("  Moved to: " + EscapeControlBytes(*redirect));
+    } else {
+      report.Line("  Moved elsewhere: " + EscapeControlBytes(facts.location));
+    }
+  } else {
+    report.Line("  Error " + EscapeControlBytes(statusLine.view()));
+    if (!KeepsCopyOn(facts.code) && FileExists(localFileName)) DeleteFile(localFileName);
+    result.outcome = FetchOutcome::kErrorStatus;
+  }
+  if (keepAlive && KeepsConnection(*connection, facts, result.outcome, bodyRead)) {
+    *kept = std::move(connection);
+  } else {
+    connection->Close();
+  }
+  report.Step(FetchStep::kLineEnd, 0);
+  return result;
+}
 
 }  // namespace
 
-std::uint16_t ServerPort(const FetchOptions& options) {
-  if (!options.server.bare) return options.server.port;
+std::uint16_t ServerPort(const ServerAddress& server) {
+  if (!server.bare) return server.port;
   return Connection::ServicePort(Str255(kServiceName)).value_or(0);
 }
 
@@ -237,219 +650,27 @@ Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
   return ValueOfFirstLineHolding(headerLines, {}, name);
 }
 
-BodyStore::BodyStore(const Str255& localFileName, std::int64_t declaredLength)
-    : part_name_(PartialFileName(localFileName)),
-      local_file_name_(localFileName),
-      declared_(declaredLength) {
-  // Created new: a leftover or a planted link of that name is removed, never written through.
-  file_ = host::CreateFresh(part_name_);
-}
-
-BodyStore::~BodyStore() {
-  if (!finished_) Finish(false);
-}
-
-bool BodyStore::Put(std::string_view piece) {
-  if (!Usable()) return false;
-  if (!file_.Write(piece)) {
-    failed_ = true;
-    return false;
-  }
-  stored_ += static_cast<std::int64_t>(piece.size());
-  return true;
-}
-
-bool BodyStore::Finish(bool whole) {
-  if (finished_) return false;
-  finished_ = true;
-  bool opened = file_.IsOpen();
-  bool closed = file_.Close();
-  if (opened && whole && !failed_ && closed && host::RenameFile(part_name_, local_file_name_.view())) return true;
-  host::RemoveFile(part_name_);
-  return false;
-}
-
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
-              std::int64_t* storedBytes) {
-  BodyStore body(localFileName, DeclaredBodyLength(headerLines, connection.LateLines()));
-  if (!body.Usable()) return false;
-  bool whole = false;
-  BodyProgress progress(body.Wanted());
-  // Every round stores what is unread and receives more; each receive either delivers bytes
-  // or ends the body, and every wait is bounded by the connection's wait limit.
-  for (;;) {
-    std::int64_t wanted = body.Wanted();
-    if (!body.Put(connection.TakeUnreadBytes(wanted < 0 ? kReceiveBufferSize : wanted))) break;
-    progress.Show(body.Stored());
-    if (body.Complete()) {
-      whole = true;
-      break;
-    }
-    ReceiveResult result = connection.RefillReceiveBuffer();
-    if (result == ReceiveResult::kClosed) whole = body.Wanted() < 0;
-    if (result != ReceiveResult::kData) break;
-  }
-  progress.End();
-  if (storedBytes) *storedBytes = body.Stored();
-  return body.Finish(whole);
-}
-
-std::optional<FetchResult> PrepareFetch(const FetchOptions& options, const Str255& path, bool keepAlive,
-                                        const LineSink& sink, PreparedFetch& prepared) {
-  FetchResult result;
-  prepared.shownPath = EscapeControlBytes(path.view());
-  prepared.localFileName = LocalFileName(options.mirrorPath, path, options.defaultName);
-  if (IsReservedName(prepared.localFileName)) {
-    sink("  Skipped:  " + prepared.shownPath);
-    result.outcome = FetchOutcome::kSkipped;
-    return result;
-  }
-  if (std::optional<PathFailure> failed = EnsureDirectory(prepared.localFileName)) {
-    result.outcome = FetchOutcome::kCannotCreate;
-    result.failure = *failed;
-    return result;
-  }
-  // Whatever the answer, no temporary file of an earlier run stays beside the document.
-  host::RemoveFile(PartialFileName(prepared.localFileName));
-  host::RemoveFile(TempFileName(prepared.localFileName));
-  prepared.request =
-      BuildRequest(path, prepared.localFileName, options.refresh, options.server.HostHeader(), keepAlive).str();
-  sink(prepared.request);
-  return std::nullopt;
-}
-
-AnswerFacts FactsOf(const HeaderLines& headerLines, const std::vector<Str255>& lateLines, const Str255& statusLine) {
-  AnswerFacts facts;
-  facts.code = statusLine.empty() ? 0 : ParseStatus(statusLine);
-  facts.lastModified = LastModifiedValue(headerLines, lateLines);
-  facts.declaredLength = DeclaredBodyLength(headerLines, lateLines);
-  const Str255* connection = FirstHeaderLine(headerLines, lateLines, [](const Str255& upper) {
-    return upper.StartsWith(kConnectionName);
-  });
-  facts.saysKeepAlive = connection && UpperCase(*connection).Contains(kKeepAliveToken);
-  return facts;
-}
-
-KeepVerdict KeepVerdictOf(const AnswerFacts& facts, FetchOutcome outcome) {
-  if (!facts.saysKeepAlive) return KeepVerdict::kClose;
-  if (outcome == FetchOutcome::kStored) return facts.declaredLength >= 0 ? KeepVerdict::kKeep : KeepVerdict::kClose;
-  if (facts.code == kStatusNotModified) return facts.declaredLength > 0 ? KeepVerdict::kClose : KeepVerdict::kKeep;
-  if (outcome == FetchOutcome::kErrorStatus) {
-    if (facts.declaredLength == 0) return KeepVerdict::kKeep;
-    if (facts.declaredLength > 0 && facts.declaredLength <= kMostDrainedBytes) return KeepVerdict::kKeepAfterDrain;
-  }
-  return KeepVerdict::kClose;
-}
-
-void LogDateWithoutRefresh(const FetchOptions& options, const AnswerFacts& facts, const LineSink& sink) {
-  if (!options.refresh) sink(EscapeControlBytes(facts.lastModified.view()));
-}
-
-void ConcludeWithoutStatus(const PreparedFetch& prepared, const LineSink& sink, FetchResult& result) {
-  sink("  NoConnect:  " + prepared.shownPath);
-  result.outcome = FetchOutcome::kNoConnection;
-}
-
-void ConcludeAnswer(const PreparedFetch& prepared, const Str255& statusLine, const AnswerFacts& facts,
-                    bool bodyStored, std::int64_t bodyBytes, const LineSink& sink, FetchResult& result) {
-  const Str255& localFileName = prepared.localFileName;
-  result.code = facts.code;
-  result.isHtml = NamesHtml(localFileName);
-  if (facts.code == kStatusOk) {
-    if (bodyStored) {
-      WriteMetaDate(localFileName, facts.lastModified);
-      sink("  gotcha.");
-      result.outcome = FetchOutcome::kStored;
-      result.bytesStored = bodyBytes;
-    } else {
-      sink("  Incomplete:  " + prepared.shownPath);
-      result.outcome = FetchOutcome::kIncomplete;
-    }
-  } else if (facts.code == kStatusNotModified) {
-    sink("  not modified.");
-    result.outcome = FetchOutcome::kNotModified;
-  } else {
-    sink("  Error " + EscapeControlBytes(statusLine.view()));
-    if (!KeepsCopyOn(facts.code) && FileExists(localFileName)) DeleteFile(localFileName);
-    result.outcome = FetchOutcome::kErrorStatus;
-  }
+              std::int64_t* storedBytes, FetchReport* report) {
+  AnswerFacts facts = FactsOf(headerLines, connection.LateLines(), headerLines[0]);
+  return StoreBody(connection, localFileName, facts, storedBytes, report);
 }
 
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
-                          const ActivityLog& log, const QuitCheck& quitRequested, KeptConnection* kept) {
-  const LineSink sink = [&log](std::string_view line) { log.LogLine(line); };
-  const bool keepAlive = options.keepAlive && kept != nullptr;
-  PreparedFetch prepared;
-  if (std::optional<FetchResult> early = PrepareFetch(options, path, keepAlive, sink, prepared)) return *early;
-  FetchResult result;
-
-  std::optional<Connection> connection;
-  Str255 statusLine;
+                          FetchReport& report, const QuitCheck& quitRequested, KeptConnection* kept) {
   int attempts = 0;
-  // A kept connection first; when it gives no status line the server closed it between two
-  // requests, and the request goes once more over a new connection without counting.
-  if (keepAlive && *kept) {
-    connection = std::move(*kept);
-    kept->reset();
-    host::ConsoleWrite("  Kept.");
-    connection->SendLine(prepared.request);
-    connection->ReceiveHeader(headerLines, statusLine);
-    if (statusLine.empty()) connection.reset();
-  }
-  // At most MaxConnect + 1 rounds, each over a fresh connection.
-  while (statusLine.empty()) {
-    if (quitRequested && quitRequested()) {
-      result.outcome = FetchOutcome::kHalted;
-      return result;
+  Str255 current = path;
+  std::optional<std::string> redirect;
+  FetchResult result = FetchOnce(options, current, headerLines, report, quitRequested, kept, attempts, redirect);
+  for (int hop = 1; redirect; ++hop) {
+    if (hop > kMostRedirects) {
+      report.Line("  Error: too many moves");
+      break;
     }
-    if (attempts > 0) host::ConsoleWrite(("  Attempt: " + DecimalText(attempts) + ",").view());
-    ++attempts;
-    host::ConsoleWrite("  Searching..");
-    connection = options.server.bare
-                     ? Connection::Open(options.address, Str255(kServiceName), options.waitLimitMilliseconds)
-                     : Connection::OpenTo(options.server, options.tls, options.waitLimitMilliseconds);
-    if (!connection) {
-      log.LogLine("  Can't listen..");
-      return result;
-    }
-    connection->Connect();
-    if (!connection->TlsError().empty()) {
-      // A certificate that fails is never accepted: the attempt ends without a status line.
-      log.LogLine("  TLS:  " + EscapeControlBytes(connection->TlsError()));
-      connection->Close();
-      if (attempts > options.maxConnect) break;
-      continue;
-    }
-    host::ConsoleWrite("  Connect.");
-    connection->SendLine(prepared.request);
-    connection->AwaitAnswer(kAnswerPauseMilliseconds);
-    connection->ReceiveHeader(headerLines, statusLine);
-    if (!statusLine.empty()) break;
-    connection->Close();
-    if (attempts > options.maxConnect) break;
+    current = Str255(*redirect);
+    result = FetchOnce(options, current, headerLines, report, quitRequested, kept, attempts, redirect);
+    result.movedTo = current;
   }
-
-  AnswerFacts facts = FactsOf(headerLines, connection->LateLines(), statusLine);
-  if (!options.refresh) {
-    host::ConsoleLineEnd();
-    LogDateWithoutRefresh(options, facts, sink);
-  }
-  if (statusLine.empty()) {
-    host::ConsoleLineEnd();
-    ConcludeWithoutStatus(prepared, sink, result);
-    return result;
-  }
-  host::ConsoleWrite(("  Code: " + DecimalText(facts.code)).view());
-  bool stored = false;
-  std::int64_t bytes = 0;
-  if (facts.code == kStatusOk) stored = SaveBody(*connection, prepared.localFileName, headerLines, &bytes);
-  ConcludeAnswer(prepared, statusLine, facts, stored, bytes, sink, result);
-  if (keepAlive && KeepsConnection(*connection, facts, result.outcome)) {
-    *kept = std::move(connection);
-  } else {
-    connection->Close();
-  }
-  host::ConsoleLineEnd();
   return result;
 }
 

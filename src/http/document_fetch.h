@@ -1,14 +1,17 @@
 // The document fetch: one HTTP/1.0 GET per document, conditional on the stored date when
 // Refresh is on, with up to MaxConnect + 1 attempts over fresh connections; stores the body on
-// 200, keeps the copy on 304. Caller: the run, which lends it the log and the quit check.
+// 200, keeps the copy on 304. Caller: the run, from one thread per connection; every fetch
+// owns its connection and tells what happens through the run's FetchReport.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "http/connection.h"
 #include "http/header_lines.h"
-#include "log/activity_log.h"
+#include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
@@ -20,20 +23,20 @@ inline constexpr std::uint16_t kStatusNotModified = 304;
 
 // What the fetch needs of the run's settings.
 struct FetchOptions {
-  Str255 address;                 // host name or address of the web server, as the INI file says
-  ServerAddress server;           // the same, parsed: a bare host name, or a form with a port
+  ServerAddress server;           // the Address setting, parsed: a bare host name, or a form with a port
   host::TlsClient* tls = nullptr; // for https://: the run's client, which outlives every fetch
   Str255 mirrorPath;              // the mirror directory
   Str255 defaultName;             // the local name of a directory's document
   bool refresh = true;            // ask only for what changed since the stored date
   std::uint8_t maxConnect = 3;    // attempts after the first one that gave no status line
   int waitLimitMilliseconds = kWaitLimitMilliseconds;
-  // Ask the server to keep the connection for the next request (the forms with a port only:
-  // a bare host name sends the request exactly as HTTP/1.0 clients of old did).
-  bool keepAlive = false;
+  // The directories that this run has made sure of, shared by every fetch of the run; none
+  // means every document's directories are checked on the disk.
+  KnownDirectories* knownDirectories = nullptr;
 };
 
-// The connection that the last answer left open for the next request, owned by the run.
+// The connection that the last answer left open for the next request, owned by the caller of
+// the fetches (one per thread).
 using KeptConnection = std::optional<Connection>;
 
 enum class FetchOutcome {
@@ -51,8 +54,12 @@ struct FetchResult {
   FetchOutcome outcome = FetchOutcome::kNoConnection;
   std::uint16_t code = 0;  // the status code, 0 without a status line
   bool isHtml = false;     // from the local file name, whenever a response came
+  bool isCss = false;      // the answer said Content-Type text/css, or the local name ends in .css
   std::int64_t bytesStored = 0;  // the body's size, with kStored
   PathFailure failure;     // with kCannotCreate: the directory that could not be made, and why
+  // The path that the server moved the document to, when the fetch followed a move; the
+  // outcome is then that path's.
+  std::optional<Str255> movedTo;
 
   // The document is present locally now: the run marks its entry done and scans it.
   bool Present() const { return outcome == FetchOutcome::kStored || outcome == FetchOutcome::kNotModified; }
@@ -62,22 +69,49 @@ struct FetchResult {
   }
 };
 
+// The steps of a fetch that a console shows as they happen.
+enum class FetchStep {
+  kKept,       // the request goes over the connection kept from the last answer
+  kAttempt,    // a further attempt begins; the value is the number of attempts made so far
+  kSearching,  // an attempt looks the server up
+  kConnected,  // the attempt's connect is over (failed or not: a failure shows as a reason)
+  kAnswered,   // a status line came; the value is its code
+  kLineEnd,    // the fetch's line of steps ends here
+};
+
+// What a fetch tells as it goes. The fetch calls it from its own thread; what the user reads
+// of it is the run's affair.
+class FetchReport {
+ public:
+  // A step of the attempts, for the console.
+  virtual void Step(FetchStep step, int value) = 0;
+  // A line for the record (the log and the console): the request, the outcome.
+  virtual void Line(std::string_view text) = 0;
+  // A system's reason for a failure, such as "connect: Connection refused", for stderr.
+  virtual void Reason(std::string_view text) = 0;
+  // The body so far: `received` bytes of `declared` (-1 when the length is not known).
+  virtual void Body(std::int64_t received, std::int64_t declared) = 0;
+
+ protected:
+  ~FetchReport() = default;
+};
+
 // Asked before every attempt; true ends the fetch with kHalted.
 using QuitCheck = std::function<bool()>;
 
 // Fetches the document at URL path `path` into the mirror. `headerLines` receives the header
 // of the last response. The earlier copy and its side file stay as they were unless a whole
 // 200 body replaced them or a status that says the document is gone deleted the copy.
-// With options.keepAlive and `kept`, a connection left in `kept` by the last fetch is used
-// first (when the server closed it meanwhile, the request goes once more over a new one, which
-// counts as no attempt), and the connection is left there again when the answer said
-// "Connection: keep-alive" and delimited its body.
+// For the address forms with a port and a `kept` connection: a connection left there by the
+// last fetch is used first when nothing is waiting on it (when the server closed it meanwhile,
+// the request goes once more over a new one, which counts as no attempt), and the connection
+// is left there again when the answer said "Connection: keep-alive" and delimited its body.
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
-                          const ActivityLog& log, const QuitCheck& quitRequested, KeptConnection* kept = nullptr);
+                          FetchReport& report, const QuitCheck& quitRequested, KeptConnection* kept = nullptr);
 
 // The port that the fetch connects to: the address's own, or for a bare host name the port of
 // the services table; 0 when the table has none.
-std::uint16_t ServerPort(const FetchOptions& options);
+std::uint16_t ServerPort(const ServerAddress& server);
 
 // The code of a status line of the form "HTTP/" digit "." digit, one blank, exactly three
 // digits, then a blank or the end of the line; 0 for any other line, which keeps the copy.
@@ -85,16 +119,16 @@ std::uint16_t ParseStatus(const Str255& statusLine);
 
 // The value of the first line (up to the first empty one) that contains `name` (ending in a
 // colon) without regard to case: the text after its first colon and one more character.
-// The fetch also looks beyond the 20 kept lines for the Last-modified line.
 Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name);
 
 // Stores the rest of the response, from the unread bytes of the connection on, as the local
 // file: the body ends when the peer closes the connection or, when the header ended with its
-// empty line and declares a Content-Length, once that many bytes have arrived. True when the
-// body arrived whole and replaced the local file; otherwise the local file is untouched and no
-// partial file is left behind.
-// `stored`, when given, receives the number of body bytes written.
+// empty line and declares a Content-Length, once that many bytes have arrived; a chunked body
+// is decoded and ends with its last chunk. True when the body arrived whole and replaced the
+// local file; otherwise the local file is untouched and no partial file is left behind.
+// `stored`, when given, receives the number of body bytes written; `report`, when given, hears
+// of the body's progress.
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
-              std::int64_t* stored = nullptr);
+              std::int64_t* stored = nullptr, FetchReport* report = nullptr);
 
 }  // namespace siltrow

@@ -72,12 +72,35 @@ TEST(HeaderValue, TakesTheFirstLineHoldingTheNameInAnyCase) {
   for (const auto& [name, value] : cases) EXPECT_EQ(HeaderValue(lines, Str255(name)).str(), value) << name;
 }
 
+// The fetch's steps as the console of a single connection shows them, its lines in the log.
+class ConsoleReport final : public FetchReport {
+ public:
+  explicit ConsoleReport(const ActivityLog& log) : log_(log) {}
+  void Step(FetchStep step, int value) override {
+    switch (step) {
+      case FetchStep::kKept: host::ConsoleWrite("  Kept."); break;
+      case FetchStep::kAttempt: host::ConsoleWrite("  Attempt: " + std::to_string(value) + ","); break;
+      case FetchStep::kSearching: host::ConsoleWrite("  Searching.."); break;
+      case FetchStep::kConnected: host::ConsoleWrite("  Connect."); break;
+      case FetchStep::kAnswered: host::ConsoleWrite("  Code: " + std::to_string(value)); break;
+      case FetchStep::kLineEnd: host::ConsoleLineEnd(); break;
+    }
+  }
+  void Line(std::string_view text) override { log_.LogLine(text); }
+  void Reason(std::string_view text) override { reasons.emplace_back(text); }
+  void Body(std::int64_t, std::int64_t) override {}
+  std::vector<std::string> reasons;
+
+ private:
+  const ActivityLog& log_;
+};
+
 class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
     dir_.Write("mirror/.keep", "");
-    options_.address = "127.0.0.1";
+    options_.server = ParseServerAddress("127.0.0.1").value();
     options_.mirrorPath = Str255(dir_ / "mirror");
     host::CaptureConsole(&console_);
   }
@@ -89,8 +112,8 @@ class FetchTest : public ::testing::Test {
   // The status code of a document that is present or was answered, 0 for one that did not
   // arrive (no status line, or a body that was cut).
   std::uint16_t Fetch(const std::string& path, const char* address = "127.0.0.1") {
-    options_.address = Str255(address);
-    last_ = FetchDocument(options_, Str255(path), lines_, log_, nullptr);
+    options_.server = ParseServerAddress(address).value_or(ServerAddress{});
+    last_ = FetchDocument(options_, Str255(path), lines_, report_, nullptr);
     if (last_.outcome != FetchOutcome::kNoConnection) is_html_ = last_.isHtml;
     bool arrived = last_.outcome != FetchOutcome::kNoConnection && last_.outcome != FetchOutcome::kIncomplete;
     return arrived ? last_.code : 0;
@@ -109,6 +132,7 @@ class FetchTest : public ::testing::Test {
   testing::ScopedServices services_{server_, dir_ / "services"};
   FetchOptions options_;
   ActivityLog log_{DeriveLogFileName(Str255(dir_ / "run.ini"))};
+  ConsoleReport report_{log_};
   std::string console_;
   HeaderLines lines_;
   FetchResult last_;
@@ -125,16 +149,16 @@ TEST_F(FetchTest, SendsTheRequestItLogsWithTheStoredDateWhenRefreshing) {
   };
   std::string longDate(255, 'd');
   const RequestCase cases[] = {
-      {"no local copy", true, false, "Tue, 15 Oct 1996 10:00:00 GMT\r\n", "GET /a.txt HTTP/1.0 \r\n\r\n"},
+      {"no local copy", true, false, "Tue, 15 Oct 1996 10:00:00 GMT\r\n", "GET /a.txt HTTP/1.0\r\n\r\n"},
       {"stored date", true, true, "Tue, 15 Oct 1996 10:00:00 GMT\r\nignored\r\n",
-       "GET /a.txt HTTP/1.0 \r\nIf-Modified-Since: Tue, 15 Oct 1996 10:00:00 GMT \r\n\r\n"},
+       "GET /a.txt HTTP/1.0\r\nIf-Modified-Since: Tue, 15 Oct 1996 10:00:00 GMT \r\n\r\n"},
       {"no side file", true, true, std::nullopt,
-       "GET /a.txt HTTP/1.0 \r\nIf-Modified-Since: " + std::string(kDefaultDate) + " \r\n\r\n"},
+       "GET /a.txt HTTP/1.0\r\nIf-Modified-Since: " + std::string(kDefaultDate) + " \r\n\r\n"},
       {"empty side file", true, true, "\r\n",
-       "GET /a.txt HTTP/1.0 \r\nIf-Modified-Since: " + std::string(kDefaultDate) + " \r\n\r\n"},
+       "GET /a.txt HTTP/1.0\r\nIf-Modified-Since: " + std::string(kDefaultDate) + " \r\n\r\n"},
       {"long stored date", true, true, longDate + "\r\n",
-       "GET /a.txt HTTP/1.0 \r\nIf-Modified-Since: " + longDate + " \r\n\r\n"},
-      {"refresh off", false, true, "Tue, 15 Oct 1996 10:00:00 GMT\r\n", "GET /a.txt HTTP/1.0 \r\n\r\n"},
+       "GET /a.txt HTTP/1.0\r\nIf-Modified-Since: " + longDate + " \r\n\r\n"},
+      {"refresh off", false, true, "Tue, 15 Oct 1996 10:00:00 GMT\r\n", "GET /a.txt HTTP/1.0\r\n\r\n"},
   };
   server_.AnswerOthers(Respond("HTTP/1.0 304 Not Modified"));
   std::size_t served = 0;
@@ -185,14 +209,14 @@ TEST_F(FetchTest, ActsOnTheStatusCode) {
 TEST_F(FetchTest, ConsoleShowsOneLinePerFetch) {
   server_.Answer("/a.txt", Respond(kOk, {}, "x"));
   EXPECT_EQ(Fetch("/a.txt"), 200);
-  EXPECT_EQ(console_, "GET /a.txt HTTP/1.0 \r\n\n  Searching..  Connect.  Code: 200  gotcha.\n\n");
+  EXPECT_EQ(console_, "GET /a.txt HTTP/1.0\r\n\n  Searching..  Connect.  Code: 200  gotcha.\n\n");
 
   console_.clear();
   options_.refresh = false;
   server_.Answer("/b.txt", Respond("HTTP/1.0 404 Not Found", {"Last-modified: Fri, 1 Mar 1996"}));
   EXPECT_EQ(Fetch("/b.txt"), 404);
   EXPECT_EQ(console_,
-            "GET /b.txt HTTP/1.0 \r\n\n  Searching..  Connect.\nFri, 1 Mar 1996\n"
+            "GET /b.txt HTTP/1.0\r\n\n  Searching..  Connect.\nFri, 1 Mar 1996\n"
             "  Code: 404  Error HTTP/1.0 404 Not Found\n\n");
 }
 
@@ -307,7 +331,7 @@ TEST_F(FetchTest, MakesMaxConnectPlusOneAttemptsOverFreshConnections) {
     steady_clock::time_point start = steady_clock::now();
     EXPECT_EQ(Fetch("/a.txt"), 0);
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
-    EXPECT_EQ(console_, "GET /a.txt HTTP/1.0 \r\n\n" + c.attempts + "\n  NoConnect:  /a.txt\n");
+    EXPECT_EQ(console_, "GET /a.txt HTTP/1.0\r\n\n" + c.attempts + "\n  NoConnect:  /a.txt\n");
     served += c.maxConnect + 1u;
     EXPECT_EQ(Requests(served).size(), served);
   }
@@ -350,8 +374,9 @@ TEST_F(FetchTest, ARefusedConnectFailsItsAttemptsAtOnce) {
   steady_clock::time_point start = steady_clock::now();
   EXPECT_EQ(Fetch("/a.txt"), 0);
   EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
-  std::string errors = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(errors.find("connect: Connection refused\n"), std::string::npos) << errors;
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(report_.reasons.empty());
+  EXPECT_EQ(report_.reasons[0], "connect: Connection refused");
 }
 
 TEST_F(FetchTest, CannotListenWithoutServiceEntryOrHost) {
@@ -366,8 +391,8 @@ TEST_F(FetchTest, CannotListenWithoutServiceEntryOrHost) {
     dir_.Write("run.LOG", "");
     is_html_ = true;
     EXPECT_EQ(Fetch("/a.htm", c.address), 0);
-    EXPECT_EQ(console_, "GET /a.htm HTTP/1.0 \r\n\n  Searching..  Can't listen..\n");
-    EXPECT_EQ(Log(), "GET /a.htm HTTP/1.0 \r\n\r\n  Can't listen..\r\n");
+    EXPECT_EQ(console_, "GET /a.htm HTTP/1.0\r\n\n  Searching..  Can't listen..\n");
+    EXPECT_EQ(Log(), "GET /a.htm HTTP/1.0\r\n\r\n  Can't listen..\r\n");
     EXPECT_TRUE(is_html_);
   }
   EXPECT_EQ(server_.ConnectionCount(), 0u);
@@ -386,7 +411,7 @@ TEST_F(FetchTest, PercentEncodesTheRequestTargetOnly) {
     dir_.Write("run.LOG", "");
     server_.Answer(target, Respond("HTTP/1.0 404 Not Found"));
     EXPECT_EQ(Fetch(path), 404);
-    std::string request = "GET " + target + " HTTP/1.0 \r\n\r\n";
+    std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
     EXPECT_EQ(Requests(++served).back(), request);
     EXPECT_TRUE(Log().starts_with(request)) << Log();
   }
@@ -437,11 +462,11 @@ TEST_F(FetchTest, TheLeftoverOfALongNameIsNeverACutNameOfAnotherFile) {
 }
 
 TEST_F(FetchTest, TheQuitCheckAndAnUncreatableDirectoryEndTheFetchBeforeAnyRequest) {
-  FetchResult halted = FetchDocument(options_, Str255("/a.htm"), lines_, log_, [] { return true; });
+  FetchResult halted = FetchDocument(options_, Str255("/a.htm"), lines_, report_, [] { return true; });
   EXPECT_EQ(halted.outcome, FetchOutcome::kHalted);
 
   dir_.Write("mirror/file.htm", "a file where a directory is wanted");
-  FetchResult blocked = FetchDocument(options_, Str255("/file.htm/b.htm"), lines_, log_, nullptr);
+  FetchResult blocked = FetchDocument(options_, Str255("/file.htm/b.htm"), lines_, report_, nullptr);
   EXPECT_EQ(blocked.outcome, FetchOutcome::kCannotCreate);
   EXPECT_EQ(Mirrored("file.htm"), "a file where a directory is wanted");
   EXPECT_EQ(server_.ConnectionCount(), 0u);
@@ -453,14 +478,13 @@ class KeepAliveTest : public FetchTest {
     FetchTest::SetUp();
     server_.KeepConnectionsAlive();
     options_.server = *ParseServerAddress("127.0.0.1:" + std::to_string(server_.port()));
-    options_.keepAlive = true;
   }
   void TearDown() override {
     kept_.reset();
     FetchTest::TearDown();
   }
   FetchResult KeptFetch(const std::string& path) {
-    return FetchDocument(options_, Str255(path), lines_, log_, nullptr, &kept_);
+    return FetchDocument(options_, Str255(path), lines_, report_, nullptr, &kept_);
   }
   KeptConnection kept_;
 };
@@ -486,7 +510,7 @@ TEST_F(KeepAliveTest, ADelimitedAnswerThatSaysKeepAliveCarriesTheNextRequest) {
   ASSERT_GE(requests.size(), 4u);
   requests.resize(4);
   for (const std::string& request : requests) {
-    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) + "\r\nConnection: keep-alive\r\n"),
+    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(server_.port()) + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n"),
               std::string::npos)
         << ::testing::PrintToString(request);
   }

@@ -11,6 +11,7 @@
 
 #include "host/console.h"
 #include "http/document_fetch.h"
+#include "support/server_address.h"
 #include "log/activity_log.h"
 #include "testsupport/scripted_server.h"
 #include "testsupport/temp_dir.h"
@@ -39,6 +40,19 @@ struct Measure {
   double CpuSeconds() const { return ThreadCpuSeconds() - cpuStart; }
 };
 
+// The lines go to the log; the steps show nowhere.
+class LogReport final : public FetchReport {
+ public:
+  explicit LogReport(const ActivityLog& log) : log_(log) {}
+  void Step(FetchStep, int) override {}
+  void Line(std::string_view text) override { log_.LogLine(text); }
+  void Reason(std::string_view) override {}
+  void Body(std::int64_t, std::int64_t) override {}
+
+ private:
+  const ActivityLog& log_;
+};
+
 int Run() {
   testing::TempDir dir;
   testing::ScriptedServer server;
@@ -50,8 +64,9 @@ int Run() {
   std::filesystem::create_directories(dir / "mirror");
   ActivityLog log(DeriveLogFileName(Str255(dir / "bench.ini")));
   FetchOptions options;
-  options.address = "127.0.0.1";
+  options.server = ParseServerAddress("127.0.0.1").value();
   options.mirrorPath = Str255(dir / "mirror");
+  LogReport report(log);
   std::string console;
   host::CaptureConsole(&console);
 
@@ -65,7 +80,7 @@ int Run() {
   for (int i = 0; i < kSmallDocuments; ++i) {
     console.clear();
     std::string path = "/d" + std::to_string(i) + ".txt";
-    if (FetchDocument(options, Str255(path), lines, log, nullptr).outcome == FetchOutcome::kStored) ++stored;
+    if (FetchDocument(options, Str255(path), lines, report, nullptr).outcome == FetchOutcome::kStored) ++stored;
   }
   double smallWall = small.WallSeconds();
   double smallCpu = small.CpuSeconds();
@@ -77,7 +92,7 @@ int Run() {
                     .SendFiller(kLargeBodyBytes));
   console.clear();
   Measure large;
-  std::uint16_t largeStatus = FetchDocument(options, Str255("/large.bin"), lines, log, nullptr).code;
+  std::uint16_t largeStatus = FetchDocument(options, Str255("/large.bin"), lines, report, nullptr).code;
   double largeWall = large.WallSeconds();
   double largeCpu = large.CpuSeconds();
   std::error_code ignored;

@@ -1,5 +1,7 @@
 #include "http/header_reader.h"
 
+#include <iterator>
+
 namespace siltrow {
 namespace {
 
@@ -9,6 +11,7 @@ constexpr char kCarriageReturn = '\r';
 constexpr std::string_view kLateDateName = "LAST-MODIFIED:";
 constexpr std::string_view kLateLengthName = "CONTENT-LENGTH:";
 constexpr std::string_view kLateConnectionName = "CONNECTION:";
+constexpr std::string_view kLateNames[] = {"TRANSFER-ENCODING:", "CONTENT-TYPE:", "LOCATION:"};
 
 }  // namespace
 
@@ -21,6 +24,7 @@ void HeaderReader::Begin(HeaderLines& lines) {
   late_.clear();
   late_lines_.clear();
   late_date_ = late_length_ = late_connection_ = false;
+  late_other_ = {};
 }
 
 std::size_t HeaderReader::Feed(std::string_view data) {
@@ -46,6 +50,14 @@ std::size_t HeaderReader::Feed(std::string_view data) {
         } else if (!late_connection_ && upper.StartsWith(kLateConnectionName)) {
           late_connection_ = true;
           late_lines_.push_back(late_);
+        } else {
+          for (std::size_t n = 0; n < std::size(kLateNames); ++n) {
+            if (!late_other_[n] && upper.StartsWith(kLateNames[n])) {
+              late_other_[n] = true;
+              late_lines_.push_back(late_);
+              break;
+            }
+          }
         }
         late_.clear();
       }

@@ -3,6 +3,7 @@
 // its length, within kMostHeaderBytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,8 @@ class HeaderReader {
   // Takes bytes of `data` up to the end of the header and returns how many it took. Line feeds
   // end lines, carriage returns are dropped, lines are cut at 255 characters. The first 20
   // lines are kept in the lines; of the lines after them the first that holds "Last-modified:"
-  // and the first that begins with "Content-Length:" or "Connection:" (any case) are kept in
-  // LateLines().
+  // and the first that begins with "Content-Length:", "Connection:", "Transfer-Encoding:",
+  // "Content-Type:" or "Location:" (any case) are kept in LateLines().
   std::size_t Feed(std::string_view data);
 
   // The empty line that ends the header has arrived.
@@ -44,6 +45,7 @@ class HeaderReader {
   bool late_date_ = false;
   bool late_length_ = false;
   bool late_connection_ = false;
+  std::array<bool, 3> late_other_{};  // Transfer-Encoding, Content-Type, Location
 };
 
 }  // namespace siltrow

@@ -117,7 +117,7 @@ std::string TempFileName(const Str255& localName) {
 }
 
 bool IsReservedName(const Str255& localName) {
-  return localName.EndsWith(kMetaSuffix) || localName.Contains("$PART$") || localName.Contains("$TEMP$");
+  return localName.EndsWith(kMetaSuffix) || IsTemporaryName(localName.view());
 }
 
 Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName) {

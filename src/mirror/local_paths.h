@@ -68,6 +68,10 @@ inline constexpr std::string_view kMetaSuffix = ".meta";
 // end) or a temporary one ("$PART$" or "$TEMP$" anywhere). A document of such a name would be
 // taken for one of them, or destroyed by one, so it is never stored.
 bool IsReservedName(const Str255& localName);
+// True for the name of a temporary file of the mirror: "$PART$" or "$TEMP$" anywhere in it.
+inline bool IsTemporaryName(std::string_view name) {
+  return name.find("$PART$") != std::string_view::npos || name.find("$TEMP$") != std::string_view::npos;
+}
 
 // The local file name of a URL path: SlashesToBackslashes of mirrorPath followed by urlPath
 // (cut at 255), and `defaultName` appended when that ends in a separator. The URL

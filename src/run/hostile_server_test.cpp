@@ -156,7 +156,7 @@ TEST_F(HostileServerTest, LinksBuiltToEscapeLandBelowTheMirror) {
     EXPECT_EQ(Mirrored(landed), "landed") << landed;
   }
   // Every request is one request: the line breaks of a value went out encoded.
-  static const std::regex kOneRequest(R"(GET [!-~]+ HTTP/1\.0 \r\n(If-Modified-Since: [ -~]+ \r\n)?\r\n)");
+  static const std::regex kOneRequest(R"(GET [!-~]+ HTTP/1\.0\r\n(If-Modified-Since: [ -~]+ \r\n)?\r\n)");
   for (const std::string& request : server_.Requests()) {
     EXPECT_TRUE(std::regex_match(request, kOneRequest)) << request;
     // A link holding a NUL byte is never followed: it names no file of the mirror.
@@ -261,7 +261,8 @@ TEST_F(HostileServerTest, ServerThatClosesEveryConnectionAtOnceChangesNothing) {
   std::size_t served = server_.ConnectionCount();
   // One document, two attempts each pass, two passes.
   for (int i = 0; i < 4; ++i) server_.AnswerNextConnection(testing::CloseAtOnce());
-  RunBinary();
+  // The start document did not come: exit code 3, and the update file stays as it was.
+  RunBinary(3);
 
   EXPECT_EQ(MirrorTree(), before);
   EXPECT_EQ(Outside(), outside);
@@ -293,7 +294,7 @@ TEST_F(HostileServerTest, SilentServersEndEachWaitAtTheLimitAndChangeNothing) {
     SCOPED_TRACE(c.name);
     server_.Answer("/index.htm", c.response);
     std::size_t served = server_.ConnectionCount();
-    RunBinary(0, 200);
+    RunBinary(3, 200);
     EXPECT_EQ(MirrorTree(), before);
     EXPECT_EQ(Outside(), outside);
     std::string log = Log().substr(Log().rfind("[START]"));

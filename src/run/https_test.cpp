@@ -41,7 +41,8 @@ class HttpsTest : public ::testing::Test {
     dir_.Write("site.ini", testing::IniText(lines));
   }
 
-  ProgramResult Run() const {
+  // `exitCode` is 3 when the start document cannot come.
+  ProgramResult Run(int exitCode = 0) const {
     ProgramRun run;
     run.arguments = {"site.ini"};
     run.workingDirectory = dir_.path();
@@ -50,7 +51,7 @@ class HttpsTest : public ::testing::Test {
     ProgramResult result = testing::RunBinary(run);
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, exitCode) << result.out << result.err;
     return result;
   }
   std::string Log() const { return dir_.Read("site.LOG"); }
@@ -68,8 +69,8 @@ TEST_F(HttpsTest, AVerifiedSiteIsMirroredByteForByteAndRefreshed) {
   EXPECT_EQ(dir_.Read("mirror/index.htm.meta"), kDate + "\r\n");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0],
-            "GET /index.htm HTTP/1.0 \r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                "\r\nConnection: keep-alive\r\n\r\n");
+            "GET /index.htm HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_NE(Log().find("  CaFile ..... : " + MadeCertificates().caFile + "\r\n"), std::string::npos);
 
   TlsTestServer unchanged(MadeCertificates().good, "HTTP/1.0 304 Not Modified\r\nContent-Length: 0\r\n\r\n");
@@ -100,7 +101,7 @@ TEST_F(HttpsTest, EveryCertificateThatFailsIsRefusedAndTheCopyKept) {
     TlsTestServer server(*c.files, Answer("<P>must not be stored</P>"));
     ASSERT_TRUE(server.ok()) << server.failure();
     WriteIni("https://127.0.0.1:" + std::to_string(server.port()), c.caFile);
-    ProgramResult result = Run();
+    ProgramResult result = Run(3);
     EXPECT_EQ(dir_.Read("mirror/index.htm"), "the earlier copy");
     EXPECT_NE(Log().find("\r\n  TLS:  "), std::string::npos) << Log();
     EXPECT_NE(Log().find("  NoConnect:  /index.htm\r\n"), std::string::npos) << Log();
@@ -114,7 +115,7 @@ TEST_F(HttpsTest, APlainServerOrACutBodyBehindHttpsStoresNothing) {
   ASSERT_TRUE(plain.ok());
   plain.AnswerOthers(testing::Respond("HTTP/1.0 200 OK", {}, "<P>plain</P>"));
   WriteIni("https://127.0.0.1:" + std::to_string(plain.port()));
-  Run();
+  Run(3);
   EXPECT_EQ(dir_.Read("mirror/index.htm"), "the earlier copy");
   EXPECT_NE(Log().find("\r\n  TLS:  "), std::string::npos) << Log();
 
@@ -122,7 +123,7 @@ TEST_F(HttpsTest, APlainServerOrACutBodyBehindHttpsStoresNothing) {
   TlsTestServer cut(MadeCertificates().good, "HTTP/1.0 200 OK\r\n\r\n<P>cut", TlsTestServer::Ending::kCutWithoutCloseNotify);
   ASSERT_TRUE(cut.ok()) << cut.failure();
   WriteIni("https://127.0.0.1:" + std::to_string(cut.port()));
-  Run();
+  Run(3);
   EXPECT_EQ(dir_.Read("mirror/index.htm"), "the earlier copy");
   EXPECT_NE(Log().find("  Incomplete:  /index.htm\r\n"), std::string::npos) << Log();
 }
@@ -134,8 +135,8 @@ TEST_F(HttpsTest, TheFormsWithAPortNameTheHostAndABareNameDoesNot) {
   server.AnswerOthers(testing::Respond("HTTP/1.0 200 OK", {}, "<P>x</P>"));
   const std::string port = std::to_string(server.port());
   const std::pair<std::string, std::string> cases[] = {
-      {"127.0.0.1:" + port, "Host: 127.0.0.1:" + port + "\r\nConnection: keep-alive\r\n"},
-      {"http://localhost:" + port + "/", "Host: localhost:" + port + "\r\nConnection: keep-alive\r\n"},
+      {"127.0.0.1:" + port, "Host: 127.0.0.1:" + port + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n"},
+      {"http://localhost:" + port + "/", "Host: localhost:" + port + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n"},
       {"127.0.0.1", ""},
   };
   std::size_t served = 0;
@@ -150,7 +151,7 @@ TEST_F(HttpsTest, TheFormsWithAPortNameTheHostAndABareNameDoesNot) {
     run.timeoutSeconds = 20;
     EXPECT_EQ(testing::RunBinary(run).exitCode, 0);
     ASSERT_TRUE(server.WaitForServed(++served, 5000));
-    EXPECT_EQ(server.Requests().back(), "GET /index.htm HTTP/1.0 \r\n" + hostLine + "\r\n");
+    EXPECT_EQ(server.Requests().back(), "GET /index.htm HTTP/1.0\r\n" + hostLine + "\r\n");
     EXPECT_EQ(dir_.Read("mirror/index.htm"), "<P>x</P>");
   }
   // A form that cannot be parsed stops the run before any request.

@@ -4,7 +4,13 @@
 // which queues what they link to.
 #include "run/mirror_run.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,10 +24,10 @@
 #include "host/tls.h"
 #include "http/document_fetch.h"
 #include "http/header_lines.h"
-#include "http/parallel_fetch.h"
 #include "links/link_extraction.h"
 #include "links/relative_copy.h"
 #include "log/activity_log.h"
+#include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
 #include "settings/settings.h"
 #include "support/bounded_text.h"
@@ -65,13 +71,15 @@ std::string_view TrueFalse(bool value) { return value ? "True" : "False"; }
 
 Str255 DateNow() { return HttpDate(host::ReadLocalClock(), kDateOffsetHours); }
 
-// True on an upper-case Q; any other key is discarded with every key still waiting.
+// True when an upper-case Q is among the keys waiting, all of which are read: a Q typed after
+// another key still stops the run. A stop signal counts as Q.
 bool QuitKeyPressed() {
   if (host::StopSignal() != 0) return true;
-  if (!host::KeyWaiting()) return false;
-  if (host::ReadKey() == kQuitKey) return true;
-  while (host::KeyWaiting()) host::ReadKey();
-  return false;
+  bool quit = false;
+  while (host::KeyWaiting()) {
+    if (host::ReadKey() == kQuitKey) quit = true;
+  }
+  return quit;
 }
 
 // What the link scan and the rewrite need of the settings.
@@ -79,21 +87,82 @@ LinkScope ScopeOf(const Settings& settings) {
   return LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions};
 }
 
-// What the fetch needs of the settings. The forms of Address with a port keep connections
-// alive; a bare host name asks as HTTP/1.0 clients of old did. The settings check has made
-// sure the address parses.
-FetchOptions FetchOptionsOf(const Settings& settings, const RunOptions& options) {
+// What the fetch needs of the settings. The settings check has made sure the address parses.
+FetchOptions FetchOptionsOf(const Settings& settings, const RunOptions& options, KnownDirectories& directories) {
   FetchOptions fetch;
-  fetch.address = settings.Address;
   fetch.server = ParseServerAddress(settings.Address.view()).value_or(ServerAddress{});
   fetch.mirrorPath = settings.MirrorPath;
   fetch.defaultName = settings.DefaultName;
   fetch.refresh = settings.Refresh;
   fetch.maxConnect = settings.MaxConnect;
   fetch.waitLimitMilliseconds = options.waitLimitMilliseconds;
-  fetch.keepAlive = !fetch.server.bare;
+  fetch.knownDirectories = &directories;
   return fetch;
 }
+
+// The console of one fetch when a single connection fetches: each step shows as it happens,
+// on one console line, and each line reaches the log at once.
+class LiveReport final : public FetchReport {
+ public:
+  explicit LiveReport(const ActivityLog& log) : log_(log) {}
+
+  void Step(FetchStep step, int value) override {
+    EndProgress();
+    switch (step) {
+      case FetchStep::kKept:
+        host::ConsoleWrite("  Kept.");
+        break;
+      case FetchStep::kAttempt:
+        host::ConsoleWrite(("  Attempt: " + DecimalText(value) + ",").view());
+        break;
+      case FetchStep::kSearching:
+        host::ConsoleWrite("  Searching..");
+        break;
+      case FetchStep::kConnected:
+        host::ConsoleWrite("  Connect.");
+        break;
+      case FetchStep::kAnswered:
+        host::ConsoleWrite(("  Code: " + DecimalText(value)).view());
+        break;
+      case FetchStep::kLineEnd:
+        host::ConsoleLineEnd();
+        break;
+    }
+  }
+  void Line(std::string_view text) override {
+    EndProgress();
+    log_.LogLine(text);
+  }
+  void Reason(std::string_view text) override { host::ConsoleErrorLine(text); }
+  // The bytes of a long body as they arrive, on a terminal at most ten times a second; a body
+  // that ends within the first tenth shows nothing.
+  void Body(std::int64_t received, std::int64_t declared) override {
+    std::int64_t now = host::MonotonicMilliseconds();
+    if (next_progress_ == 0) next_progress_ = now + kProgressEvery;
+    if (now < next_progress_) return;
+    next_progress_ = now + kProgressEvery;
+    char text[64];
+    double mebibytes = static_cast<double>(received) / (1024.0 * 1024.0);
+    if (declared > 0) {
+      std::snprintf(text, sizeof text, "  %.1f MiB (%d%%)", mebibytes, static_cast<int>(received * 100 / declared));
+    } else {
+      std::snprintf(text, sizeof text, "  %.1f MiB", mebibytes);
+    }
+    host::ConsoleProgress(text);
+    showing_ = true;
+  }
+
+ private:
+  static constexpr std::int64_t kProgressEvery = 100;
+  void EndProgress() {
+    next_progress_ = 0;
+    if (showing_) host::ConsoleProgressEnd();
+    showing_ = false;
+  }
+  const ActivityLog& log_;
+  std::int64_t next_progress_ = 0;
+  bool showing_ = false;
+};
 
 // The state of one run after its settings were read.
 class MirrorRun {
@@ -104,26 +173,28 @@ class MirrorRun {
         log_(DeriveLogFileName(settings.IniFile)),
         table_(settings.MaxLevel),
         scanner_(table_, ScopeOf(settings), settings.FixPaths, log_),
-        fetch_(FetchOptionsOf(settings, options)) {
+        fetch_(FetchOptionsOf(settings, options, directories_)) {
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings)) {
-      relative_ = std::make_unique<RelativeCopy>(ScopeOf(settings), fetch_.server, ServerPort(fetch_));
+      relative_ = std::make_unique<RelativeCopy>(ScopeOf(settings), fetch_.server, ServerPort(fetch_.server));
       scanner_.UseRelativeLinks(&relative_->Context());
     }
   }
 
   RunEnd Run() {
-    // The mirror directory comes first: one that cannot be made ends the run before any
-    // request, and its lock keeps a second run from writing into the same files.
+    // The lock of the mirror keeps a second run from writing into the same files; a run that
+    // finds it held writes nothing, not even its echo.
+    bool locked = DirectoryExists(settings_.MirrorPath) && TakeMirrorLock();
+    if (!locked && DirectoryExists(settings_.MirrorPath)) return MirrorInUse();
+    host::ConsoleLineEnd();
+    LogSettingsEcho();
+    // A mirror directory that cannot be made ends the run before any request.
     if (std::optional<PathFailure> failed = CreatePath(settings_.MirrorPath)) {
       ReportCannotCreate(*failed);
       return RunEnd::kCannotCreate;
     }
-    if (lock_.Take(settings_.MirrorPath) == host::DirectoryLock::Result::kHeldElsewhere) {
-      ConsoleLine((Str255(kMirrorInUseMessage) + settings_.MirrorPath).view());
-      return RunEnd::kMirrorInUse;
-    }
+    if (!locked && !TakeMirrorLock()) return MirrorInUse();
     if (fetch_.server.tls) {
       // One client for the run: its session cache lets every connection after the first
       // resume the TLS session instead of a full handshake.
@@ -137,18 +208,22 @@ class MirrorRun {
       }
       fetch_.tls = &*tls_;
     }
-    host::ConsoleLineEnd();
-    LogSettingsEcho();
     for (const Str255& key : unknown_keys_) ConsoleLine((Str255("Unknown key ignored: ") + key).view());
     ConsoleLine(kQuitHint);
     host::ConsoleLineEnd();
 
     table_.AddUrl(settings_.GrabStart, kStartLevel);
+    // A start path deeper than MaxLevel asks for nothing, and a run that asks for nothing is
+    // complete.
+    start_obtained_ = table_.UrlCount() == 0;
     std::int64_t start = host::MonotonicMilliseconds();
-    int connections = settings_.Connections.value_or(1);
-    RunEnd end = connections > 1 ? CrawlInParallel(connections) : Crawl();
+    RunEnd end = Crawl(settings_.Connections.value_or(1));
     if (end == RunEnd::kCompleted) {
       if (relative_) relative_->RewritePages(log_);
+      if (!start_obtained_) {
+        ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
+        return RunEnd::kStartMissing;
+      }
       WriteUpdateFile();
       ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
     }
@@ -156,6 +231,15 @@ class MirrorRun {
   }
 
  private:
+  // False when another run holds the mirror.
+  bool TakeMirrorLock() {
+    return lock_of_mirror_.Take(settings_.MirrorPath) != host::DirectoryLock::Result::kHeldElsewhere;
+  }
+  RunEnd MirrorInUse() const {
+    ConsoleLine((Str255(kMirrorInUseMessage) + settings_.MirrorPath).view());
+    return RunEnd::kMirrorInUse;
+  }
+
   // The settings of this run, as they were read, at the head of its part of the log.
   void LogSettingsEcho() const {
     const Settings& s = settings_;
@@ -184,25 +268,149 @@ class MirrorRun {
     log_.LogLine("");
   }
 
-  // Passes over the table until nothing is pending or the retry passes are used up.
-  RunEnd Crawl() {
-    for (;;) {
-      if (QuitKeyPressed()) return Halt();
-      current_index_ = table_.NextPending(current_index_);
-      if (current_index_ <= table_.UrlCount()) {
-        Str255 path = table_.EntryAt(current_index_).Path;
-        std::uint8_t level = table_.EntryAt(current_index_).Level;
-        host::ConsoleBatchBegin();
-        FetchResult result = FetchDocument(fetch_, path, header_lines_, log_, QuitKeyPressed, &kept_);
-        if (result.outcome != FetchOutcome::kHalted) Handle(current_index_, path, level, result);
-        host::ConsoleBatchEnd();
-        if (result.outcome == FetchOutcome::kHalted) return Halt();
-        if (host::StopSignal() != 0) return RunEnd::kStopped;
-      } else {
-        EndPass();
+  // The work of one fetching thread (or of the run itself, with one connection): the next
+  // document, its fetch, its end; again until the crawl is over.
+  struct Fetcher {
+    KeptConnection kept;
+    HeaderLines headerLines{};
+  };
+
+  // A document that a fetcher took: its entry, path and level, and its local name, of which
+  // one fetch at a time is in flight.
+  struct Pick {
+    std::uint16_t index = 0;
+    Str255 path;
+    std::uint8_t level = 0;
+    std::string localName;
+  };
+
+  // The crawl: passes over the table until nothing is pending or the retry passes are used
+  // up, with up to `connections` documents in flight. A pass takes every pending entry in table
+  // order, the entries that pages of the pass add included, and ends once every document it
+  // took has ended. Q stops the taking, and the run halts once the documents in flight have
+  // ended. With one connection the run fetches itself, each fetch's steps shown as they
+  // happen; with more, each connection has a thread, and a document's lines reach the log
+  // together when it ends. Everything the threads share is behind `lock_`.
+  RunEnd Crawl(int connections) {
+    if (connections <= 1) {
+      Fetcher fetcher;
+      LiveReport report(log_);
+      FetchAll(fetcher, report, /*live=*/true);
+    } else {
+      std::vector<std::thread> threads;
+      for (int n = 0; n < connections; ++n) {
+        threads.emplace_back([this] {
+          Fetcher fetcher;
+          GatheredReport report(*this);
+          FetchAll(fetcher, report, /*live=*/false);
+        });
       }
-      if (CrawlOver()) return RunEnd::kCompleted;
+      for (std::thread& thread : threads) thread.join();
     }
+    return end_;
+  }
+
+  // A fetch's lines, gathered until the document ends; reasons go to stderr at once.
+  class GatheredReport final : public FetchReport {
+   public:
+    explicit GatheredReport(MirrorRun& run) : run_(run) {}
+    void Step(FetchStep, int) override {}
+    void Line(std::string_view text) override { lines_.emplace_back(text); }
+    void Reason(std::string_view text) override {
+      std::lock_guard<std::mutex> hold(run_.lock_);
+      host::ConsoleErrorLine(text);
+    }
+    void Body(std::int64_t, std::int64_t) override {}
+    std::vector<std::string> Take() { return std::exchange(lines_, {}); }
+
+   private:
+    MirrorRun& run_;
+    std::vector<std::string> lines_;
+  };
+
+  void FetchAll(Fetcher& fetcher, FetchReport& report, bool live) {
+    const QuitCheck quit = live ? QuitCheck(QuitKeyPressed) : QuitCheck([this] { return quitting_.load(); });
+    std::optional<Pick> pick;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      pick = NextDocument(hold);
+    }
+    while (pick) {
+      if (live) host::ConsoleBatchBegin();
+      FetchResult result = FetchDocument(fetch_, pick->path, fetcher.headerLines, report, quit, &fetcher.kept);
+      std::vector<std::string> lines;
+      if (!live) lines = static_cast<GatheredReport&>(report).Take();
+      // The fetcher that ends a document takes the next one before the lock is let go: it holds
+      // a kept connection, which the idle fetchers woken meanwhile do not.
+      std::unique_lock<std::mutex> hold(lock_);
+      DocumentEnded(*pick, result, lines);
+      if (live) host::ConsoleBatchEnd();
+      pick = NextDocument(hold);
+    }
+  }
+
+  // The next document to fetch, once one is due; nothing when this fetcher is done because
+  // the crawl is over, halted or stopped (end_ says which). `hold` holds lock_.
+  std::optional<Pick> NextDocument(std::unique_lock<std::mutex>& hold) {
+    for (;;) {
+      if (over_) return std::nullopt;
+      if (host::StopSignal() != 0) return Finish(RunEnd::kStopped);
+      if (!quitting_ && QuitKeyPressed()) quitting_ = true;
+      if (quitting_) {
+        if (in_flight_ == 0) return Finish(Halt());
+        changed_.wait(hold);
+        continue;
+      }
+      std::uint16_t next = table_.NextPending(current_index_);
+      if (next <= table_.UrlCount()) {
+        Pick pick{next, table_.EntryAt(next).Path, table_.EntryAt(next).Level, {}};
+        pick.localName = LocalFileName(settings_.MirrorPath, pick.path, settings_.DefaultName).str();
+        // Two paths of one local file are fetched one after the other: both write the same
+        // partial file.
+        if (in_flight_names_.count(pick.localName) != 0) {
+          changed_.wait(hold);
+          continue;
+        }
+        current_index_ = next;
+        in_flight_names_.insert(pick.localName);
+        ++in_flight_;
+        return pick;
+      }
+      if (in_flight_ > 0) {
+        changed_.wait(hold);
+        continue;
+      }
+      EndPass();
+      if (CrawlOver()) return Finish(RunEnd::kCompleted);
+    }
+  }
+
+  // What becomes of a document that ended; the caller holds lock_.
+  void DocumentEnded(const Pick& pick, const FetchResult& result, const std::vector<std::string>& lines) {
+    --in_flight_;
+    in_flight_names_.erase(pick.localName);
+    changed_.notify_all();
+    if (over_) return;
+    if (result.outcome == FetchOutcome::kHalted) {
+      quitting_ = true;
+      if (in_flight_ == 0) Finish(Halt());
+      return;
+    }
+    log_.LogLines(lines);
+    Handle(pick, result);
+    if (host::StopSignal() != 0) {
+      Finish(RunEnd::kStopped);
+    } else if (table_.PendingCount() == 0 && in_flight_ == 0) {
+      Finish(RunEnd::kCompleted);
+    }
+  }
+
+  // Ends the crawl for every fetcher; nothing, for the caller to return.
+  std::nullopt_t Finish(RunEnd end) {
+    if (!over_) end_ = end;
+    over_ = true;
+    changed_.notify_all();
+    return std::nullopt;
   }
 
   // A pass has run past the last entry: the retry line, and the next pass starts at the top.
@@ -215,61 +423,26 @@ class MirrorRun {
   // Nothing is pending, or the retry passes are used up.
   bool CrawlOver() const { return table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries; }
 
-  // What becomes of a document that ended, in either crawl.
-  void Handle(std::uint16_t index, const Str255& path, std::uint8_t level, const FetchResult& result) {
+  // What becomes of a document that ended.
+  void Handle(const Pick& pick, const FetchResult& result) {
     // A document whose directory is taken (by a file, say) is skipped for this run; the
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
     Count(result);
-    if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml);
-    if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, level);
-    if (result.Done()) table_.EntryAt(index).Done = true;
-  }
-
-  // The crawl with up to `connections` documents in flight. The passes keep their meaning: a
-  // pass starts every pending entry in table order, the entries that pages of the pass add
-  // included, and ends once every document it started has ended. Q stops the starting, and
-  // the run halts once the documents in flight have ended.
-  RunEnd CrawlInParallel(int connections) {
-    ParallelFetcher fetcher(fetch_, connections);
-    std::vector<bool> inFlight(kUrlTableSize + 2, false);
-    bool quitting = false;
-    for (;;) {
-      while (!quitting && !fetcher.Full()) {
-        if (QuitKeyPressed()) {
-          quitting = true;
-          break;
-        }
-        std::uint16_t next = table_.NextPending(current_index_);
-        while (next <= table_.UrlCount() && inFlight[next]) next = table_.NextPending(next);
-        if (next > table_.UrlCount()) break;
-        current_index_ = next;
-        inFlight[next] = true;
-        fetcher.Start(next, table_.EntryAt(next).Path);
+    // A moved document is the final path's: its links resolve against that path, which the
+    // table then knows, so no link to it asks again.
+    Str255 path = pick.path;
+    if (result.movedTo) {
+      path = *result.movedTo;
+      if (!table_.IsKnownUrl(path)) {
+        table_.AddUrl(path, pick.level);
+        if (table_.IsKnownUrl(path) && result.Done()) table_.EntryAt(table_.UrlCount()).Done = true;
       }
-      if (!fetcher.Busy()) {
-        if (quitting) return Halt();
-        EndPass();
-        if (CrawlOver()) return RunEnd::kCompleted;
-        continue;
-      }
-      // The lines of each document that ended reach the log and the console together, those
-      // of the documents that ended at the same time in one write.
-      std::vector<ParallelFetcher::Ended> ended = fetcher.Wait();
-      std::vector<std::string> lines;
-      for (ParallelFetcher::Ended& document : ended) {
-        for (std::string& line : document.lines) lines.push_back(std::move(line));
-      }
-      host::ConsoleBatchBegin();
-      log_.LogLines(lines);
-      for (const ParallelFetcher::Ended& document : ended) {
-        inFlight[document.index] = false;
-        Handle(document.index, document.path, table_.EntryAt(document.index).Level, document.result);
-      }
-      host::ConsoleBatchEnd();
-      if (host::StopSignal() != 0) return RunEnd::kStopped;
-      if (table_.PendingCount() == 0 && !fetcher.Busy()) return RunEnd::kCompleted;
     }
+    if (pick.index == 1 && result.Present()) start_obtained_ = true;
+    if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml);
+    if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, pick.level);
+    if (result.Done()) table_.EntryAt(pick.index).Done = true;
   }
 
   static RunEnd Halt() {
@@ -291,20 +464,19 @@ class MirrorRun {
       case FetchOutcome::kCannotCreate:
         ++skipped_;
         break;
-      case FetchOutcome::kHalted:
-        break;
       default:
-        ++errors_;
+        break;
     }
   }
 
   // What the run did, for the console only: "Done: 47 fetched, 0 not modified, 2 errors,
-  // 0 skipped; 3.2 MiB in 0.4 s". Each attempt of a document in a retry pass counts again.
+  // 0 skipped; 3.2 MiB in 0.4 s". The errors are the documents still missing at the end,
+  // however many passes tried them.
   std::string SummaryLine(std::int64_t milliseconds) const {
     char text[160];
     std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped; %.1f MiB in %.1f s",
-                  fetched_, not_modified_, errors_, skipped_, static_cast<double>(bytes_stored_) / (1024.0 * 1024.0),
-                  static_cast<double>(milliseconds) / 1000.0);
+                  fetched_, not_modified_, static_cast<int>(table_.PendingCount()), skipped_,
+                  static_cast<double>(bytes_stored_) / (1024.0 * 1024.0), static_cast<double>(milliseconds) / 1000.0);
     return text;
   }
 
@@ -334,21 +506,29 @@ class MirrorRun {
   // With FixPaths and LinkStyle=Relative only.
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
+  KnownDirectories directories_;
   FetchOptions fetch_;
-  // Ends before the TLS client above, which its stream needs.
-  KeptConnection kept_;
-  host::DirectoryLock lock_;
-  HeaderLines header_lines_{};
+  host::DirectoryLock lock_of_mirror_;
   int fetched_ = 0;
   int not_modified_ = 0;
-  int errors_ = 0;
   int skipped_ = 0;
   std::int64_t bytes_stored_ = 0;
-  // The table entry being worked on; 0 before the first pick and after the end of each pass.
+  bool start_obtained_ = false;
+
+  // Shared by the fetchers: the table, the scanner, the log and the console, the counts
+  // above and the crawl's place below.
+  std::mutex lock_;
+  std::condition_variable changed_;
+  // The table entry last taken; 0 before the first pick and after the end of each pass.
   std::uint16_t current_index_ = 0;
   // Passes that have run past the last entry. Wider than MaxTries, so that MaxTries 255 still
   // ends the crawl (after the 256th pass).
   std::uint16_t retry_pass_ = 0;
+  int in_flight_ = 0;
+  std::unordered_set<std::string> in_flight_names_;
+  std::atomic<bool> quitting_ = false;
+  bool over_ = false;
+  RunEnd end_ = RunEnd::kCompleted;
 };
 
 }  // namespace
@@ -388,6 +568,8 @@ int ExitCodeOf(RunEnd end) {
       return 1;
     case RunEnd::kCannotCreate:
       return 5;
+    case RunEnd::kStartMissing:
+      return 3;
     case RunEnd::kStopped:
       return 128 + host::StopSignal();
   }

@@ -15,6 +15,7 @@ enum class RunEnd {
   kMirrorInUse,    // another run holds the mirror
   kCannotCreate,   // the mirror directory cannot be created
   kStopped,        // SIGTERM or SIGHUP: main ends the process as that signal would
+  kStartMissing,   // the crawl ended without the start document, neither stored nor confirmed
 };
 
 // How the run is carried out, beyond its settings.
@@ -27,7 +28,8 @@ struct RunOptions {
 RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // The exit code of each ending: 0 for a completed or halted run, 1 for unusable settings or a
-// mirror in use, 5 when the mirror directory cannot be created. A stopped run has none: main
+// mirror in use, 3 when the start document was not obtained, 5 when the mirror directory
+// cannot be created. A stopped run has none: main
 // ends it by its signal.
 int ExitCodeOf(RunEnd end);
 

@@ -253,14 +253,15 @@ TEST_F(MirrorRunTest, DocumentThatNeverArrivesGetsMaxTriesRetryPasses) {
     WriteIni({"Address=127.0.0.1", "GrabStart=/index.html", "MirrorPath=mirror", "UpdateFile=update.txt",
               "MaxConnect=0", "MaxTries=" + std::to_string(c.maxTries)});
     ProgramResult result = Run({"site.ini"});
-    EXPECT_EQ(result.exitCode, 0);
+    // Without its start document the run ends with exit code 3 and no update file.
+    EXPECT_EQ(result.exitCode, 3);
     std::vector<std::string> expected;
     for (int pass = 1; pass <= c.retryLines; ++pass) {
       expected.push_back("Retry missed files..(" + std::to_string(pass) + ")");
     }
     EXPECT_EQ(RetryLines(), expected);
     EXPECT_EQ(LogLines().back(), expected.back());
-    EXPECT_TRUE(dir_.Exists("update.txt"));
+    EXPECT_FALSE(dir_.Exists("update.txt"));
   }
 }
 
@@ -275,7 +276,8 @@ TEST_F(MirrorRunTest, OnlyAnUpperCaseQStopsTheRun) {
   const KeyCase cases[] = {
       {"Q", "Q", false, true},
       {"lower-case q", "q", false, false},
-      {"a key before Q discards both", "xQ", false, false},
+      {"a key before Q", "xQ", false, true},
+      {"Q among other keys", "abQcd", false, true},
       {"no key", "", false, false},
       {"no stdin", "", true, false},
   };
@@ -286,11 +288,12 @@ TEST_F(MirrorRunTest, OnlyAnUpperCaseQStopsTheRun) {
     WriteIni({"Address=127.0.0.1", "GrabStart=/index.html", "MirrorPath=mirror", "UpdateFile=update.txt",
               "MaxConnect=0", "MaxTries=1"});
     ProgramResult result = Run({"site.ini"}, c.keys, c.closeStdin);
-    EXPECT_EQ(result.exitCode, 0);
+    // No server answers: a run that is not halted ends without its start document.
+    EXPECT_EQ(result.exitCode, c.halts ? 0 : 3);
     std::vector<std::string> out = SplitLines(result.out);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back() == "Siltrow Halted.", c.halts) << out.back();
-    EXPECT_EQ(dir_.Exists("update.txt"), !c.halts);
+    EXPECT_FALSE(dir_.Exists("update.txt"));
     EXPECT_EQ(RetryLines().size(), c.halts ? 0u : 2u);
     // The quit message is for the console only.
     for (const std::string& line : LogLines()) EXPECT_NE(line, "Siltrow Halted.");

@@ -85,7 +85,7 @@ SiteFiles FilesBelow(const std::string& root) {
 ::testing::AssertionResult LogsEveryFetch(const std::string& log, const SiteFiles& site,
                                           const std::string& headerLines, const std::string& outcome) {
   for (const auto& [path, bytes] : site) {
-    const std::string fetch = "GET /" + path + " HTTP/1.0 \r\n" + headerLines + "\r\n" + outcome + "\r\n";
+    const std::string fetch = "GET /" + path + " HTTP/1.0\r\n" + headerLines + "\r\n" + outcome + "\r\n";
     if (log.find(fetch) == std::string::npos) return ::testing::AssertionFailure() << "no " << fetch << " in " << log;
   }
   return ::testing::AssertionSuccess();
@@ -121,7 +121,8 @@ class NginxTest : public ::testing::Test {
 
   // One run of the program with the latest site.ini; its log and nginx's access entries of the
   // run are kept. Nothing but `mirror`, the log and the update file may change.
-  void Run(const std::string& mirror, const NginxServer& server) {
+  // `exitCode` is 3 when the start document cannot come.
+  void Run(const std::string& mirror, const NginxServer& server, int exitCode = 0) {
     const std::vector<std::string> written = {mirror, "site.LOG", "site.upd"};
     ASSERT_TRUE(testing::WriteServicesFileFor(server.port(), dir_ / "services"));
     TreeSnapshot outside = SnapshotTree(dir_.path(), written);
@@ -138,7 +139,7 @@ class NginxTest : public ::testing::Test {
     ProgramResult result = testing::RunBinary(run);
     ASSERT_TRUE(result.started);
     ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, exitCode) << result.out << result.err;
     EXPECT_EQ(SnapshotTree(dir_.path(), written), outside) << "a run changed something outside " << mirror;
 
     run_log_ = dir_.Read("site.LOG").substr(logMark);
@@ -171,7 +172,7 @@ TEST_F(NginxTest, SiteOverHttpsIsMirroredOnKeptConnectionsAndRefreshedNotModifie
 
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
   EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
-  const std::string hostLines = "Host: " + hostPort + "\r\nConnection: keep-alive\r\n";
+  const std::string hostLines = "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n";
   EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines, kGotcha));
   ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
   EXPECT_LT(DistinctConnections(run_access_), run_access_.size()) << server->AccessLog();
@@ -197,7 +198,7 @@ TEST_F(NginxTest, HostLineReachesTheNamedSiteAndABareNameTheDefaultServer) {
   ASSERT_NO_FATAL_FAILURE(Run("named-mirror", *server));
   EXPECT_EQ(FilesBelow(dir_ / "named-mirror"), MirrorOf(kNamedSite));
   EXPECT_TRUE(
-      LogsEveryFetch(run_log_, kNamedSite, "Host: localhost:" + port + "\r\nConnection: keep-alive\r\n", kGotcha));
+      LogsEveryFetch(run_log_, kNamedSite, "Host: localhost:" + port + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n", kGotcha));
   ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
   for (const NginxAccess& entry : run_access_) EXPECT_EQ(entry.serverName, "localhost") << entry.request;
 
@@ -223,7 +224,7 @@ TEST_F(NginxTest, SiteOnIpv6LoopbackIsMirrored) {
   WriteIni("http://" + hostPort + "/", "mirror");
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
   EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
-  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, "Host: " + hostPort + "\r\nConnection: keep-alive\r\n", kGotcha));
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n", kGotcha));
   EXPECT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
 }
 
@@ -255,7 +256,7 @@ TEST_F(NginxTest, RefusedCertificateKeepsTheEarlierCopy) {
     options.certificate = certificate;
     ASSERT_NO_FATAL_FAILURE(Start(refused, options));
     WriteIni("https://127.0.0.1:" + std::to_string(refused->tlsPort()), "mirror", true);
-    ASSERT_NO_FATAL_FAILURE(Run("mirror", *refused));
+    ASSERT_NO_FATAL_FAILURE(Run("mirror", *refused, 3));
     EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
     EXPECT_NE(run_log_.find("\r\n  TLS:  "), std::string::npos) << run_log_;
     EXPECT_NE(run_log_.find("  NoConnect:  /index.html\r\n"), std::string::npos) << run_log_;

@@ -175,7 +175,7 @@ TEST_F(RealServerTest, RefreshRunIsAnsweredNotModifiedAndRewritesNothing) {
   expected[kMissingPath] = kNotFound;
   EXPECT_EQ(Outcomes(), expected);
   for (const std::string& path : kSitePaths) {
-    EXPECT_NE(run_log_.find("GET " + path + " HTTP/1.0 \r\nIf-Modified-Since: " + kServedDate + " \r\n\r\n"),
+    EXPECT_NE(run_log_.find("GET " + path + " HTTP/1.0\r\nIf-Modified-Since: " + kServedDate + " \r\n\r\n"),
               std::string::npos)
         << path;
   }
@@ -190,7 +190,7 @@ TEST_F(RealServerTest, RefreshOffFetchesEverythingAgainAndLogsEachDate) {
   EXPECT_EQ(Outcomes(), expected);
   for (const std::string& path : kSitePaths) {
     // The request without a condition, then the server's date on a line of its own.
-    EXPECT_NE(run_log_.find("GET " + path + " HTTP/1.0 \r\n\r\n" + kServedDate + "\r\n" + kGotcha),
+    EXPECT_NE(run_log_.find("GET " + path + " HTTP/1.0\r\n\r\n" + kServedDate + "\r\n" + kGotcha),
               std::string::npos)
         << path;
     EXPECT_EQ(Mirrored(LocalName(path)), server_.Read(ServedName(path)));

@@ -383,7 +383,7 @@ TEST_F(ReliabilityTest, ClosedStandardOutputStillStoresAndLogsEverything) {
     EXPECT_EQ(Mirrored("page2.htm"), "<HTML>second page</HTML>");
     EXPECT_EQ(Mirrored("pic.gif"), "GIF89a");
     std::string log = LastLog();
-    for (const char* line : {"GET /index.htm HTTP/1.0 ", "GET /page2.htm HTTP/1.0 ", "GET /pic.gif HTTP/1.0 "}) {
+    for (const char* line : {"GET /index.htm HTTP/1.0", "GET /page2.htm HTTP/1.0", "GET /pic.gif HTTP/1.0"}) {
       EXPECT_NE(log.find(std::string(line) + "\r\n"), std::string::npos) << line << "\n" << log;
     }
     std::size_t gotchas = 0;
@@ -466,11 +466,17 @@ TEST_F(ReliabilityTest, ControlBytesFromTheServerAreEscapedInTheLog) {
   ProgramResult result = RunBinary();
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   std::string log = LastLog();
-  // The escaped lines, and after them the next document's request, date and outcome, whole.
-  const std::string expected = "GET /bad.htm HTTP/1.0 \r\n\r\nTue,%1B[2J 15 Oct 1996\r\n"
-                               "  Error HTTP/1.0 404 Not%1AFound%00x\r\n"
-                               "GET /after.htm HTTP/1.0 \r\n\r\n" + SideFileOf(kSecondDate) + "  gotcha.\r\n";
-  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  // The escaped lines, and after them the next document's request, date and outcome, whole
+  // (in parallel the two documents may end in either order, each with its lines together).
+  const std::string bad = "GET /bad.htm HTTP/1.0\r\n\r\nTue,%1B[2J 15 Oct 1996\r\n"
+                          "  Error HTTP/1.0 404 Not%1AFound%00x\r\n";
+  const std::string after = "GET /after.htm HTTP/1.0\r\n\r\n" + SideFileOf(kSecondDate) + "  gotcha.\r\n";
+  if (testing::FetchesInParallel()) {
+    EXPECT_NE(log.find(bad), std::string::npos) << log;
+    EXPECT_NE(log.find(after), std::string::npos) << log;
+  } else {
+    EXPECT_NE(log.find(bad + after), std::string::npos) << log;
+  }
   for (char raw : {'\x1A', '\x1B', '\0'}) {
     EXPECT_EQ(Log().find(raw), std::string::npos) << static_cast<int>(raw);
     EXPECT_EQ(result.out.find(raw), std::string::npos) << static_cast<int>(raw);
@@ -486,10 +492,10 @@ TEST_F(ReliabilityTest, HostThatCannotBeFoundIsLoggedAsTheRequestsOutcome) {
   TreeSnapshot before = MirrorTree();
   TreeSnapshot outside = Outside();
   ProgramResult result = RunBinary(500);
-  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
   std::string log = LastLog();
   // Each request of each pass, and each followed by its outcome.
-  const std::string request = "GET /index.htm HTTP/1.0 \r\nIf-Modified-Since: Tue, 15 Oct 1996 10:00:00 GMT \r\n\r\n";
+  const std::string request = "GET /index.htm HTTP/1.0\r\nIf-Modified-Since: Tue, 15 Oct 1996 10:00:00 GMT \r\n\r\n";
   for (int pass = 1; pass <= 2; ++pass) {
     std::string outcome = request + "  Can't listen..\r\nRetry missed files..(" + std::to_string(pass) + ")\r\n";
     EXPECT_NE(log.find(outcome), std::string::npos) << pass << "\n" << log;

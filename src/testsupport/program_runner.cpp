@@ -1,5 +1,7 @@
 #include "testsupport/program_runner.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -207,6 +209,16 @@ std::string ScriptedSiteIni(const std::vector<std::string>& lines, const std::st
   all.insert(all.end(), {"Address=127.0.0.1", "GrabStart=/index.htm", "MirrorPath=" + mirror, "Extentions=GIF",
                          "MaxLevel=5", "MaxTries=1", "MaxConnect=1", "UpdateFile=site.upd"});
   return IniText(all);
+}
+
+bool FetchesInParallel() {
+  const char* connections = ::getenv(kConnectionsVariable);
+  return connections != nullptr && *connections != '\0' && std::string_view(connections) != "1";
+}
+
+std::vector<std::string> InRequestOrder(std::vector<std::string> targets) {
+  if (FetchesInParallel()) std::sort(targets.begin(), targets.end());
+  return targets;
 }
 
 std::string IniText(const std::vector<std::string>& lines) {

@@ -44,6 +44,11 @@ ProgramResult RunBinary(const ProgramRun& run);
 // end-to-end suites once more so, with documents fetched in parallel.
 inline constexpr const char* kConnectionsVariable = "SILTROW_TEST_CONNECTIONS";
 std::string IniText(const std::vector<std::string>& lines);
+// True when the suites run with documents fetched in parallel: their requests reach the server
+// in the order the connections get to them, not in table order.
+bool FetchesInParallel();
+// `targets` as a test compares them: in their order with one connection, sorted with several.
+std::vector<std::string> InRequestOrder(std::vector<std::string> targets);
 
 // The INI text of the scripted-server runs of the hostile-server and reliability suites:
 // `lines` first, so that they win over the defaults after them (127.0.0.1, /index.htm, the
