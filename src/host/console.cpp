@@ -10,9 +10,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 namespace siltrow::host {
 namespace {
+
+// The console is one thing for the whole process, written from every fetching thread: each
+// operation holds this lock while it runs.
+std::recursive_mutex console_lock;
 
 std::string* console_sink = nullptr;
 bool line_open = false;      // the last text written to stdout did not end its line
@@ -102,6 +107,7 @@ void ReadAhead() {
 }  // namespace
 
 void ConsoleWrite(std::string_view text) {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (text.empty()) return;
   line_open = text.back() != '\n';
   if (console_sink) {
@@ -116,11 +122,13 @@ void ConsoleWrite(std::string_view text) {
 }
 
 void ConsoleBatchBegin() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (console_sink || StdoutIsTerminal()) return;
   batching = true;
 }
 
 void ConsoleBatchEnd() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (!batching) return;
   batching = false;
   FlushBatch();
@@ -138,6 +146,7 @@ void ConsoleWriteLine(std::string_view text) {
 }
 
 void ConsoleProgress(std::string_view text) {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (!ShowsProgress()) return;
   std::string update = ProgressErasure();
   update.append(text);
@@ -146,6 +155,7 @@ void ConsoleProgress(std::string_view text) {
 }
 
 void ConsoleProgressEnd() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (progress_shown == 0 || !ShowsProgress()) return;
   std::string erase = ProgressErasure();
   progress_shown = 0;
@@ -153,6 +163,7 @@ void ConsoleProgressEnd() {
 }
 
 void ConsoleErrorLine(std::string_view text) {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (line_open) ConsoleWrite("\n");
   // What the console has gathered comes first, so stdout and stderr keep their order.
   if (batching) FlushBatch();
@@ -196,17 +207,22 @@ void RestoreConsole() {
 }
 
 bool KeyWaiting() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
   ReadAhead();
   return keyboard.pending >= 0;
 }
 
 int ReadKey() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
   ReadAhead();
   int key = keyboard.pending;
   keyboard.pending = -1;
   return key;
 }
 
-void CaptureConsole(std::string* sink) { console_sink = sink; }
+void CaptureConsole(std::string* sink) {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  console_sink = sink;
+}
 
 }  // namespace siltrow::host

@@ -1,6 +1,7 @@
 // The console: text out, the keyboard in, and the break keys kept from ending a run.
-// Callers: the run (banner, echo, quit key), the log, the fetch's progress texts. The console
-// is one thing for the whole process, so its state lives here and nowhere else.
+// Callers: the run (banner, echo, quit key, the fetch's progress texts) and the log. The console
+// is one thing for the whole process, so its state lives here and nowhere else; every
+// operation may be called from any thread.
 //
 // When stdin is a terminal, BreakKeysOff puts it in non-canonical, no-echo mode until the
 // program ends (RestoreConsole runs at the normal end of the process). When stdin

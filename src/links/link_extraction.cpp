@@ -165,7 +165,11 @@ void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& page
 
 void LinkScanner::Offer(const Str255& link, std::uint8_t level) {
   if (link.empty() || offered_->Holds(link)) return;
-  if (!table_.IsKnownUrl(link)) table_.AddUrl(link, static_cast<std::uint8_t>(level + 1));
+  if (found_) {
+    found_->push_back(FoundLink{link, static_cast<std::uint8_t>(level + 1)});
+  } else if (!table_.IsKnownUrl(link)) {
+    table_.AddUrl(link, static_cast<std::uint8_t>(level + 1));
+  }
   offered_->Remember(link);
 }
 

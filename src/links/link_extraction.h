@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crawl/url_table.h"
 #include "log/activity_log.h"
@@ -26,6 +27,12 @@ struct LinkScope {
 
 class OfferedLinks;
 struct RelativeLinkContext;
+
+// A link that a scan found, at the level it would be queued at.
+struct FoundLink {
+  Str255 path;
+  std::uint8_t level = 0;
+};
 
 // Scans documents for one run: queues their links in `table` and, with `fixPaths`, rewrites
 // them (a failed rewrite is logged in `log`). The scanner keeps only a scratch set of the links
@@ -54,6 +61,11 @@ class LinkScanner {
   // must outlive the scanner) and leaves them as they are: the rewrite comes after the crawl.
   void UseRelativeLinks(const RelativeLinkContext* context) { relative_ = context; }
 
+  // From now on the links found go to `found` (when not null), in the order found, each new
+  // one of a page once, instead of into the table: a scanner of one fetching thread collects
+  // them without the table, which the run then offers them to.
+  void CollectInto(std::vector<FoundLink>* found) { found_ = found; }
+
   // Queues at level + 1 every link of `page`, a page at URL path `pagePath` as the server sent
   // it or as the relative rewrite left it: each HREF and SRC value that LinkValueCursor finds,
   // read by UrlPathOfRewrittenValue, then filtered as ExtractLink filters (the root "/", a
@@ -70,6 +82,7 @@ class LinkScanner {
   bool fix_paths_;
   const ActivityLog& log_;
   const RelativeLinkContext* relative_ = nullptr;
+  std::vector<FoundLink>* found_ = nullptr;
   std::unique_ptr<OfferedLinks> offered_;
   // The file URL of the mirror directory, formed once: a rewritten page's links to it are
   // followed as the URL paths they stand for.

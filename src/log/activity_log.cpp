@@ -50,6 +50,7 @@ Str255 DeriveLogFileName(const Str255& iniFile) {
 
 void ActivityLog::LogLines(const std::vector<std::string>& texts) const {
   if (texts.empty()) return;
+  std::lock_guard<std::mutex> hold(lock_);
   std::string lines;
   std::string console;
   for (const std::string& text : texts) {
@@ -65,6 +66,7 @@ void ActivityLog::LogLines(const std::vector<std::string>& texts) const {
 void ActivityLog::LogLine(std::string_view text) const {
   // Opened in append mode, so that runs sharing a log never overwrite each other's lines; one
   // write per line, since the log is reopened for every line.
+  std::lock_guard<std::mutex> hold(lock_);
   host::File log = host::OpenForAppend(file_name_);
   std::string line;
   line.reserve(text.size() + kFileLineEnd.size());

@@ -2,6 +2,7 @@
 // console at once. The run owns the log and lends it to the fetch and the rewrite.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ inline constexpr std::string_view kFileLineEnd = "\r\n";
 // Cut to 255 characters.
 Str255 DeriveLogFileName(const Str255& iniFile);
 
+// The lines of one call reach the file, and the console, together: calls from several threads
+// never mix their lines.
 class ActivityLog {
  public:
   explicit ActivityLog(const Str255& fileName) : file_name_(fileName) {}
@@ -35,6 +38,7 @@ class ActivityLog {
 
  private:
   Str255 file_name_;
+  mutable std::mutex lock_;
 };
 
 }  // namespace siltrow

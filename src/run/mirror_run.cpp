@@ -172,13 +172,11 @@ class MirrorRun {
         unknown_keys_(unknownKeys),
         log_(DeriveLogFileName(settings.IniFile)),
         table_(settings.MaxLevel),
-        scanner_(table_, ScopeOf(settings), settings.FixPaths, log_),
         fetch_(FetchOptionsOf(settings, options, directories_)) {
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings)) {
       relative_ = std::make_unique<RelativeCopy>(ScopeOf(settings), fetch_.server, ServerPort(fetch_.server));
-      scanner_.UseRelativeLinks(&relative_->Context());
     }
   }
 
@@ -271,8 +269,15 @@ class MirrorRun {
   // The work of one fetching thread (or of the run itself, with one connection): the next
   // document, its fetch, its end; again until the crawl is over.
   struct Fetcher {
+    explicit Fetcher(MirrorRun& run) : scanner(run.table_, ScopeOf(run.settings_), run.settings_.FixPaths, run.log_) {
+      scanner.CollectInto(&found);
+      if (run.relative_) scanner.UseRelativeLinks(&run.relative_->Context());
+    }
     KeptConnection kept;
     HeaderLines headerLines{};
+    // Scans this fetcher's pages; the links it finds wait in `found` for the table.
+    LinkScanner scanner;
+    std::vector<FoundLink> found;
   };
 
   // A document that a fetcher took: its entry, path and level, and its local name, of which
@@ -293,14 +298,14 @@ class MirrorRun {
   // together when it ends. Everything the threads share is behind `lock_`.
   RunEnd Crawl(int connections) {
     if (connections <= 1) {
-      Fetcher fetcher;
+      Fetcher fetcher(*this);
       LiveReport report(log_);
       FetchAll(fetcher, report, /*live=*/true);
     } else {
       std::vector<std::thread> threads;
       for (int n = 0; n < connections; ++n) {
         threads.emplace_back([this] {
-          Fetcher fetcher;
+          Fetcher fetcher(*this);
           GatheredReport report(*this);
           FetchAll(fetcher, report, /*live=*/false);
         });
@@ -338,12 +343,17 @@ class MirrorRun {
     while (pick) {
       if (live) host::ConsoleBatchBegin();
       FetchResult result = FetchDocument(fetch_, pick->path, fetcher.headerLines, report, quit, &fetcher.kept);
-      std::vector<std::string> lines;
-      if (!live) lines = static_cast<GatheredReport&>(report).Take();
+      if (!live) log_.LogLines(static_cast<GatheredReport&>(report).Take());
+      // The page is scanned before the lock is taken; the relative style reads the run's
+      // record of its documents while it scans, and so scans under the lock.
+      fetcher.found.clear();
+      bool scanNow = !relative_ && !Stopping(result);
+      if (scanNow) Scan(fetcher, *pick, result);
       // The fetcher that ends a document takes the next one before the lock is let go: it holds
       // a kept connection, which the idle fetchers woken meanwhile do not.
       std::unique_lock<std::mutex> hold(lock_);
-      DocumentEnded(*pick, result, lines);
+      if (!scanNow && !Stopping(result)) Scan(fetcher, *pick, result);
+      DocumentEnded(*pick, result, fetcher.found);
       if (live) host::ConsoleBatchEnd();
       pick = NextDocument(hold);
     }
@@ -385,8 +395,21 @@ class MirrorRun {
     }
   }
 
-  // What becomes of a document that ended; the caller holds lock_.
-  void DocumentEnded(const Pick& pick, const FetchResult& result, const std::vector<std::string>& lines) {
+  // The path that a document's links resolve against: the one it was moved to, if it was.
+  static const Str255& PathOf(const Pick& pick, const FetchResult& result) {
+    return result.movedTo ? *result.movedTo : pick.path;
+  }
+  // A halted fetch, or any after a stop signal, leaves nothing to scan.
+  static bool Stopping(const FetchResult& result) {
+    return result.outcome == FetchOutcome::kHalted || host::StopSignal() != 0;
+  }
+  // The links of a fetched or confirmed HTML page, into the fetcher's list.
+  static void Scan(Fetcher& fetcher, const Pick& pick, const FetchResult& result) {
+    if (result.Present() && result.isHtml) fetcher.scanner.ProcessDocument(PathOf(pick, result), pick.level);
+  }
+
+  // What becomes of a document that ended, with the links found in it; the caller holds lock_.
+  void DocumentEnded(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
     --in_flight_;
     in_flight_names_.erase(pick.localName);
     changed_.notify_all();
@@ -396,8 +419,7 @@ class MirrorRun {
       if (in_flight_ == 0) Finish(Halt());
       return;
     }
-    log_.LogLines(lines);
-    Handle(pick, result);
+    Handle(pick, result, found);
     if (host::StopSignal() != 0) {
       Finish(RunEnd::kStopped);
     } else if (table_.PendingCount() == 0 && in_flight_ == 0) {
@@ -424,16 +446,15 @@ class MirrorRun {
   bool CrawlOver() const { return table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries; }
 
   // What becomes of a document that ended.
-  void Handle(const Pick& pick, const FetchResult& result) {
+  void Handle(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
     // A document whose directory is taken (by a file, say) is skipped for this run; the
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
     Count(result);
     // A moved document is the final path's: its links resolve against that path, which the
     // table then knows, so no link to it asks again.
-    Str255 path = pick.path;
+    const Str255& path = PathOf(pick, result);
     if (result.movedTo) {
-      path = *result.movedTo;
       if (!table_.IsKnownUrl(path)) {
         table_.AddUrl(path, pick.level);
         if (table_.IsKnownUrl(path) && result.Done()) table_.EntryAt(table_.UrlCount()).Done = true;
@@ -441,7 +462,9 @@ class MirrorRun {
     }
     if (pick.index == 1 && result.Present()) start_obtained_ = true;
     if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml);
-    if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, pick.level);
+    for (const FoundLink& link : found) {
+      if (!table_.IsKnownUrl(link.path)) table_.AddUrl(link.path, link.level);
+    }
     if (result.Done()) table_.EntryAt(pick.index).Done = true;
   }
 
@@ -502,7 +525,6 @@ class MirrorRun {
   const std::vector<Str255> unknown_keys_;
   const ActivityLog log_;
   UrlTable table_;
-  LinkScanner scanner_;
   // With FixPaths and LinkStyle=Relative only.
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
