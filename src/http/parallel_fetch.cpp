@@ -57,7 +57,7 @@ struct Link {
 }  // namespace
 
 struct ParallelFetcher::Job {
-  std::uint16_t index = 0;
+  std::uint32_t index = 0;
   Str255 path;
   PreparedFetch prepared;
   std::vector<std::string> lines;
@@ -105,7 +105,7 @@ bool ParallelFetcher::Full() const {
   return std::all_of(slots_.begin(), slots_.end(), [](const auto& slot) { return slot->job.has_value(); });
 }
 
-bool ParallelFetcher::Start(std::uint16_t index, const Str255& path) {
+bool ParallelFetcher::Start(std::uint32_t index, const Str255& path) {
   auto free = std::find_if(slots_.begin(), slots_.end(), [](const auto& slot) { return !slot->job; });
   if (free == slots_.end()) return false;
   Slot& slot = **free;

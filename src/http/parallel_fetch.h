@@ -17,7 +17,7 @@ namespace siltrow {
 class ParallelFetcher {
  public:
   struct Ended {
-    std::uint16_t index = 0;  // the number the caller started the document with
+    std::uint32_t index = 0;  // the number the caller started the document with
     Str255 path;
     FetchResult result;
     std::vector<std::string> lines;  // for the log and the console, in order
@@ -32,7 +32,7 @@ class ParallelFetcher {
 
   // Begins the fetch of the document at URL path `path` on a free connection; false, and
   // nothing begun, when every connection is busy.
-  bool Start(std::uint16_t index, const Str255& path);
+  bool Start(std::uint32_t index, const Str255& path);
   // Documents begun and not yet handed back by Wait.
   bool Busy() const;
   bool Full() const;

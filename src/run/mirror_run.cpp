@@ -216,14 +216,14 @@ class MirrorRun {
   bool CrawlOver() const { return table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries; }
 
   // What becomes of a document that ended, in either crawl.
-  void Handle(std::uint16_t index, const Str255& path, std::uint8_t level, const FetchResult& result) {
+  void Handle(std::uint32_t index, const Str255& path, std::uint8_t level, const FetchResult& result) {
     // A document whose directory is taken (by a file, say) is skipped for this run; the
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
     Count(result);
     if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml);
     if (result.Present() && result.isHtml) scanner_.ProcessDocument(path, level);
-    if (result.Done()) table_.EntryAt(index).Done = true;
+    if (result.Done()) table_.MarkDone(index);
   }
 
   // The crawl with up to `connections` documents in flight. The passes keep their meaning: a
@@ -232,7 +232,7 @@ class MirrorRun {
   // the run halts once the documents in flight have ended.
   RunEnd CrawlInParallel(int connections) {
     ParallelFetcher fetcher(fetch_, connections);
-    std::vector<bool> inFlight(kUrlTableSize + 2, false);
+    std::vector<bool> inFlight(table_.Capacity() + 2, false);
     bool quitting = false;
     for (;;) {
       while (!quitting && !fetcher.Full()) {
@@ -240,7 +240,7 @@ class MirrorRun {
           quitting = true;
           break;
         }
-        std::uint16_t next = table_.NextPending(current_index_);
+        std::uint32_t next = table_.NextPending(current_index_);
         while (next <= table_.UrlCount() && inFlight[next]) next = table_.NextPending(next);
         if (next > table_.UrlCount()) break;
         current_index_ = next;
@@ -345,7 +345,7 @@ class MirrorRun {
   int skipped_ = 0;
   std::int64_t bytes_stored_ = 0;
   // The table entry being worked on; 0 before the first pick and after the end of each pass.
-  std::uint16_t current_index_ = 0;
+  std::uint32_t current_index_ = 0;
   // Passes that have run past the last entry. Wider than MaxTries, so that MaxTries 255 still
   // ends the crawl (after the 256th pass).
   std::uint16_t retry_pass_ = 0;
