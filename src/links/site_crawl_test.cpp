@@ -191,6 +191,24 @@ TEST_F(SiteCrawlTest, FullUrlTableDropsFurtherLinksAndTheRunEnds) {
   EXPECT_EQ(Mirrored("index.htm"), rewrittenIndex);
 }
 
+TEST_F(SiteCrawlTest, MaxDocumentsSetsHowManyDocumentsTheTableHolds) {
+  // The start page links 1200 pages; each of them links one more.
+  constexpr int kLinks = 1200;
+  std::string index;
+  for (int n = 0; n < kLinks; ++n) index += "<A HREF=\"p" + std::to_string(n) + ".htm\">" + std::to_string(n) + "</A>\n";
+  server_.Answer("/index.htm", Page(index));
+  server_.AnswerOthers(Page("<P>leaf <A HREF=\"beyond.htm\">beyond</A></P>"));
+  std::vector<std::string> site = {"/index.htm"};
+  for (int n = 0; n < kLinks; ++n) site.push_back("/p" + std::to_string(n) + ".htm");
+  site.push_back("/beyond.htm");
+  for (std::size_t capacity : {std::size_t{3}, site.size()}) {
+    SCOPED_TRACE(capacity);
+    std::filesystem::remove_all(Mirror());
+    WriteIni({"MaxTries=0", "MaxDocuments=" + std::to_string(capacity)});
+    EXPECT_EQ(Targets(Run(60)), std::vector<std::string>(site.begin(), site.begin() + capacity));
+  }
+}
+
 TEST_F(SiteCrawlTest, DocumentsAreStoredAsServedAndHtmlIsRewrittenOnlyWithFixPaths) {
   for (bool fixPaths : {false, true}) {
     SCOPED_TRACE(fixPaths ? "FixPaths on" : "FixPaths off");

@@ -102,7 +102,7 @@ class MirrorRun {
       : settings_(settings),
         unknown_keys_(unknownKeys),
         log_(DeriveLogFileName(settings.IniFile)),
-        table_(settings.MaxLevel),
+        table_(settings.MaxLevel, settings.MaxDocuments.value_or(kUrlTableSize)),
         scanner_(table_, ScopeOf(settings), settings.FixPaths, log_),
         fetch_(FetchOptionsOf(settings, options)) {
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
@@ -181,6 +181,7 @@ class MirrorRun {
     if (s.CaFile) log_.LogLine(Str255("  CaFile ..... : ") + *s.CaFile);
     if (s.LinkStyle) log_.LogLine(Str255("  LinkStyle .. : ") + *s.LinkStyle);
     if (s.Connections) log_.LogLine(Str255("  Connections  : ") + DecimalText(*s.Connections));
+    if (s.MaxDocuments) log_.LogLine(Str255("  MaxDocuments : ") + DecimalText(*s.MaxDocuments));
     log_.LogLine("");
   }
 

@@ -30,6 +30,7 @@ struct Settings {
   std::optional<Str255> CaFile;             // PEM file of the CAs that HTTPS trusts
   std::optional<Str255> LinkStyle;          // "Local" or "Relative", with FixPaths
   std::optional<std::int32_t> Connections;  // documents in flight at once, 1 to 16
+  std::optional<std::int32_t> MaxDocuments; // capacity of the URL table, 1 to 1000000
 };
 
 struct SettingsReading {

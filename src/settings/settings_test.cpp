@@ -259,7 +259,12 @@ TEST_F(ReadSettingsTest, ForgivingReading) {
 TEST_F(ReadSettingsTest, NewKeysAreUnsetUnlessWrittenAndChecked) {
   WriteIni({"GrabStart=/a", "MirrorPath=m"});
   ReadSettings(Arguments());
-  EXPECT_FALSE(CurrentSettings().CaFile || CurrentSettings().LinkStyle || CurrentSettings().Connections);
+  EXPECT_FALSE(CurrentSettings().CaFile || CurrentSettings().LinkStyle || CurrentSettings().Connections ||
+               CurrentSettings().MaxDocuments);
+  WriteIni({"GrabStart=/a", "MirrorPath=m", "maxdocuments=20000"});
+  ReadSettings(Arguments());
+  EXPECT_EQ(CurrentSettings().MaxDocuments, 20000);
+  EXPECT_EQ(unknown_, std::vector<std::string>{});
   const std::pair<const char*, std::string_view> cases[] = {
       {"LinkStyle=relative", ""},
       {"LinkStyle=Local", ""},
@@ -267,6 +272,12 @@ TEST_F(ReadSettingsTest, NewKeysAreUnsetUnlessWrittenAndChecked) {
       {"Connections=16", ""},
       {"Connections=0", "Connections should be a number from 1 to 16!"},
       {"Connections=17", "Connections should be a number from 1 to 16!"},
+      {"MaxDocuments=1", ""},
+      {"MaxDocuments=1000000", ""},
+      {"MaxDocuments=0", "MaxDocuments should be a number from 1 to 1000000!"},
+      {"MaxDocuments=1000001", "MaxDocuments should be a number from 1 to 1000000!"},
+      {"MaxDocuments=-512", "MaxDocuments should be a number from 1 to 1000000!"},
+      {"MaxDocuments=20,000", "MaxDocuments should be a number from 1 to 1000000!"},
   };
   for (const auto& [line, refusal] : cases) {
     WriteIni({"GrabStart=/a", "MirrorPath=m", line});
