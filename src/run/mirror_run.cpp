@@ -370,6 +370,7 @@ RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& o
     host::ConsoleErrorLine("Can't read " + iniFile.str() + ": " + reading.unreadable);
     return RunEnd::kBadSettings;
   }
+  if (!reading.missingSection.empty()) host::ConsoleErrorLine(reading.missingSection);
   if (!reading.refusal.empty()) {
     ActivityLog(DeriveLogFileName(iniFile)).LogLine(reading.refusal);
     return RunEnd::kBadSettings;

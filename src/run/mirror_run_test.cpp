@@ -137,6 +137,20 @@ TEST_F(MirrorRunTest, GrabStartThatIsNoPathIsLoggedAndShownThenExit1) {
   }
 }
 
+TEST_F(MirrorRunTest, AWrongSectionNameIsNamedBeforeTheRefusal) {
+  dir_.Write("site.ini", "[Siltrow]\r\nAddress=x\r\nGrabStart=/index.html\r\nMirrorPath=m\r\n");
+  ProgramResult result = Run({"site.ini"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "No section [Siltrow2] in site.ini\n");
+  EXPECT_EQ(dir_.Read("site.LOG"), "GrabStart should be a complete path!\r\n");
+
+  // The right section: no notice.
+  WriteIni({"GrabStart=index.html"});
+  result = Run({"site.ini"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "");
+}
+
 TEST_F(MirrorRunTest, AnEmptyMirrorPathIsRefusedBeforeAnyRequest) {
   // A missing or misspelt key, or one that is only the separator, would make the file system's
   // root the mirror.

@@ -107,6 +107,9 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
     reading.refusal = "Not enough memory!";
     return reading;
   }
+  if (!IniHasSection(*reader, Str255(kSection))) {
+    reading.missingSection = "No section [" + std::string(kSection) + "] in " + settings.IniFile.str();
+  }
   std::vector<Str255> keys = IniKeys(*reader, Str255(kSection));
   for (const SettingKey& setting : kSettingKeys) {
     std::string_view key = setting.key == kExtentionsKey ? ExtensionsKey(keys) : setting.key;
