@@ -1,48 +1,102 @@
-// The URL table as one fixed array; every look-up is a linear scan, which the 512 entries
-// allow.
+// The URL table as rows in queue order, the path bytes in one buffer and an open-addressing
+// index over the rows, so that a look-up costs a hash and a probe or two at any size.
 #include "crawl/url_table.h"
 
-namespace siltrow {
+#include <algorithm>
+#include <functional>
+#include <string_view>
 
-void UrlTable::Clear() {
-  for (UrlEntry& entry : entries_) entry = UrlEntry{};
-  count_ = 0;
+namespace siltrow {
+namespace {
+
+// The index doubles before it is half full; it starts at this many slots.
+constexpr std::size_t kFirstIndexSlots = 64;
+
+std::uint64_t HashOf(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+}  // namespace
+
+UrlTable::UrlTable(std::uint8_t maxLevel, std::uint32_t capacity, std::size_t pathBound)
+    : capacity_(capacity), path_bound_(std::min<std::size_t>(pathBound, Str255::kBound)), max_level_(maxLevel) {
+  Clear();
 }
 
-void UrlTable::AddUrl(const Str255& path, std::uint8_t level) {
-  if (count_ == kUrlTableSize) return;
-  if (level > max_level_) return;
-  UrlEntry& entry = entries_[count_++];
-  entry.Path = path.view();
-  entry.Done = false;
-  entry.Level = level;
+void UrlTable::Clear() {
+  rows_.clear();
+  paths_.clear();
+  slots_.assign(kFirstIndexSlots, 0);
+  dropped_.clear();
+  done_ = 0;
+  done_head_ = 0;
+}
+
+AddResult UrlTable::AddUrl(const Str255& path, std::uint8_t level) {
+  if (level > max_level_) return AddResult::kTooDeep;
+  std::string_view kept = path.view().substr(0, path_bound_);
+  std::uint64_t hash = HashOf(kept);
+  if (count() >= capacity_) {
+    // The whole path: two long paths that share their cut are two links not queued.
+    dropped_.insert(kept.size() == path.size() ? hash : HashOf(path.view()));
+    return AddResult::kFull;
+  }
+  rows_.push_back(Row{paths_.size(), static_cast<std::uint32_t>(hash), static_cast<std::uint8_t>(kept.size()), level,
+                      false});
+  paths_.append(kept);
+  if (2 * rows_.size() > slots_.size()) {
+    GrowIndex();
+  } else {
+    Index(count());
+  }
+  return AddResult::kAdded;
 }
 
 bool UrlTable::IsKnownUrl(const Str255& path) const {
-  for (std::uint16_t number = count_; number >= 1; --number) {
-    if (entries_[number - 1].Path == path) return true;
+  if (path.size() > path_bound_) return false;
+  std::uint32_t hash = static_cast<std::uint32_t>(HashOf(path.view()));
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    std::uint32_t number = slots_[slot];
+    if (number == 0) return false;
+    const Row& row = rows_[number - 1];
+    if (row.hash == hash && PathOf(row) == path.view()) return true;
   }
-  return false;
 }
 
-std::uint16_t UrlTable::PendingCount() const {
-  std::uint16_t pending = 0;
-  for (std::uint16_t number = 1; number <= count_; ++number) {
-    if (!entries_[number - 1].Done) ++pending;
-  }
-  return pending;
-}
-
-std::uint16_t UrlTable::NextPending(std::uint16_t index) const {
-  std::uint16_t candidate = index + 1;
-  while (candidate <= count_ && entries_[candidate - 1].Done) ++candidate;
+std::uint32_t UrlTable::NextPending(std::uint32_t index) const {
+  if (index >= count()) return index + 1;
+  std::uint32_t candidate = std::max(index, done_head_) + 1;
+  while (candidate <= count() && rows_[candidate - 1].done) ++candidate;
   return candidate;
 }
 
-UrlEntry& UrlTable::EntryAt(std::uint16_t index) {
-  if (index >= 1 && index <= kUrlTableSize) return entries_[index - 1];
-  spare_ = UrlEntry{};
-  return spare_;
+void UrlTable::MarkDone(std::uint32_t index) {
+  if (index < 1 || index > count() || rows_[index - 1].done) return;
+  rows_[index - 1].done = true;
+  ++done_;
+  while (done_head_ < count() && rows_[done_head_].done) ++done_head_;
+}
+
+UrlEntry UrlTable::EntryAt(std::uint32_t index) const {
+  if (index < 1 || index > count()) return UrlEntry{};
+  const Row& row = rows_[index - 1];
+  return UrlEntry{Str255(PathOf(row)), row.done, row.level};
+}
+
+std::size_t UrlTable::HeapBytes() const {
+  return rows_.capacity() * sizeof(Row) + paths_.capacity() + slots_.capacity() * sizeof(std::uint32_t);
+}
+
+// Entry `number` goes into the first free slot of its probe sequence.
+void UrlTable::Index(std::uint32_t number) {
+  std::size_t mask = slots_.size() - 1;
+  std::size_t slot = rows_[number - 1].hash & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = number;
+}
+
+void UrlTable::GrowIndex() {
+  slots_.assign(2 * slots_.size(), 0);
+  for (std::uint32_t number = 1; number <= count(); ++number) Index(number);
 }
 
 }  // namespace siltrow

@@ -4,50 +4,98 @@
 // table only grows during a run; Clear empties it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "support/bounded_text.h"
 
 namespace siltrow {
 
-inline constexpr std::uint16_t kUrlTableSize = 512;
+// The capacity of a table when the settings name none.
+inline constexpr std::uint32_t kUrlTableSize = 512;
+// The longest path an entry keeps when the run names no other bound; longer ones are cut.
+inline constexpr std::size_t kClassicPathBound = 79;
 
+// One entry as the table hands it out: a copy, so that nothing written to it reaches the table.
 struct UrlEntry {
-  Str79 Path;
+  Str255 Path;
   bool Done = false;
   std::uint8_t Level = 0;
 };
 
+// What AddUrl did with a path.
+enum class AddResult { kAdded, kTooDeep, kFull };
+
 class UrlTable {
  public:
-  // Links deeper than `maxLevel` are never queued.
-  explicit UrlTable(std::uint8_t maxLevel) : max_level_(maxLevel) {}
+  // Links deeper than `maxLevel` are never queued; at most `capacity` entries are held; each
+  // path is cut to `pathBound` characters (at most 255) on entry.
+  explicit UrlTable(std::uint8_t maxLevel, std::uint32_t capacity = kUrlTableSize,
+                    std::size_t pathBound = kClassicPathBound);
 
-  // Empties all 512 slots (empty path, not done, level 0); UrlCount becomes 0.
+  // Removes every entry and forgets the refused paths; UrlCount and DroppedCount become 0.
   void Clear();
-  // Appends `path` (cut to 79 characters) unless the table is full or `level` exceeds the
-  // level limit; a refused path is not reported. Does not look for duplicates: the caller asks
-  // IsKnownUrl first.
-  void AddUrl(const Str255& path, std::uint8_t level);
+  // Appends `path` (cut to the path bound) at `level`. A level above the limit gives kTooDeep,
+  // whether or not the table is full; otherwise a full table gives kFull and counts the path
+  // among the dropped ones. Does not look for duplicates: the caller asks IsKnownUrl first.
+  AddResult AddUrl(const Str255& path, std::uint8_t level);
   // True when an entry, done or pending, equals `path` exactly: same length, same bytes, case
-  // counting. The path is compared whole, so one longer than 79 characters never matches.
+  // counting. The path is compared whole, so one longer than the path bound never matches.
+  // Costs the same whatever the number of entries.
   bool IsKnownUrl(const Str255& path) const;
   // The number of entries 1 to UrlCount() that are not done.
-  std::uint16_t PendingCount() const;
+  std::uint32_t PendingCount() const { return count() - done_; }
   // The first pending entry after `index`, or UrlCount() + 1 when none follows
-  // (index + 1 for an index at or above UrlCount()).
-  std::uint16_t NextPending(std::uint16_t index) const;
+  // (index + 1 for an index at or above UrlCount()). A walk from 0 to the end costs one step
+  // per entry in all, and the done entries at the head of the table cost nothing.
+  std::uint32_t NextPending(std::uint32_t index) const;
+  // Entry `index` is obtained: it stays known and is no longer pending. An index outside 1 to
+  // UrlCount(), or an entry already done, changes nothing.
+  void MarkDone(std::uint32_t index);
 
-  std::uint16_t UrlCount() const { return count_; }
-  // Entry `index`, 1 to 512; the run reads Path and Level and sets Done through it. Any other
-  // index yields a spare empty entry that belongs to no number, so a stray write harms no row.
-  UrlEntry& EntryAt(std::uint16_t index);
+  std::uint32_t UrlCount() const { return count(); }
+  std::uint32_t Capacity() const { return capacity_; }
+  // Distinct paths refused because the table was full (a path offered again is counted once).
+  std::uint32_t DroppedCount() const { return static_cast<std::uint32_t>(dropped_.size()); }
+  // Entry `index`, 1 to UrlCount(); any other index gives an empty entry (empty path, not
+  // done, level 0).
+  UrlEntry EntryAt(std::uint32_t index) const;
+  // Bytes the table holds on the heap for its entries, paths and index (the refused paths'
+  // hashes aside).
+  std::size_t HeapBytes() const;
 
  private:
-  UrlEntry entries_[kUrlTableSize];  // entry number n lives in entries_[n - 1]
-  std::uint16_t count_ = 0;
+  // One row: where its path lies in paths_, its length, level and state, and its hash, so
+  // that a growing index never reads a path again.
+  struct Row {
+    std::uint64_t offset;
+    std::uint32_t hash;
+    std::uint8_t length;
+    std::uint8_t level;
+    bool done;
+  };
+
+  std::uint32_t count() const { return static_cast<std::uint32_t>(rows_.size()); }
+  std::string_view PathOf(const Row& row) const { return std::string_view(paths_).substr(row.offset, row.length); }
+  void Index(std::uint32_t number);
+  void GrowIndex();
+
+  std::vector<Row> rows_;  // entry number n is rows_[n - 1]
+  std::string paths_;      // every path's bytes, one after the other
+  // Open addressing over entry numbers (0: a free slot); never more than half full, so a
+  // look-up ends after a few probes.
+  std::vector<std::uint32_t> slots_;
+  // Hashes of the paths a full table refused, to count each once.
+  std::unordered_set<std::uint64_t> dropped_;
+  std::uint32_t done_ = 0;
+  // Entries 1 to done_head_ are all done: NextPending starts after them.
+  std::uint32_t done_head_ = 0;
+  std::uint32_t capacity_;
+  std::size_t path_bound_;
   std::uint8_t max_level_;
-  UrlEntry spare_;
 };
 
 }  // namespace siltrow

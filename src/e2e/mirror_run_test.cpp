@@ -137,6 +137,20 @@ TEST_F(MirrorRunTest, GrabStartThatIsNoPathIsLoggedAndShownThenExit1) {
   }
 }
 
+TEST_F(MirrorRunTest, AWrongSectionNameIsNamedBeforeTheRefusal) {
+  dir_.Write("site.ini", "[Siltrow]\r\nAddress=x\r\nGrabStart=/index.html\r\nMirrorPath=m\r\n");
+  ProgramResult result = Run({"site.ini"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "No section [Siltrow2] in site.ini\n");
+  EXPECT_EQ(dir_.Read("site.LOG"), "GrabStart should be a complete path!\r\n");
+
+  // The right section: no notice.
+  WriteIni({"GrabStart=index.html"});
+  result = Run({"site.ini"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "");
+}
+
 TEST_F(MirrorRunTest, AnEmptyMirrorPathIsRefusedBeforeAnyRequest) {
   // A missing or misspelt key, or one that is only the separator, would make the file system's
   // root the mirror.
@@ -153,7 +167,7 @@ TEST_F(MirrorRunTest, AnEmptyMirrorPathIsRefusedBeforeAnyRequest) {
 
 struct EchoCase {
   std::vector<std::string> ini;
-  std::vector<std::string> echo;  // lines 5 to 17 of the echo
+  std::vector<std::string> echo;  // the echo's lines from IniFile on
 };
 
 TEST_F(MirrorRunTest, SettingsEchoIsExactInLogAndOnConsole) {
@@ -172,6 +186,13 @@ TEST_F(MirrorRunTest, SettingsEchoIsExactInLogAndOnConsole) {
         "  MirrorPath . : mirror", "  Extentions . : HTM GIF JPG", "  MaxLevel ... : 0",
         "  DefaultName  : main.htm", "  GMTOffset .. : -5", "  MaxTries ... : 2",
         "  MaxConnect . : 1", "  FixPaths ... : True", "  RefreshMode  : False"}},
+      // Keys beyond the twelve follow them, each only when set.
+      {{"GrabStart=/index.html", "MaxLevel=0", "MirrorPath=m0", "MaxDocuments=20000", "Connections=2"},
+       {"  IniFile .... : site.ini", "  UpdateFile . : ", "  Address .... : ",
+        "  GrabStart .. : /index.html", "  MirrorPath . : m0", "  Extentions . : HTM ",
+        "  MaxLevel ... : 0", "  DefaultName  : Index.htm", "  GMTOffset .. : 0",
+        "  MaxTries ... : 3", "  MaxConnect . : 3", "  FixPaths ... : False",
+        "  RefreshMode  : True", "  Connections  : 2", "  MaxDocuments : 20000"}},
   };
   for (const EchoCase& c : cases) {
     SCOPED_TRACE(c.ini[0]);
@@ -181,7 +202,7 @@ TEST_F(MirrorRunTest, SettingsEchoIsExactInLogAndOnConsole) {
     EXPECT_EQ(result.exitCode, 0);
 
     std::vector<std::string> log = LogLines();
-    ASSERT_EQ(log.size(), 19u);
+    ASSERT_EQ(log.size(), c.echo.size() + 6);
     const std::string stampLabel = "  TimeStamp .. : ";
     ASSERT_TRUE(log[2].starts_with(stampLabel)) << log[2];
     EXPECT_TRUE(std::regex_match(log[2].substr(stampLabel.size()), kHttpDate)) << log[2];

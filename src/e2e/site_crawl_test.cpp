@@ -102,6 +102,7 @@ class SiteCrawlTest : public ::testing::Test {
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     run_log_ = SplitLines(dir_.Read("site.LOG").substr(logMark), "\r\n");
+    last_out_ = result.out;
     std::vector<std::string> all = server_.Requests();
     EXPECT_TRUE(server_.WaitForServed(all.size(), 5000));
     return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -120,6 +121,7 @@ class SiteCrawlTest : public ::testing::Test {
   testing::TempDir dir_;
   ScriptedServer server_;
   std::vector<std::string> run_log_;
+  std::string last_out_;
 };
 
 // The request-line targets of raw requests.
@@ -187,8 +189,36 @@ TEST_F(SiteCrawlTest, FullUrlTableDropsFurtherLinksAndTheRunEnds) {
   EXPECT_EQ(testing::InRequestOrder(targets), testing::InRequestOrder(expected));
   EXPECT_FALSE(std::filesystem::exists(Mirror() + "/p511.htm"));
   EXPECT_EQ(LogCount("  gotcha."), 512);
+  // The twelve keys say it too: the 4489 other links and every page's "beyond.htm".
+  EXPECT_EQ(LogCount("Table full: links not queued"), 1);
+  EXPECT_NE(last_out_.find("; 4490 links not queued: table full (MaxDocuments=512)"), std::string::npos) << last_out_;
   // Every link of the page leads to its own local copy, also those the table had no room for.
   EXPECT_EQ(Mirrored("index.htm"), rewrittenIndex);
+}
+
+TEST_F(SiteCrawlTest, MaxDocumentsSetsHowManyDocumentsTheTableHolds) {
+  // The start page links 1200 pages; each of them links one more.
+  constexpr int kLinks = 1200;
+  std::string index;
+  for (int n = 0; n < kLinks; ++n) index += "<A HREF=\"p" + std::to_string(n) + ".htm\">" + std::to_string(n) + "</A>\n";
+  server_.Answer("/index.htm", Page(index));
+  server_.AnswerOthers(Page("<P>leaf <A HREF=\"beyond.htm\">beyond</A></P>"));
+  std::vector<std::string> site = {"/index.htm"};
+  for (int n = 0; n < kLinks; ++n) site.push_back("/p" + std::to_string(n) + ".htm");
+  site.push_back("/beyond.htm");
+  for (std::size_t capacity : {std::size_t{3}, site.size()}) {
+    SCOPED_TRACE(capacity);
+    std::filesystem::remove_all(Mirror());
+    WriteIni({"MaxTries=0", "MaxDocuments=" + std::to_string(capacity)});
+    EXPECT_EQ(testing::InRequestOrder(Targets(Run(60))),
+              testing::InRequestOrder(std::vector<std::string>(site.begin(), site.begin() + capacity)));
+    // A cut mirror says so: one log line, and the summary counts the links left out.
+    bool full = capacity < site.size();
+    EXPECT_EQ(LogCount("Table full: links not queued"), full ? 1 : 0);
+    const std::string note = "; " + std::to_string(site.size() - 1 - (capacity - 1)) +
+                             " links not queued: table full (MaxDocuments=" + std::to_string(capacity) + ")";
+    EXPECT_EQ(last_out_.find(note) != std::string::npos, full) << last_out_;
+  }
 }
 
 TEST_F(SiteCrawlTest, DocumentsAreStoredAsServedAndHtmlIsRewrittenOnlyWithFixPaths) {

@@ -87,6 +87,13 @@ LinkScope ScopeOf(const Settings& settings) {
   return LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions};
 }
 
+// The longest path a table entry keeps: the classic 79 characters for a bare host name, the
+// whole path for the address forms of today's web, whose paths are often longer.
+std::size_t PathBoundOf(const Settings& settings) {
+  std::optional<ServerAddress> server = ParseServerAddress(settings.Address.view());
+  return server && !server->bare ? Str255::kBound : kClassicPathBound;
+}
+
 // What the fetch needs of the settings. The settings check has made sure the address parses.
 FetchOptions FetchOptionsOf(const Settings& settings, const RunOptions& options, KnownDirectories& directories) {
   FetchOptions fetch;
@@ -171,7 +178,7 @@ class MirrorRun {
       : settings_(settings),
         unknown_keys_(unknownKeys),
         log_(DeriveLogFileName(settings.IniFile)),
-        table_(settings.MaxLevel),
+        table_(settings.MaxLevel, settings.MaxDocuments.value_or(kUrlTableSize), PathBoundOf(settings)),
         fetch_(FetchOptionsOf(settings, options, directories_)) {
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
@@ -263,6 +270,7 @@ class MirrorRun {
     if (s.CaFile) log_.LogLine(Str255("  CaFile ..... : ") + *s.CaFile);
     if (s.LinkStyle) log_.LogLine(Str255("  LinkStyle .. : ") + *s.LinkStyle);
     if (s.Connections) log_.LogLine(Str255("  Connections  : ") + DecimalText(*s.Connections));
+    if (s.MaxDocuments) log_.LogLine(Str255("  MaxDocuments : ") + DecimalText(*s.MaxDocuments));
     log_.LogLine("");
   }
 
@@ -283,7 +291,7 @@ class MirrorRun {
   // A document that a fetcher took: its entry, path and level, and its local name, of which
   // one fetch at a time is in flight.
   struct Pick {
-    std::uint16_t index = 0;
+    std::uint32_t index = 0;
     Str255 path;
     std::uint8_t level = 0;
     std::string localName;
@@ -371,7 +379,7 @@ class MirrorRun {
         changed_.wait(hold);
         continue;
       }
-      std::uint16_t next = table_.NextPending(current_index_);
+      std::uint32_t next = table_.NextPending(current_index_);
       if (next <= table_.UrlCount()) {
         Pick pick{next, table_.EntryAt(next).Path, table_.EntryAt(next).Level, {}};
         pick.localName = LocalFileName(settings_.MirrorPath, pick.path, settings_.DefaultName).str();
@@ -455,17 +463,21 @@ class MirrorRun {
     // table then knows, so no link to it asks again.
     const Str255& path = PathOf(pick, result);
     if (result.movedTo) {
-      if (!table_.IsKnownUrl(path)) {
-        table_.AddUrl(path, pick.level);
-        if (table_.IsKnownUrl(path) && result.Done()) table_.EntryAt(table_.UrlCount()).Done = true;
+      if (!table_.IsKnownUrl(path) && table_.AddUrl(path, pick.level) == AddResult::kAdded && result.Done()) {
+        table_.MarkDone(table_.UrlCount());
       }
     }
     if (pick.index == 1 && result.Present()) start_obtained_ = true;
     if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml);
     for (const FoundLink& link : found) {
-      if (!table_.IsKnownUrl(link.path)) table_.AddUrl(link.path, link.level);
+      if (!table_.IsKnownUrl(link.path) && table_.AddUrl(link.path, link.level) == AddResult::kFull &&
+          !noted_full_) {
+        // A cut mirror must not look whole: the first refusal is logged, the summary counts them.
+        noted_full_ = true;
+        log_.LogLine("Table full: links not queued");
+      }
     }
-    if (result.Done()) table_.EntryAt(pick.index).Done = true;
+    if (result.Done()) table_.MarkDone(pick.index);
   }
 
   static RunEnd Halt() {
@@ -493,14 +505,20 @@ class MirrorRun {
   }
 
   // What the run did, for the console only: "Done: 47 fetched, 0 not modified, 2 errors,
-  // 0 skipped; 3.2 MiB in 0.4 s". The errors are the documents still missing at the end,
-  // however many passes tried them.
+  // 0 skipped; 3.2 MiB in 0.4 s", and when the table had no room for some links "; 37 links
+  // not queued: table full (MaxDocuments=512)". The errors are the documents still missing at
+  // the end, however many passes tried them.
   std::string SummaryLine(std::int64_t milliseconds) const {
     char text[160];
     std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped; %.1f MiB in %.1f s",
                   fetched_, not_modified_, static_cast<int>(table_.PendingCount()), skipped_,
                   static_cast<double>(bytes_stored_) / (1024.0 * 1024.0), static_cast<double>(milliseconds) / 1000.0);
-    return text;
+    std::string line = text;
+    if (table_.DroppedCount() > 0) {
+      line += "; " + std::to_string(table_.DroppedCount()) + " links not queued: table full (MaxDocuments=" +
+              std::to_string(table_.Capacity()) + ")";
+    }
+    return line;
   }
 
   // "Can't create path: " and the directory on the console and in the log, the system's
@@ -536,13 +554,14 @@ class MirrorRun {
   int skipped_ = 0;
   std::int64_t bytes_stored_ = 0;
   bool start_obtained_ = false;
+  bool noted_full_ = false;
 
   // Shared by the fetchers: the table, the scanner, the log and the console, the counts
   // above and the crawl's place below.
   std::mutex lock_;
   std::condition_variable changed_;
   // The table entry last taken; 0 before the first pick and after the end of each pass.
-  std::uint16_t current_index_ = 0;
+  std::uint32_t current_index_ = 0;
   // Passes that have run past the last entry. Wider than MaxTries, so that MaxTries 255 still
   // ends the crawl (after the 256th pass).
   std::uint16_t retry_pass_ = 0;
@@ -571,6 +590,7 @@ RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& o
     host::ConsoleErrorLine("Can't read " + iniFile.str() + ": " + reading.unreadable);
     return RunEnd::kBadSettings;
   }
+  if (!reading.missingSection.empty()) host::ConsoleErrorLine(reading.missingSection);
   if (!reading.refusal.empty()) {
     ActivityLog(DeriveLogFileName(iniFile)).LogLine(reading.refusal);
     return RunEnd::kBadSettings;

@@ -56,6 +56,9 @@ constexpr std::string_view kCaFileKey = "CaFile";
 constexpr std::string_view kLinkStyleKey = "LinkStyle";
 constexpr std::string_view kConnectionsKey = "Connections";
 constexpr std::int32_t kMostConnections = 16;
+constexpr std::string_view kMaxDocumentsKey = "MaxDocuments";
+// A million paths of 255 bytes keep the table within a few hundred megabytes.
+constexpr std::int32_t kMostDocuments = 1000000;
 
 bool SameName(std::string_view a, std::string_view b) { return UpperCase(Str255(a)) == UpperCase(Str255(b)); }
 
@@ -63,7 +66,7 @@ bool IsKnownKey(const Str255& key) {
   for (const SettingKey& setting : kSettingKeys) {
     if (SameName(key, setting.key)) return true;
   }
-  for (std::string_view extra : {kExtensionsSpelling, kCaFileKey, kLinkStyleKey, kConnectionsKey}) {
+  for (std::string_view extra : {kExtensionsSpelling, kCaFileKey, kLinkStyleKey, kConnectionsKey, kMaxDocumentsKey}) {
     if (SameName(key, extra)) return true;
   }
   return false;
@@ -104,6 +107,9 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
     reading.refusal = "Not enough memory!";
     return reading;
   }
+  if (!IniHasSection(*reader, Str255(kSection))) {
+    reading.missingSection = "No section [" + std::string(kSection) + "] in " + settings.IniFile.str();
+  }
   std::vector<Str255> keys = IniKeys(*reader, Str255(kSection));
   for (const SettingKey& setting : kSettingKeys) {
     std::string_view key = setting.key == kExtentionsKey ? ExtensionsKey(keys) : setting.key;
@@ -112,6 +118,7 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
   settings.CaFile = ReadOptional<Str255>(*reader, kCaFileKey);
   settings.LinkStyle = ReadOptional<Str255>(*reader, kLinkStyleKey);
   settings.Connections = ReadOptional<std::int32_t>(*reader, kConnectionsKey);
+  settings.MaxDocuments = ReadOptional<std::int32_t>(*reader, kMaxDocumentsKey);
   IniClose(reader);
   for (const Str255& key : keys) {
     if (!IsKnownKey(key)) reading.unknownKeys.push_back(key);
@@ -140,6 +147,10 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
   }
   if (settings.Connections && (*settings.Connections < 1 || *settings.Connections > kMostConnections)) {
     reading.refusal = "Connections should be a number from 1 to 16!";
+    return reading;
+  }
+  if (settings.MaxDocuments && (*settings.MaxDocuments < 1 || *settings.MaxDocuments > kMostDocuments)) {
+    reading.refusal = "MaxDocuments should be a number from 1 to 1000000!";
     return reading;
   }
   return reading;

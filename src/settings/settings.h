@@ -30,6 +30,7 @@ struct Settings {
   std::optional<Str255> CaFile;             // PEM file of the CAs that HTTPS trusts
   std::optional<Str255> LinkStyle;          // "Local" or "Relative", with FixPaths
   std::optional<std::int32_t> Connections;  // documents in flight at once, 1 to 16
+  std::optional<std::int32_t> MaxDocuments; // capacity of the URL table, 1 to 1000000
 };
 
 struct SettingsReading {
@@ -41,6 +42,9 @@ struct SettingsReading {
   // Not empty when the INI file cannot be read: the system's reason. The run then ends with
   // exit code 1 before it creates any file.
   std::string unreadable;
+  // "No section [Siltrow2] in <file>" when the INI file was read but has no such section (its
+  // keys then all keep their defaults); empty otherwise. The run goes on.
+  std::string missingSection;
   // Keys of [Siltrow2] that the program does not know, as the file writes them.
   std::vector<Str255> unknownKeys;
 };

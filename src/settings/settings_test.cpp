@@ -44,6 +44,7 @@ class ReadSettingsTest : public ::testing::Test {
     settings_ = reading.settings;
     refusal_ = reading.refusal;
     unreadable_ = reading.unreadable;
+    missingSection_ = reading.missingSection;
     unknown_.clear();
     for (const Str255& key : reading.unknownKeys) unknown_.push_back(key.str());
   }
@@ -67,6 +68,7 @@ class ReadSettingsTest : public ::testing::Test {
   Settings settings_;
   std::string_view refusal_;
   std::string unreadable_;
+  std::string missingSection_;
   std::vector<std::string> unknown_;
 };
 
@@ -159,17 +161,28 @@ TEST_F(ReadSettingsTest, AnIniFileThatCannotBeReadGivesTheReason) {
   EXPECT_EQ(unreadable_, "Is a directory");
 }
 
-TEST_F(ReadSettingsTest, MissingSectionLeavesTheDefaults) {
-  const char* const sections[] = {"[Other]", " [Siltrow2]", "[siltrow2]"};
-  for (const char* section : sections) {
+TEST_F(ReadSettingsTest, MissingSectionLeavesTheDefaultsAndIsNamed) {
+  const std::string notice = "No section [Siltrow2] in " + iniFile_.str();
+  const std::pair<const char*, bool> sections[] = {
+      {"[Other]", false}, {" [Siltrow2]", false}, {"[Siltrow]", false}, {"[Siltrow2", false},
+      {"[siltrow2]", true}, {"[Other]\r\nX=1\r\n[SILTROW2]", true},
+  };
+  for (const auto& [section, found] : sections) {
     WriteIni({"Address=a.example", "MaxLevel=1", "MirrorPath=m"}, section);
     ReadSettings(Arguments({"/from-argument"}));
     EXPECT_EQ(unreadable_, "");
-    bool found = std::string(section) == "[siltrow2]";
+    EXPECT_EQ(missingSection_, found ? "" : notice) << section;
     EXPECT_EQ(CurrentSettings().Address.view(), found ? "a.example" : "") << section;
     EXPECT_EQ(CurrentSettings().MaxLevel, found ? 1 : 5) << section;
     EXPECT_EQ(CurrentSettings().GrabStart.view(), "/from-argument");
   }
+  // An empty file has no section either; a section without keys is there.
+  dir_.Write("site.ini", "");
+  ReadSettings(Arguments({"/from-argument"}));
+  EXPECT_EQ(missingSection_, notice);
+  WriteIni({});
+  ReadSettings(Arguments({"/from-argument"}));
+  EXPECT_EQ(missingSection_, "");
 }
 
 struct GrabCase {
@@ -259,7 +272,12 @@ TEST_F(ReadSettingsTest, ForgivingReading) {
 TEST_F(ReadSettingsTest, NewKeysAreUnsetUnlessWrittenAndChecked) {
   WriteIni({"GrabStart=/a", "MirrorPath=m"});
   ReadSettings(Arguments());
-  EXPECT_FALSE(CurrentSettings().CaFile || CurrentSettings().LinkStyle || CurrentSettings().Connections);
+  EXPECT_FALSE(CurrentSettings().CaFile || CurrentSettings().LinkStyle || CurrentSettings().Connections ||
+               CurrentSettings().MaxDocuments);
+  WriteIni({"GrabStart=/a", "MirrorPath=m", "maxdocuments=20000"});
+  ReadSettings(Arguments());
+  EXPECT_EQ(CurrentSettings().MaxDocuments, 20000);
+  EXPECT_EQ(unknown_, std::vector<std::string>{});
   const std::pair<const char*, std::string_view> cases[] = {
       {"LinkStyle=relative", ""},
       {"LinkStyle=Local", ""},
@@ -267,6 +285,12 @@ TEST_F(ReadSettingsTest, NewKeysAreUnsetUnlessWrittenAndChecked) {
       {"Connections=16", ""},
       {"Connections=0", "Connections should be a number from 1 to 16!"},
       {"Connections=17", "Connections should be a number from 1 to 16!"},
+      {"MaxDocuments=1", ""},
+      {"MaxDocuments=1000000", ""},
+      {"MaxDocuments=0", "MaxDocuments should be a number from 1 to 1000000!"},
+      {"MaxDocuments=1000001", "MaxDocuments should be a number from 1 to 1000000!"},
+      {"MaxDocuments=-512", "MaxDocuments should be a number from 1 to 1000000!"},
+      {"MaxDocuments=20,000", "MaxDocuments should be a number from 1 to 1000000!"},
   };
   for (const auto& [line, refusal] : cases) {
     WriteIni({"GrabStart=/a", "MirrorPath=m", line});

@@ -71,14 +71,19 @@ std::unique_ptr<IniReader> IniFromBytes(std::string bytes) {
   return reader;
 }
 
-bool FindSection(IniReader& reader, const Str255& section) {
+bool IniHasSection(IniReader& reader, const Str255& section) {
   reader.SectionHeader = ("[" + UpperCase(section) + "]").view();
   reader.Position = 0;
   Str255 line;
   while (!AtEndOfFile(reader)) {
     ReadLine(reader, line);
-    if (UpperCase(line) == reader.SectionHeader) break;
+    if (UpperCase(line) == reader.SectionHeader) return true;
   }
+  return false;
+}
+
+bool FindSection(IniReader& reader, const Str255& section) {
+  IniHasSection(reader, section);
   return !AtEndOfFile(reader);
 }
 

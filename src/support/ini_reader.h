@@ -56,6 +56,10 @@ bool IniRead(IniReader& reader, const Str255& key, const Str255& section, bool& 
 // leave it.
 std::vector<Str255> IniKeys(IniReader& reader, const Str255& section);
 
+// True when a line of the file is the header of `section`, whatever follows it. Afterwards the
+// reader stands where FindSection would leave it.
+bool IniHasSection(IniReader& reader, const Str255& section);
+
 // Releases the reader; it is gone afterwards.
 void IniClose(std::unique_ptr<IniReader>& reader);
 

@@ -392,21 +392,25 @@ TEST_F(IniReaderTest, KeysOfASectionAsWrittenEachOnce) {
 TEST_F(IniReaderTest, FindSectionReportsWhetherLinesFollowTheHeader) {
   struct Case {
     const char* content;
-    bool found;
+    bool found;    // FindSection: the header with lines after it
+    bool present;  // IniHasSection: the header at all
   };
   const Case cases[] = {
-      {"[S]\r\nA=1\r\n", true},
-      {"[s]\r\n\r\n", true},
-      {"[S]\r\n", false},
-      {"[S]", false},
-      {"[T]\r\nA=1\r\n", false},
-      {"[S]\x1a\r\nA=1\r\n", false},
+      {"[S]\r\nA=1\r\n", true, true},
+      {"[s]\r\n\r\n", true, true},
+      {"[S]\r\n", false, true},
+      {"[S]", false, true},
+      {"[T]\r\nA=1\r\n", false, false},
+      {"[S]\x1a\r\nA=1\r\n", false, true},
+      {"\x1a[S]\r\nA=1\r\n", false, false},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     std::unique_ptr<IniReader> reader = Open(c.content);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(FindSection(*reader, "S"), c.found) << c.content;
     EXPECT_EQ(reader->SectionHeader, "[S]");
+    EXPECT_EQ(IniHasSection(*reader, "S"), c.present) << c.content;
     IniClose(reader);
   }
 }
