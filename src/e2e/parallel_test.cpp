@@ -57,11 +57,12 @@ class ParallelTest : public ::testing::Test {
     ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
   }
 
-  ProgramResult Run(const std::string& mirror, int connections, const std::string& keys = "") {
+  ProgramResult Run(const std::string& mirror, int connections, const std::string& keys = "",
+                    const std::string& start = "/index.htm") {
     dir_.Write("site.ini", testing::IniText({"Connections=" + std::to_string(connections),
                                              "Address=http://localhost:" + std::to_string(nginx_->port()),
-                                             "GrabStart=/index.htm", "MirrorPath=" + mirror, "Extentions=GIF",
-                                             "MaxTries=1"}));
+                                             "GrabStart=" + start, "MirrorPath=" + mirror, "Extentions=GIF",
+                                             "MaxTries=1", fix_paths_ ? "FixPaths=True" : "FixPaths=False"}));
     ProgramRun run;
     run.arguments = {"site.ini"};
     run.workingDirectory = dir_.path();
@@ -74,6 +75,7 @@ class ParallelTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::optional<NginxServer> nginx_;
+  bool fix_paths_ = false;
 };
 
 TEST_F(ParallelTest, TheCopyIsTheSameAndEveryDocumentsLinesStandTogether) {
@@ -123,6 +125,35 @@ TEST_F(ParallelTest, QStopsTheRunOnceTheDocumentsInFlightHaveEnded) {
   std::vector<std::string> files = testing::FilesOf(testing::SnapshotTree(dir_ / "halted"));
   EXPECT_LE(files.size(), 2u * 4);
   for (const std::string& file : files) EXPECT_FALSE(file.ends_with(".$PART$")) << file;
+}
+
+TEST_F(ParallelTest, TwoPathsOfOneLocalFileAreFetchedOneAfterTheOther) {
+  // Large bodies, so that two fetches writing the same partial file at once would overlap, and
+  // the rewrite of FixPaths, which reads a page back as soon as its fetch has renamed it.
+  const std::string big = "GIF89a" + std::string(4 * 1024 * 1024, '\x5a');
+  std::string page = "<HTML>";
+  for (int n = 0; n < 20000; ++n) page += "<A HREF=\"big.gif\">" + std::string(100, 'p') + "</A>\n";
+  dir_.Write("site/big.gif", big);
+  dir_.Write("site/page.htm", page + "</HTML>\n");
+  dir_.Write("site/twins.htm", "<A HREF=\"big.gif\">a</A><A HREF=\"x/../big.gif\">b</A>"
+                               "<A HREF=\"page.htm\">c</A><A HREF=\"d/../page.htm\">d</A>\n");
+  fix_paths_ = true;
+  // The rewrite names the mirror's own directory: the same one for both kinds of run.
+  Run("twins", 1, "", "/twins.htm");
+  const std::map<std::string, std::string> single = FilesBelow(dir_ / "twins");
+  ASSERT_EQ(single.at("big.gif"), big);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(dir_ / "twins");
+    Run("twins", 4, "", "/twins.htm");
+    // Compared without printing megabytes.
+    std::map<std::string, std::string> twins = FilesBelow(dir_ / "twins");
+    for (const auto& [name, bytes] : single) {
+      if (name.ends_with(".meta")) continue;
+      EXPECT_TRUE(twins.count(name) != 0 && twins.at(name) == bytes) << name << " differs from the single run's";
+    }
+    for (const auto& [name, bytes] : twins) EXPECT_EQ(name.find("$PART$"), std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -321,6 +321,25 @@ TEST_F(ReliabilityTest, StopSignalInTheBodyEndsTheRunByThatSignalWithTheEarlierC
   }
 }
 
+TEST_F(ReliabilityTest, OneStopSignalEndsTheWaitsOfEveryConnection) {
+  // Four documents in flight, each waiting for an answer that does not come: one connection
+  // the server holds in silence, the others queued behind it.
+  server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({"a.htm", "b.htm", "c.htm", "d.htm"})));
+  for (const char* path : {"/a.htm", "/b.htm", "/c.htm", "/d.htm"}) server_.Answer(path, ScriptedResponse().Silence(20000));
+  WriteIni({"Connections=4", "MaxConnect=0", "MaxTries=0"});
+  BackgroundRun run(dir_.path(), Environment(15000));
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() >= 2; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Clock::time_point signalled = Clock::now();
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  ASSERT_TRUE(run.Wait(5000));
+  EXPECT_LT(MillisecondsSince(signalled), 2000);
+  EXPECT_EQ(run.signal(), SIGTERM) << "exit code " << run.exitCode();
+  EXPECT_EQ(PartialFiles(), std::vector<std::string>{});
+  EXPECT_FALSE(dir_.Exists("site.upd"));
+}
+
 TEST_F(ReliabilityTest, LeftoverTemporaryFilesGoWhateverTheAnswer) {
   MirrorOldCopy();
   const char* const statusLines[] = {"HTTP/1.0 404 Not Found", "HTTP/1.0 304 Not Modified", "HTTP/1.0 500 Oops", kOk};
@@ -501,6 +520,8 @@ TEST_F(ReliabilityTest, HostThatCannotBeFoundIsLoggedAsTheRequestsOutcome) {
     EXPECT_NE(log.find(outcome), std::string::npos) << pass << "\n" << log;
   }
   EXPECT_NE(result.out.find("  Can't listen.."), std::string::npos) << result.out;
+  // The resolver's reason, as a connect's would be.
+  EXPECT_NE(result.err.find("getaddrinfo: "), std::string::npos) << result.err;
   EXPECT_EQ(MirrorTree(), before);
   EXPECT_EQ(Outside(), outside);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/console.h"
@@ -202,6 +203,44 @@ TEST_F(FetchTest, ActsOnTheStatusCode) {
     EXPECT_EQ(InMirror("doc.txt") ? Mirrored("doc.txt") : "", c.localAfter);
     EXPECT_EQ(Mirrored("doc.txt.meta"), c.result == 200 ? "New date\r\n" : "Old date\r\n");
     EXPECT_TRUE(Log().ends_with(c.logTail)) << Log();
+    EXPECT_FALSE(InMirror("doc.txt" + std::string(kPartialBodySuffix)));
+  }
+}
+
+// Answers that are no plain header and body: each either delivers the document whole or keeps
+// the earlier copy and its date.
+TEST_F(FetchTest, InterimAnswersAndChunkedBodies) {
+  struct OddCase {
+    const char* name;
+    std::string answer;
+    FetchOutcome outcome;
+    std::string copyAfter;
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nLast-Modified: New date\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const OddCase cases[] = {
+      {"100 Continue before the answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nLast-Modified: New date\r\n\r\nnew",
+       FetchOutcome::kStored, "new"},
+      {"103 Early Hints before a 304", "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 304 Not Modified\r\n\r\n",
+       FetchOutcome::kNotModified, "old"},
+      {"two interim answers", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.0 200 OK\r\nLast-Modified: New date\r\n\r\nnew",
+       FetchOutcome::kStored, "new"},
+      {"chunks", chunked + "7\r\n<html>A\r\n8\r\n</html>B\r\n0\r\n\r\n", FetchOutcome::kStored, "<html>A</html>B"},
+      {"chunk extension, hex sizes, trailer", chunked + "a;name=v\r\n0123456789\r\nF\r\nabcdefghijklmno\r\n0\r\nX-Sum: 1\r\n\r\n",
+       FetchOutcome::kStored, "0123456789abcdefghijklmno"},
+      {"chunks with bare line feeds", chunked + "3\nabc\n0\n\n", FetchOutcome::kStored, "abc"},
+      {"a chunk size that is no number", chunked + "zz\r\nabc\r\n0\r\n\r\n", FetchOutcome::kIncomplete, "old"},
+      {"a chunk longer than its size", chunked + "3\r\nabcdef\r\n0\r\n\r\n", FetchOutcome::kIncomplete, "old"},
+      {"closed before the last chunk", chunked + "3\r\nabc\r\n", FetchOutcome::kIncomplete, "old"},
+  };
+  for (const OddCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("mirror/doc.txt", "old");
+    dir_.Write("mirror/doc.txt.meta", "Old date\r\n");
+    server_.Answer("/doc.txt", ScriptedResponse().Send(c.answer).Close());
+    Fetch("/doc.txt");
+    EXPECT_EQ(last_.outcome, c.outcome);
+    EXPECT_EQ(Mirrored("doc.txt"), c.copyAfter);
+    EXPECT_EQ(Mirrored("doc.txt.meta"), c.outcome == FetchOutcome::kStored ? "New date\r\n" : "Old date\r\n");
     EXPECT_FALSE(InMirror("doc.txt" + std::string(kPartialBodySuffix)));
   }
 }
@@ -542,6 +581,87 @@ TEST_F(KeepAliveTest, AConnectionTheServerClosedMeanwhileIsReplacedWithoutAnAtte
   EXPECT_EQ(Mirrored("b.htm"), "b");
   EXPECT_EQ(console_.find("Attempt"), std::string::npos) << console_;
   EXPECT_EQ(server_.ConnectionCount(), 2u);
+}
+
+}  // namespace
+}  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+TEST_F(KeepAliveTest, BytesThatArriveAfterTheBodyAreNeverTheNextAnswer) {
+  // A length too short for what the server sends, the surplus shaped like an answer.
+  server_.Answer("/a.htm", ScriptedResponse()
+                               .Send(HttpResponse(kOk, {kKeepAlive, "Content-Length: 3"}, "aaa"))
+                               .Pause(50)
+                               .Send("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nforged")
+                               .Silence(2000));
+  server_.Answer("/b.htm", Respond(kOk, {"Content-Length: 6"}, "real b"));
+  EXPECT_EQ(KeptFetch("/a.htm").outcome, FetchOutcome::kStored);
+  ASSERT_TRUE(kept_.has_value());
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(KeptFetch("/b.htm").outcome, FetchOutcome::kStored);
+  EXPECT_EQ(Mirrored("b.htm"), "real b");
+}
+
+TEST_F(KeepAliveTest, MovesOnTheSameServerAreFollowedAndOthersAreErrors) {
+  options_.defaultName = "Index.htm";
+  const std::string self = "http://127.0.0.1:" + std::to_string(server_.port());
+  struct MoveCase {
+    const char* name;
+    std::string path;
+    std::string location;
+    std::optional<std::string> movedTo;  // nothing: not followed
+    std::string logged;
+  };
+  const MoveCase cases[] = {
+      {"a directory without its slash", "/docs", "/docs/", "/docs/", "  Moved to: /docs/"},
+      {"a relative location", "/a/x.htm", "../b.htm", "/b.htm", "  Moved to: /b.htm"},
+      {"the server's own absolute URL", "/old.htm", self + "/new.htm#part", "/new.htm", "  Moved to: /new.htm"},
+      {"another server", "/away.htm", "http://elsewhere.example/x.htm", std::nullopt,
+       "  Moved elsewhere: http://elsewhere.example/x.htm"},
+      {"another scheme", "/tls.htm", "https://127.0.0.1:" + std::to_string(server_.port()) + "/tls.htm", std::nullopt,
+       "  Moved elsewhere: https://127.0.0.1:" + std::to_string(server_.port()) + "/tls.htm"},
+  };
+  server_.Answer("/docs/", Respond(kOk, {kKeepAlive, "Content-Length: 4"}, "docs"));
+  server_.Answer("/b.htm", Respond(kOk, {kKeepAlive, "Content-Length: 1"}, "b"));
+  server_.Answer("/new.htm", Respond(kOk, {kKeepAlive, "Content-Length: 3"}, "new"));
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("run.LOG", "");
+    // A copy of the old path (not for "/docs", whose name is the new path's directory).
+    const bool earlier = c.path.ends_with(".htm");
+    if (earlier) dir_.Write("mirror/" + c.path.substr(1), "the earlier copy");
+    server_.Answer(c.path, Respond("HTTP/1.1 301 Moved Permanently", {kKeepAlive, "Content-Length: 0", "Location: " + c.location}));
+    FetchResult result = KeptFetch(c.path);
+    EXPECT_NE(Log().find(c.logged + "\r\n"), std::string::npos) << Log();
+    // The copy of the old path is never deleted by a move.
+    if (earlier) {
+      EXPECT_EQ(Mirrored(c.path.substr(1)), "the earlier copy");
+    }
+    if (c.movedTo) {
+      ASSERT_TRUE(result.movedTo.has_value());
+      EXPECT_EQ(result.movedTo->str(), *c.movedTo);
+      EXPECT_EQ(result.outcome, FetchOutcome::kStored) << Log();
+    } else {
+      EXPECT_FALSE(result.movedTo.has_value());
+      EXPECT_EQ(result.outcome, FetchOutcome::kErrorStatus);
+    }
+  }
+  EXPECT_EQ(Mirrored("docs/Index.htm"), "docs");
+  EXPECT_EQ(Mirrored("b.htm"), "b");
+  EXPECT_EQ(Mirrored("new.htm"), "new");
+}
+
+TEST_F(KeepAliveTest, AMoveInACircleEndsAfterFiveMoves) {
+  server_.Answer("/loop.htm", Respond("HTTP/1.1 302 Found", {kKeepAlive, "Content-Length: 0", "Location: /loop.htm"}));
+  FetchResult result = KeptFetch("/loop.htm");
+  EXPECT_EQ(result.outcome, FetchOutcome::kErrorStatus);
+  std::string log = Log();
+  std::size_t moves = 0;
+  for (std::size_t at = log.find("  Moved to: "); at != std::string::npos; at = log.find("  Moved to: ", at + 1)) ++moves;
+  EXPECT_EQ(moves, 6u);
+  EXPECT_NE(log.find("  Error: too many moves\r\n"), std::string::npos) << log;
 }
 
 }  // namespace
