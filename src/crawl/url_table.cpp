@@ -78,10 +78,6 @@ UrlEntry UrlTable::EntryAt(std::uint32_t index) const {
   return UrlEntry{Str255(PathAt(row.place)), row.done, row.level};
 }
 
-std::size_t UrlTable::HeapBytes() const {
-  return rows_.capacity() * sizeof(Row) + paths_.capacity() + slots_.capacity() * sizeof(Slot);
-}
-
 // The entry goes into the first free slot of its probe sequence.
 void UrlTable::Index(Slot entry) {
   std::size_t mask = slots_.size() - 1;

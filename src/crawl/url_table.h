@@ -63,9 +63,6 @@ class UrlTable {
   // Entry `index`, 1 to UrlCount(); any other index gives an empty entry (empty path, not
   // done, level 0).
   UrlEntry EntryAt(std::uint32_t index) const;
-  // Bytes the table holds on the heap for its entries, paths and index (the refused paths'
-  // hashes aside).
-  std::size_t HeapBytes() const;
 
  private:
   // Where a path lies in paths_: its offset times 256 plus its length.
