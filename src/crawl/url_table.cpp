@@ -24,7 +24,7 @@ UrlTable::UrlTable(std::uint8_t maxLevel, std::uint32_t capacity, std::size_t pa
 void UrlTable::Clear() {
   rows_.clear();
   paths_.clear();
-  slots_.assign(kFirstIndexSlots, 0);
+  slots_.assign(kFirstIndexSlots, Slot{});
   dropped_.clear();
   done_ = 0;
   done_head_ = 0;
@@ -39,14 +39,11 @@ AddResult UrlTable::AddUrl(const Str255& path, std::uint8_t level) {
     dropped_.insert(kept.size() == path.size() ? hash : HashOf(path.view()));
     return AddResult::kFull;
   }
-  rows_.push_back(Row{paths_.size(), static_cast<std::uint32_t>(hash), static_cast<std::uint8_t>(kept.size()), level,
-                      false});
+  Place place = static_cast<Place>(paths_.size()) << 8 | kept.size();
+  rows_.push_back(Row{place, level, false});
   paths_.append(kept);
-  if (2 * rows_.size() > slots_.size()) {
-    GrowIndex();
-  } else {
-    Index(count());
-  }
+  if (2 * rows_.size() > slots_.size()) GrowIndex();
+  Index(Slot{count(), static_cast<std::uint32_t>(hash), place});
   return AddResult::kAdded;
 }
 
@@ -55,10 +52,9 @@ bool UrlTable::IsKnownUrl(const Str255& path) const {
   std::uint32_t hash = static_cast<std::uint32_t>(HashOf(path.view()));
   std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    std::uint32_t number = slots_[slot];
-    if (number == 0) return false;
-    const Row& row = rows_[number - 1];
-    if (row.hash == hash && PathOf(row) == path.view()) return true;
+    const Slot& candidate = slots_[slot];
+    if (candidate.number == 0) return false;
+    if (candidate.hash == hash && PathAt(candidate.place) == path.view()) return true;
   }
 }
 
@@ -79,24 +75,23 @@ void UrlTable::MarkDone(std::uint32_t index) {
 UrlEntry UrlTable::EntryAt(std::uint32_t index) const {
   if (index < 1 || index > count()) return UrlEntry{};
   const Row& row = rows_[index - 1];
-  return UrlEntry{Str255(PathOf(row)), row.done, row.level};
+  return UrlEntry{Str255(PathAt(row.place)), row.done, row.level};
 }
 
-std::size_t UrlTable::HeapBytes() const {
-  return rows_.capacity() * sizeof(Row) + paths_.capacity() + slots_.capacity() * sizeof(std::uint32_t);
-}
-
-// Entry `number` goes into the first free slot of its probe sequence.
-void UrlTable::Index(std::uint32_t number) {
+// The entry goes into the first free slot of its probe sequence.
+void UrlTable::Index(Slot entry) {
   std::size_t mask = slots_.size() - 1;
-  std::size_t slot = rows_[number - 1].hash & mask;
-  while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = number;
+  std::size_t slot = entry.hash & mask;
+  while (slots_[slot].number != 0) slot = (slot + 1) & mask;
+  slots_[slot] = entry;
 }
 
 void UrlTable::GrowIndex() {
-  slots_.assign(2 * slots_.size(), 0);
-  for (std::uint32_t number = 1; number <= count(); ++number) Index(number);
+  std::vector<Slot> old(2 * slots_.size(), Slot{});
+  old.swap(slots_);
+  for (const Slot& entry : old) {
+    if (entry.number != 0) Index(entry);
+  }
 }
 
 }  // namespace siltrow

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -63,31 +64,36 @@ class UrlTable {
   // Entry `index`, 1 to UrlCount(); any other index gives an empty entry (empty path, not
   // done, level 0).
   UrlEntry EntryAt(std::uint32_t index) const;
-  // Bytes the table holds on the heap for its entries, paths and index (the refused paths'
-  // hashes aside).
-  std::size_t HeapBytes() const;
 
  private:
-  // One row: where its path lies in paths_, its length, level and state, and its hash, so
-  // that a growing index never reads a path again.
+  // Where a path lies in paths_: its offset times 256 plus its length.
+  using Place = std::uint64_t;
+  // One row: its path, level and state.
   struct Row {
-    std::uint64_t offset;
-    std::uint32_t hash;
-    std::uint8_t length;
+    Place place;
     std::uint8_t level;
     bool done;
   };
+  // A slot of the index: an entry number (0: free), its path's hash and place, so that a
+  // look-up reads only the slot and, when the hashes agree, the path; a growing index never
+  // reads a path.
+  struct Slot {
+    std::uint32_t number;
+    std::uint32_t hash;
+    Place place;
+  };
 
   std::uint32_t count() const { return static_cast<std::uint32_t>(rows_.size()); }
-  std::string_view PathOf(const Row& row) const { return std::string_view(paths_).substr(row.offset, row.length); }
-  void Index(std::uint32_t number);
+  std::string_view PathAt(Place place) const { return std::string_view(paths_).substr(place >> 8, place & 0xFF); }
+
+  void Index(Slot slot);
   void GrowIndex();
 
   std::vector<Row> rows_;  // entry number n is rows_[n - 1]
   std::string paths_;      // every path's bytes, one after the other
   // Open addressing over entry numbers (0: a free slot); never more than half full, so a
   // look-up ends after a few probes.
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   // Hashes of the paths a full table refused, to count each once.
   std::unordered_set<std::uint64_t> dropped_;
   std::uint32_t done_ = 0;
