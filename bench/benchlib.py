@@ -299,7 +299,8 @@ pid {self.work}/nginx.pid;
 error_log {self.work}/error.log warn;
 events {{ worker_connections 1024; }}
 http {{
-  types {{ text/html htm; image/gif gif; application/octet-stream bin; }}
+  types {{ text/html htm html; text/css css; application/javascript js; image/gif gif; image/png png;
+           image/jpeg jpg; image/svg+xml svg; application/octet-stream bin; }}
   default_type application/octet-stream;
   access_log {self.access_log};
   client_body_temp_path {self.work}/body;
