@@ -1,12 +1,14 @@
-"""Shared pieces of the benchmark scripts: the generated site, the nginx that serves it on a free
-loopback port, the siltrow binary and its INI and services files, timed child processes, and the
-inventory of a mirror, and the command lines of the tools compared with siltrow. Used by
-bench/compare and bench/memcheck."""
+"""Shared pieces of the benchmark scripts: the generated sites, the nginx that serves them on a free
+loopback port, the siltrow binary and its INI and services files, timed child processes, the
+inventory of a mirror, the command lines of the tools compared with siltrow, and the server's
+own floor measured with ab. Used by bench/compare, bench/memcheck and bench/syscalls."""
 
 import collections
+import email.utils
 import hashlib
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -21,15 +23,26 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # The shape of a site. Link levels count the start page as level 1, as the URL table does;
 # the benchmark's pages fan out 3, 4, 4 and 7 ways, so levels 1 to 5 hold
-# 1 + 3 + 12 + 48 + 336 = 400 pages. The size of the large file is given apart.
-Shape = collections.namedtuple("Shape", "fan_out page_bytes image_count image_bytes")
+# 1 + 3 + 12 + 48 + 336 = 400 pages. The size of the large file is given apart. With
+# stylesheets > 0 every page links one of that many stylesheets below /css/.
+Shape = collections.namedtuple("Shape", "fan_out page_bytes image_count image_bytes stylesheets",
+                               defaults=(0,))
 SITE = Shape(fan_out=(3, 4, 4, 7), page_bytes=20 * 1024, image_count=100, image_bytes=50 * 1024)
 # For runs in which every request pays a delay: 1 + 2 + 8 + 32 + 160 = 203 pages, 20 images.
 SMALL_SITE = Shape(fan_out=(2, 4, 4, 5), page_bytes=20 * 1024, image_count=20, image_bytes=50 * 1024)
+# A site of the size of a large documentation tree: 1 + 10 + 100 + 1,000 + 20,000 = 21,111 pages
+# of about 4 KB, 2,000 images of 8 KB and 10 stylesheets, with a large file of 1 MiB: 23,122
+# files. Its longest path (/img/s10_t10_u10_1999.gif) stays far below the 79 characters that
+# the URL table holds of a path.
+LARGE_SITE = Shape(fan_out=(10, 10, 10, 20), page_bytes=4 * 1024, image_count=2000, image_bytes=8 * 1024,
+                   stylesheets=10)
+LARGE_BIG_MIB = 1
 DEFAULT_BIG_MIB = 200
 START_PATH = "/index.htm"
-# Both tools take the same extensions: the pages, the images and the large file.
+# Both tools take the same extensions: the pages, the images and the large file; the large site
+# adds its stylesheets.
 EXTENSIONS = ("htm", "gif", "bin")
+LARGE_EXTENSIONS = ("htm", "gif", "bin", "css")
 MAX_LEVEL = 5
 
 WORDS = ("mirror lantern quarry ribbon salt tower meadow copper signal harbor violet engine "
@@ -94,8 +107,13 @@ def relative_link(from_page, to_path):
     return "../" * (len(base) - common) + "/".join(target[common:])
 
 
-def page_html(page, big_path, rng, page_bytes):
-    parts = [f"<html><head><title>Page {page.path}</title></head>\r\n<body>\r\n<h1>{page.path}</h1>\r\n"]
+def stylesheet_path(number):
+    return f"/css/c{number}.css"
+
+
+def page_html(page, big_path, rng, page_bytes, stylesheet=None):
+    head = f'<link rel="stylesheet" type="text/css" href="{stylesheet}">' if stylesheet else ""
+    parts = [f"<html><head><title>Page {page.path}</title>{head}</head>\r\n<body>\r\n<h1>{page.path}</h1>\r\n"]
     links = []
     for child in page.children:
         links.append(f'<a href="{relative_link(page, child.path)}">{child.path}</a>')
@@ -143,10 +161,15 @@ def generate_site(root, big_mib, shape=SITE):
     log(f"generating the site in {root} ...")
     rng = random.Random(20240517)
     pages, images, big_path = site_plan(shape)
-    for page in pages:
-        write_file(root, page.path, page_html(page, big_path, rng, shape.page_bytes))
+    for number, page in enumerate(pages):
+        stylesheet = stylesheet_path(number % shape.stylesheets + 1) if shape.stylesheets else None
+        write_file(root, page.path, page_html(page, big_path, rng, shape.page_bytes, stylesheet))
     for image in images:
         write_file(root, image, b"GIF89a" + rng.randbytes(shape.image_bytes - 6))
+    for number in range(1, shape.stylesheets + 1):
+        rules = "".join(f"h{level} {{ color: #{rng.randrange(1 << 24):06x}; margin: {level}px; }}\n"
+                        for level in range(1, 7))
+        write_file(root, stylesheet_path(number), ("body { font-family: serif; }\n" + rules * 8).encode())
     block = rng.randbytes(1 << 20)
     full = os.path.join(root, big_path.lstrip("/"))
     os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -276,7 +299,8 @@ pid {self.work}/nginx.pid;
 error_log {self.work}/error.log warn;
 events {{ worker_connections 1024; }}
 http {{
-  types {{ text/html htm; image/gif gif; application/octet-stream bin; }}
+  types {{ text/html htm html; text/css css; application/javascript js; image/gif gif; image/png png;
+           image/jpeg jpg; image/svg+xml svg; application/octet-stream bin; }}
   default_type application/octet-stream;
   access_log {self.access_log};
   client_body_temp_path {self.work}/body;
@@ -420,17 +444,18 @@ def build_siltrow(build_dir, extra_args=()):
 
 
 def write_siltrow_config(directory, port, mirror, refresh=True, fix_paths=False, address=None, extra=(),
-                         max_level=None):
+                         max_level=None, extensions=EXTENSIONS, start=START_PATH):
     """Writes site.ini and services in directory and returns (ini path, environment). Without
     address the INI file names the bare host and the services file the port; address (such as
-    http://127.0.0.1:8080) replaces both, and extra holds further KEY=value lines."""
+    http://127.0.0.1:8080) replaces both, and extra holds further KEY=value lines. The page
+    extension is always wanted; extensions names it and the others."""
     os.makedirs(directory, exist_ok=True)
     services = os.path.join(directory, "services")
     with open(services, "w") as out:
         out.write(f"www-http\t{port}/tcp\n")
     ini = os.path.join(directory, "site.ini")
-    lines = ["[Siltrow2]", f"Address={address or '127.0.0.1'}", f"GrabStart={START_PATH}", f"MirrorPath={mirror}",
-             "Extentions=" + " ".join(ext.upper() for ext in EXTENSIONS if ext != "htm"),
+    lines = ["[Siltrow2]", f"Address={address or '127.0.0.1'}", f"GrabStart={start}", f"MirrorPath={mirror}",
+             "Extentions=" + " ".join(ext.upper() for ext in extensions if ext not in ("htm", "html")),
              f"MaxLevel={max_level or MAX_LEVEL}", "MaxTries=3", "MaxConnect=3",
              f"FixPaths={'True' if fix_paths else 'False'}", f"Refresh={'True' if refresh else 'False'}", *extra]
     with open(ini, "wb") as out:
@@ -443,8 +468,8 @@ def siltrow_command(binary, ini):
     return [binary, ini]
 
 
-def start_url(port, scheme="http"):
-    return f"{scheme}://127.0.0.1:{port}{START_PATH}"
+def start_url(port, scheme="http", start=START_PATH):
+    return f"{scheme}://127.0.0.1:{port}{start}"
 
 
 def wget_command(port, mirror, refresh, scheme="http", ca_file=None):
@@ -460,16 +485,22 @@ def wget_command(port, mirror, refresh, scheme="http", ca_file=None):
     return command + [start_url(port, scheme)]
 
 
-def wget2_command(port, mirror, refresh, scheme="http", ca_file=None):
-    """wget2 with the options of wget's scope and its own default of five connections. Its
-    refresh (-N) asks by If-Modified-Since GET and goes on through the pages that answer 304."""
-    command = ["wget2", "-r", "-l", str(MAX_LEVEL), "-nH", "-e", "robots=off", "-q",
-               "-A", ",".join(EXTENSIONS), "-P", mirror]
+def wget2_command(port, mirror, refresh, scheme="http", ca_file=None, threads=None, extensions=EXTENSIONS,
+                  max_level=MAX_LEVEL, start=START_PATH):
+    """wget2 with the options of wget's scope, with its own default of five threads (one
+    connection each) or with --max-threads. Its refresh (-N) asks by If-Modified-Since GET and
+    goes on through the pages that answer 304. Its -l N reaches documents N links away from the
+    start page; siltrow's MaxLevel=L, which counts the start page as level 1, reaches L - 1
+    links. The generated sites end 4 links from the start, so both take all of them."""
+    command = ["wget2", "-r", "-l", str(max_level), "-nH", "-e", "robots=off", "-q",
+               "-A", ",".join(extensions), "-P", mirror]
+    if threads:
+        command.append(f"--max-threads={threads}")
     if ca_file:
         command.append(f"--ca-certificate={ca_file}")
     if refresh:
         command.append("-N")
-    return command + [start_url(port, scheme)]
+    return command + [start_url(port, scheme, start)]
 
 
 def httrack_mirror_root(mirror, port):
@@ -491,6 +522,70 @@ def httrack_command(port, mirror, refresh):
     if refresh:
         command.append("--update")
     return command
+
+
+# ---------------------------------------------------------------------------------------------
+# The server's floor
+
+def ab_seconds(url, requests, concurrency=8, headers=()):
+    """One run of ab with kept connections (-k) over one URL: returns (seconds, problems), the
+    seconds as ab times its requests (from the first connect to the last answer, without its
+    own start), the problems when a request failed or did not complete."""
+    command = ["ab", "-k", "-q", "-n", str(requests), "-c", str(max(1, min(concurrency, requests)))]
+    for header in headers:
+        command += ["-H", header]
+    done = subprocess.run(command + [url], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+    def number(label):
+        found = re.search(label + r":\s+([\d.]+)", done.stdout)
+        return float(found.group(1)) if found else None
+
+    seconds, complete, failed = number("Time taken for tests"), number("Complete requests"), number("Failed requests")
+    problems = []
+    if done.returncode != 0 or seconds is None:
+        problems.append(f"ab exit {done.returncode}: {done.stderr.strip()[:200]}")
+    elif complete != requests or failed:
+        problems.append(f"ab: {complete:g} of {requests} requests complete, {failed:g} failed")
+    return seconds or 0.0, problems
+
+
+def request_mix(docroot, paths):
+    """The requests of a first run as ab can make them: the paths grouped by extension, and
+    for each group (the path of the group's file of median size, the number of paths)."""
+    groups = {}
+    for path in paths:
+        groups.setdefault(os.path.splitext(path)[1], []).append(path)
+    mix = []
+    for members in groups.values():
+        members.sort(key=lambda path: (os.path.getsize(os.path.join(docroot, path.lstrip("/"))), path))
+        mix.append((members[len(members) // 2], len(members)))
+    return sorted(mix)
+
+
+def server_floor(nginx, docroot, paths, start=START_PATH, scheme="http", connections=8):
+    """What the server itself needs for the requests of a mirror over `connections` kept
+    connections, measured with ab: ("first", seconds, problems) for the GETs of every path (one
+    ab run per group of request_mix, their times added) and ("refresh", seconds, problems) for
+    as many conditional GETs of the start page, asked with its own date so that nginx answers
+    304 to each. The server's log must show exactly those answers."""
+    base = f"{scheme}://127.0.0.1:{nginx.port}"
+    first_seconds, first_problems, offset = 0.0, [], nginx.log_size()
+    for path, count in request_mix(docroot, paths):
+        seconds, problems = ab_seconds(base + path, count, connections)
+        first_seconds += seconds
+        first_problems += problems
+    answers = nginx.statuses_since(offset)
+    if answers != {"GET 200": len(paths)}:
+        first_problems.append(f"answers {answers}, not {len(paths)} of GET 200")
+    # nginx answers 304 only to a date equal to the file's own (if_modified_since exact).
+    date = email.utils.formatdate(os.path.getmtime(os.path.join(docroot, start.lstrip("/"))), usegmt=True)
+    offset = nginx.log_size()
+    refresh_seconds, refresh_problems = ab_seconds(base + start, len(paths), connections,
+                                                   [f"If-Modified-Since: {date}"])
+    answers = nginx.statuses_since(offset)
+    if answers != {"GET 304": len(paths)}:
+        refresh_problems.append(f"answers {answers}, not {len(paths)} of GET 304")
+    return ("first", first_seconds, first_problems), ("refresh", refresh_seconds, refresh_problems)
 
 
 # ---------------------------------------------------------------------------------------------
