@@ -386,7 +386,9 @@ class MirrorRun {
         // Two paths of one local file are fetched one after the other: both write the same
         // partial file.
         if (in_flight_names_.count(pick.localName) != 0) {
+          ++waiting_for_name_;
           changed_.wait(hold);
+          --waiting_for_name_;
           continue;
         }
         current_index_ = next;
@@ -420,14 +422,15 @@ class MirrorRun {
   void DocumentEnded(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
     --in_flight_;
     in_flight_names_.erase(pick.localName);
-    changed_.notify_all();
+    if (waiting_for_name_ > 0) changed_.notify_all();
     if (over_) return;
     if (result.outcome == FetchOutcome::kHalted) {
       quitting_ = true;
       if (in_flight_ == 0) Finish(Halt());
       return;
     }
-    Handle(pick, result, found);
+    // Each new entry wakes one idle fetcher, no more: the others would only find nothing.
+    for (int added = Handle(pick, result, found); added > 0; --added) changed_.notify_one();
     if (host::StopSignal() != 0) {
       Finish(RunEnd::kStopped);
     } else if (table_.PendingCount() == 0 && in_flight_ == 0) {
@@ -446,6 +449,7 @@ class MirrorRun {
   // A pass has run past the last entry: the retry line, and the next pass starts at the top.
   void EndPass() {
     current_index_ = 0;
+    changed_.notify_all();
     ++retry_pass_;
     log_.LogLine(Str255("Retry missed files..(") + DecimalText(retry_pass_) + ")");
   }
@@ -454,7 +458,8 @@ class MirrorRun {
   bool CrawlOver() const { return table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries; }
 
   // What becomes of a document that ended.
-  void Handle(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
+  // Returns the number of entries it queued.
+  int Handle(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
     // A document whose directory is taken (by a file, say) is skipped for this run; the
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
@@ -469,15 +474,19 @@ class MirrorRun {
     }
     if (pick.index == 1 && result.Present()) start_obtained_ = true;
     if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml);
+    int added = 0;
     for (const FoundLink& link : found) {
-      if (!table_.IsKnownUrl(link.path) && table_.AddUrl(link.path, link.level) == AddResult::kFull &&
-          !noted_full_) {
+      if (table_.IsKnownUrl(link.path)) continue;
+      AddResult queued = table_.AddUrl(link.path, link.level);
+      if (queued == AddResult::kAdded) ++added;
+      if (queued == AddResult::kFull && !noted_full_) {
         // A cut mirror must not look whole: the first refusal is logged, the summary counts them.
         noted_full_ = true;
         log_.LogLine("Table full: links not queued");
       }
     }
     if (result.Done()) table_.MarkDone(pick.index);
+    return added;
   }
 
   static RunEnd Halt() {
@@ -566,6 +575,7 @@ class MirrorRun {
   // ends the crawl (after the 256th pass).
   std::uint16_t retry_pass_ = 0;
   int in_flight_ = 0;
+  int waiting_for_name_ = 0;
   std::unordered_set<std::string> in_flight_names_;
   std::atomic<bool> quitting_ = false;
   bool over_ = false;
