@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/files.h"
-#include "http/meta_store.h"
+#include "mirror/meta_store.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
 #include "support/percent_escape.h"

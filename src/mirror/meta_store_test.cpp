@@ -1,4 +1,4 @@
-#include "http/meta_store.h"
+#include "mirror/meta_store.h"
 
 #include <gtest/gtest.h>
 

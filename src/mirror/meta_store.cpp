@@ -1,6 +1,6 @@
 // Side files of the stored documents: one text line with the server's modification date,
 // stored and handed back as it came, never parsed.
-#include "http/meta_store.h"
+#include "mirror/meta_store.h"
 
 #include <optional>
 
