@@ -89,15 +89,15 @@ LinkScope ScopeOf(const Settings& settings) {
 
 // The longest path a table entry keeps: the classic 79 characters for a bare host name, the
 // whole path for the address forms of today's web, whose paths are often longer.
-std::size_t PathBoundOf(const Settings& settings) {
-  std::optional<ServerAddress> server = ParseServerAddress(settings.Address.view());
-  return server && !server->bare ? Str255::kBound : kClassicPathBound;
+std::size_t PathBoundOf(const ServerAddress& server) {
+  return server.bare ? kClassicPathBound : Str255::kBound;
 }
 
 // What the fetch needs of the settings. The settings check has made sure the address parses.
-FetchOptions FetchOptionsOf(const Settings& settings, const RunOptions& options, KnownDirectories& directories) {
+FetchOptions FetchOptionsOf(const SettingsReading& reading, const RunOptions& options, KnownDirectories& directories) {
+  const Settings& settings = reading.settings;
   FetchOptions fetch;
-  fetch.server = ParseServerAddress(settings.Address.view()).value_or(ServerAddress{});
+  fetch.server = reading.server;
   fetch.mirrorPath = settings.MirrorPath;
   fetch.defaultName = settings.DefaultName;
   fetch.refresh = settings.Refresh;
@@ -174,16 +174,16 @@ class LiveReport final : public FetchReport {
 // The state of one run after its settings were read.
 class MirrorRun {
  public:
-  MirrorRun(const Settings& settings, const std::vector<Str255>& unknownKeys, const RunOptions& options)
-      : settings_(settings),
-        unknown_keys_(unknownKeys),
-        log_(DeriveLogFileName(settings.IniFile)),
-        table_(settings.MaxLevel, settings.MaxDocuments.value_or(kUrlTableSize), PathBoundOf(settings)),
-        fetch_(FetchOptionsOf(settings, options, directories_)) {
+  MirrorRun(const SettingsReading& reading, const RunOptions& options)
+      : settings_(reading.settings),
+        unknown_keys_(reading.unknownKeys),
+        log_(DeriveLogFileName(settings_.IniFile)),
+        table_(settings_.MaxLevel, settings_.MaxDocuments.value_or(kUrlTableSize), PathBoundOf(reading.server)),
+        fetch_(FetchOptionsOf(reading, options, directories_)) {
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
-    if (RelativeLinks(settings)) {
-      relative_ = std::make_unique<RelativeCopy>(ScopeOf(settings), fetch_.server, ServerPort(fetch_.server));
+    if (RelativeLinks(settings_)) {
+      relative_ = std::make_unique<RelativeCopy>(ScopeOf(settings_), fetch_.server, ServerPort(fetch_.server));
     }
   }
 
@@ -606,7 +606,7 @@ RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& o
     return RunEnd::kBadSettings;
   }
   // The run holds a URL table and a scanner's scratch set: on the heap, not the stack.
-  auto run = std::make_unique<MirrorRun>(reading.settings, reading.unknownKeys, options);
+  auto run = std::make_unique<MirrorRun>(reading, options);
   return run->Run();
 }
 

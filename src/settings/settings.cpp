@@ -137,10 +137,12 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
     reading.refusal = "MirrorPath should name a directory!";
     return reading;
   }
-  if (!ParseServerAddress(settings.Address.view())) {
+  std::optional<ServerAddress> server = ParseServerAddress(settings.Address.view());
+  if (!server) {
     reading.refusal = "Address should be a host name or an http:// or https:// address!";
     return reading;
   }
+  reading.server = *server;
   if (settings.LinkStyle && !SameName(*settings.LinkStyle, "Local") && !SameName(*settings.LinkStyle, "Relative")) {
     reading.refusal = "LinkStyle should be Local or Relative!";
     return reading;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/bounded_text.h"
+#include "support/server_address.h"
 
 namespace siltrow {
 
@@ -33,8 +34,11 @@ struct Settings {
   std::optional<std::int32_t> MaxDocuments; // capacity of the URL table, 1 to 1000000
 };
 
+// The settings and what was made of them: Address parsed once, for every part that needs it.
 struct SettingsReading {
   Settings settings;
+  // Address in its parsed form, when the settings can be used.
+  ServerAddress server;
   // Empty when the settings can be used; otherwise the line to log before the run ends with
   // exit code 1 ("Not enough memory!", "GrabStart should be a complete path!", "MirrorPath
   // should name a directory!").
