@@ -5,8 +5,9 @@
 //
 // Properties beyond the sanitizers: the header lines are those that a plain model of the
 // header rules gives for the same bytes; a stored body is the start of the bytes after the
-// header (all of them when no line declares a length); a body that is not stored leaves the
-// earlier copy as it was and no partial file behind.
+// header (all of them when no line declares a length), or for a chunked answer the chunks'
+// data, taken in order from those bytes; a body that is not stored leaves the earlier copy as
+// it was and no partial file behind.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct ModelHeader {
   HeaderLines Lines;
   bool Complete = false;
   bool DeclaresLength = false;
+  bool Chunked = false;
   std::string_view Rest;
 };
 
@@ -57,7 +59,9 @@ ModelHeader ReadModelHeader(std::string_view answer) {
         model.Rest = answer.substr(i + 1);
         return model;
       }
-      if (siltrow::UpperCase(current).Contains("CONTENT-LENGTH")) model.DeclaresLength = true;
+      Str255 upper = siltrow::UpperCase(current);
+      if (upper.Contains("CONTENT-LENGTH")) model.DeclaresLength = true;
+      if (upper.StartsWith("TRANSFER-ENCODING:") && upper.Contains("CHUNKED")) model.Chunked = true;
       if (line < siltrow::kHeaderLineCount) model.Lines[line] = current;
       ++line;
       current.clear();
@@ -67,6 +71,17 @@ ModelHeader ReadModelHeader(std::string_view answer) {
   }
   if (line < siltrow::kHeaderLineCount) model.Lines[line] = current;
   return model;
+}
+
+// True when every byte of `part` stands in `whole` in the same order.
+bool InOrderWithin(std::string_view part, std::string_view whole) {
+  std::size_t at = 0;
+  for (char c : part) {
+    at = whole.find(c, at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  return true;
 }
 
 }  // namespace
@@ -104,7 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     siltrow::fuzz::WriteWhole(document, kOldCopy);
     bool stored = siltrow::SaveBody(connection, document.string(), lines);
     std::string kept = siltrow::fuzz::ReadWhole(document);
-    if (stored) {
+    if (stored && model.Chunked) {
+      Require(InOrderWithin(kept, model.Rest), "a chunked body is taken from the bytes after the header");
+    } else if (stored) {
       Require(model.Rest.starts_with(kept), "the stored body is the start of the bytes after the header");
       Require(model.DeclaresLength || kept == model.Rest, "without a length the body runs to the close");
     } else {
