@@ -10,7 +10,9 @@
 // passes unchanged. The empty path names no file: every operation on it fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,9 +114,10 @@ EntryKind KindOf(std::string_view localPath);
 // The current directory of the process, as a host path.
 std::string CurrentDirectory();
 
-// Reads the whole file into `bytes`. False when it cannot be opened for reading or read (a
-// directory counts as unreadable), with the system's text of the cause in `reason`; `bytes`
-// is then empty.
-bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason);
+// Reads the whole file into `bytes`, or no more than its first `limit` bytes. False when it
+// cannot be opened for reading or read (a directory counts as unreadable), with the system's
+// text of the cause in `reason`; `bytes` is then empty.
+bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason,
+                   std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace siltrow::host
