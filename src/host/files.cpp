@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -122,10 +123,6 @@ std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::int64_t count)
     total += got;
   }
   return total;
-}
-
-bool File::Seek(std::int64_t position) {
-  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) == position;
 }
 
 bool File::Truncate(std::int64_t length) {
@@ -255,7 +252,7 @@ std::string CurrentDirectory() {
   return buffer;
 }
 
-bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason) {
+bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason, std::size_t limit) {
   bytes.clear();
   auto fail = [&](int error) {
     bytes.clear();
@@ -273,12 +270,14 @@ bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& 
   // Opening a directory for reading succeeds on this host; reading it is what fails.
   if (S_ISDIR(info.st_mode)) return fail(EISDIR);
   char chunk[65536];
-  for (;;) {
-    std::int64_t got = file.Read(chunk, sizeof chunk);
+  while (bytes.size() < limit) {
+    std::size_t wanted = std::min(sizeof chunk, limit - bytes.size());
+    std::int64_t got = file.Read(chunk, static_cast<std::int64_t>(wanted));
     if (got < 0) return fail(errno);
     bytes.append(chunk, static_cast<std::size_t>(got));
-    if (got < static_cast<std::int64_t>(sizeof chunk)) return true;
+    if (got < static_cast<std::int64_t>(wanted)) return true;
   }
+  return true;
 }
 
 }  // namespace siltrow::host

@@ -10,7 +10,9 @@
 // passes unchanged. The empty path names no file: every operation on it fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +48,6 @@ class File {
   std::int64_t ReadSome(void* buffer, std::int64_t count);
   // Reads up to `count` bytes at `offset` without moving the position; -1 on failure.
   std::int64_t ReadAt(std::int64_t offset, void* buffer, std::int64_t count);
-  bool Seek(std::int64_t position);
   // Cuts the file at `length` bytes.
   bool Truncate(std::int64_t length);
   // Closes the file; false when the close reported a failure (data may not have reached it).
@@ -118,9 +119,10 @@ std::vector<std::string> DirectoryEntries(std::string_view localPath);
 // The current directory of the process, as a host path.
 std::string CurrentDirectory();
 
-// Reads the whole file into `bytes`. False when it cannot be opened for reading or read (a
-// directory counts as unreadable), with the system's text of the cause in `reason`; `bytes`
-// is then empty.
-bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason);
+// Reads the whole file into `bytes`, or no more than its first `limit` bytes. False when it
+// cannot be opened for reading or read (a directory counts as unreadable), with the system's
+// text of the cause in `reason`; `bytes` is then empty.
+bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason,
+                   std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace siltrow::host

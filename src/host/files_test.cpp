@@ -128,6 +128,11 @@ TEST(ReadWholeFile, ReadsEveryByteOrNamesTheCause) {
   EXPECT_EQ(bytes, content);
   EXPECT_TRUE(ReadWholeFile(tmp / "empty.ini", bytes, reason));
   EXPECT_EQ(bytes, "");
+  // A limit keeps the first bytes, across the reads of a long file too.
+  for (std::size_t limit : {std::size_t{0}, std::size_t{4}, std::size_t{70000}, content.size(), content.size() + 1}) {
+    EXPECT_TRUE(ReadWholeFile(tmp / "site.ini", bytes, reason, limit)) << limit;
+    EXPECT_EQ(bytes, content.substr(0, limit)) << limit;
+  }
 
   struct Case {
     std::string path;

@@ -3,7 +3,6 @@
 #include "host/net.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "host/clock.h"
+#include "host/files.h"
 #include "host/signals.h"
 #include "host/socket_wait.h"
 #include "support/server_address.h"
@@ -30,28 +30,6 @@ constexpr std::size_t kServicesFileLimit = 4 * 1024 * 1024;
 
 void Note(std::string* reason, const char* call, const char* text) {
   if (reason) *reason = std::string(call) + ": " + text;
-}
-
-// Whole file below kServicesFileLimit; nullopt when it cannot be read.
-std::optional<std::string> ReadWholeFile(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char chunk[8192];
-  bool ok = true;
-  while (content.size() < kServicesFileLimit) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    content.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return content;
 }
 
 
@@ -86,9 +64,10 @@ std::optional<std::uint16_t> MatchServiceLine(std::string_view line, std::string
 
 std::optional<std::uint16_t> LookUpInServicesFile(const char* path, std::string_view name,
                                                   std::string_view protocol) {
-  std::optional<std::string> table = ReadWholeFile(path);
-  if (!table) return std::nullopt;
-  std::string_view rest = *table;
+  std::string table;
+  std::string unused;
+  if (!ReadWholeFile(path, table, unused, kServicesFileLimit)) return std::nullopt;
+  std::string_view rest = table;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
