@@ -105,6 +105,8 @@ class MirrorRun {
         table_(settings.MaxLevel),
         scanner_(table_, ScopeOf(settings), settings.FixPaths, log_),
         fetch_(FetchOptionsOf(settings, options)) {
+    // The address forms of today's web read links as browsers do; a bare host name as of old.
+    scanner_.UseServer(fetch_.server);
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings)) {
