@@ -169,22 +169,29 @@ class LinkScanner::PageLinks {
   std::size_t ScanTags(std::string_view window) {
     std::size_t at = 0;
     while (at < window.size()) {
-      if (!in_tag_) {
+      std::string_view tag;
+      if (in_tag_) {
+        // A tag that began in an earlier window: its start is held in tag_.
+        std::size_t close = window.find('>');
+        std::size_t end = close == std::string_view::npos ? window.size() : close + 1;
+        if (tag_.size() < Str255::kBound) tag_ += window.substr(0, end);
+        if (close == std::string_view::npos) break;
+        in_tag_ = false;
+        at = end;
+        tag = tag_.view();
+      } else {
         std::size_t open = window.find('<', at);
         if (open == std::string_view::npos) break;
-        in_tag_ = true;
-        tag_.clear();
-        at = open;
+        std::size_t close = window.find('>', open + 1);
+        if (close == std::string_view::npos) {
+          in_tag_ = true;
+          tag_ = window.substr(open);
+          break;
+        }
+        at = close + 1;
+        tag = window.substr(open, at - open);
       }
-      std::size_t close = window.find('>', at + (tag_.empty() ? 1 : 0));
-      std::size_t end = close == std::string_view::npos ? window.size() : close + 1;
-      if (tag_.size() < Str255::kBound) tag_ += window.substr(at, end - at);
-      at = end;
-      if (close == std::string_view::npos) break;
-      in_tag_ = false;
-      if (IsLinkTag(tag_.view())) {
-        scanner_.Offer(ExtractLink(base_, tag_.view(), scanner_.scope_.extensions, mirror_url_), level_);
-      }
+      if (IsLinkTag(tag)) scanner_.Offer(ExtractLink(base_, tag, scanner_.scope_.extensions, mirror_url_), level_);
     }
     return window.size();
   }
