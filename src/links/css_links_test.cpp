@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testsupport/windows.h"
+
 namespace siltrow {
 namespace {
 
@@ -21,19 +23,13 @@ std::vector<std::string> UrlsOf(std::string_view css) {
 std::vector<std::string> UrlsInWindows(std::string_view css, std::size_t windowSize, std::size_t longestKept) {
   std::vector<std::string> urls;
   CssLinkReader reader(longestKept);
-  std::string window;
-  std::size_t read = 0;
-  for (;;) {
-    std::string_view chunk = css.substr(read, windowSize);
-    read += chunk.size();
-    window += chunk;
-    const bool last = read == css.size();
+  testing::ReadInWindows(css, windowSize, [&](std::string_view window, std::size_t, bool last) {
     reader.NextWindow(window, last);
     CssUrl url;
     while (reader.Next(url)) urls.push_back(url.text);
-    if (last) return urls;
-    window.erase(0, reader.Kept());
-  }
+    return reader.Kept();
+  });
+  return urls;
 }
 
 struct CssCase {

@@ -415,7 +415,12 @@ LinkValueCursor::Step LinkValueCursor::NextTag() {
     if (at_ == size || !IsAsciiLetter(page_[at_])) continue;
     std::size_t nameStart = at_;
     while (at_ < size && !IsBlank(page_[at_]) && page_[at_] != '/' && page_[at_] != '>') ++at_;
-    if (at_ == size && !last_) return more(tagStart_);
+    if (at_ == size && !last_) {
+      if (size - tagStart_ <= longest_kept_) return more(tagStart_);
+      // A name longer than the bound is no element the cursor knows.
+      skipToTagEnd_ = true;
+      continue;
+    }
     std::string_view name = page_.substr(nameStart, at_ - nameStart);
     if (EqualIgnoringCase(name, "script")) rawTextEnd_ = "</script";
     if (EqualIgnoringCase(name, "style")) rawTextEnd_ = "</style";

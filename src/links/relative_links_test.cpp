@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "links/link_extraction.h"
+#include "testsupport/windows.h"
 
 namespace siltrow {
 namespace {
@@ -355,23 +356,16 @@ std::vector<Walked> WalkInWindows(std::string_view page, LinkValueCursor::Values
                                   std::size_t longestKept) {
   std::vector<Walked> walked;
   LinkValueCursor cursor(values, longestKept);
-  std::string window;
-  std::size_t read = 0;
-  std::size_t base = 0;
-  for (;;) {
-    std::string_view chunk = page.substr(read, readSize);
-    read += chunk.size();
-    window += chunk;
-    const bool last = read == page.size();
+  testing::ReadInWindows(page, readSize, [&](std::string_view window, std::size_t base, bool last) {
     cursor.NextWindow(window, last);
     LinkValueSpan span;
     while (cursor.Next(span)) {
-      walked.push_back({base + span.start, span.kind, window.substr(span.start, span.size), std::string(span.cssUrl)});
+      walked.push_back(
+          {base + span.start, span.kind, std::string(window.substr(span.start, span.size)), std::string(span.cssUrl)});
     }
-    if (last) return walked;
-    base += cursor.Kept();
-    window.erase(0, cursor.Kept());
-  }
+    return cursor.Kept();
+  });
+  return walked;
 }
 
 // Every construct the cursor reads, and the ones that cut a walk short. A "</style>" ends the
