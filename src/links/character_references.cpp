@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "support/bounded_text.h"
+
 namespace siltrow {
 namespace {
 
@@ -24,10 +26,7 @@ bool IsAsciiAlphanumeric(char c) {
 }
 
 int DigitValue(char c, int radix) {
-  int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
-  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  int value = HexDigitValue(c);
   return value < radix ? value : -1;
 }
 

@@ -17,19 +17,11 @@ constexpr std::size_t kEscapeDigits = 6;
 
 bool IsCssBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
 // Bytes that continue a name: letters, digits, "-", "_" and every non-ASCII byte.
 bool IsNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool StartsWithUpper(std::string_view text, std::string_view upper) {
-  if (text.size() < upper.size()) return false;
-  for (std::size_t i = 0; i < upper.size(); ++i) {
-    if (UpperCaseChar(text[i]) != upper[i]) return false;
-  }
-  return true;
 }
 
 // How an escape that starts at the "\" at `at` of `text` ends.
@@ -55,9 +47,7 @@ Escape ReadEscape(std::string_view text, bool last, std::size_t& at, std::string
   char32_t point = 0;
   std::size_t digits = 0;
   for (; i < text.size() && digits < kEscapeDigits && IsHexDigit(text[i]); ++i, ++digits) {
-    char c = text[i];
-    int value = c <= '9' ? c - '0' : (UpperCaseChar(c) - 'A' + 10);
-    point = point * 16 + static_cast<char32_t>(value);
+    point = point * 16 + static_cast<char32_t>(HexDigitValue(text[i]));
   }
   // The digits or the blank after them may go on in the next window.
   if (i == text.size() || (text[i] == '\r' && i + 1 == text.size())) {
@@ -213,7 +203,7 @@ CssLinkReader::Step CssLinkReader::ReadToken(CssUrl& url, bool& found) {
     // These may start a construct whose first bytes are still to come.
     std::string_view rest = text_.substr(at_);
     std::string_view needed = c == '/' ? "/*" : c == '@' ? kImport : c == '\\' ? "\\." : kUrlOpen;
-    if (!last_ && rest.size() < needed.size() && (c == '\\' || StartsWithUpper(rest, needed.substr(0, rest.size())))) {
+    if (!last_ && rest.size() < needed.size() && (c == '\\' || StartsWithIgnoringCase(rest, needed.substr(0, rest.size())))) {
       return Suspend(start, 0);
     }
   }
@@ -239,13 +229,13 @@ CssLinkReader::Step CssLinkReader::ReadToken(CssUrl& url, bool& found) {
     }
     return Step::kToken;
   }
-  if (c == '@' && StartsWithUpper(text_.substr(at_), kImport)) {
+  if (c == '@' && StartsWithIgnoringCase(text_.substr(at_), kImport)) {
     at_ += kImport.size();
     import_pending_ = true;
     return Step::kToken;
   }
   bool afterName = at_ > 0 ? IsNameByte(text_[at_ - 1]) : after_name_byte_;
-  if ((c == 'u' || c == 'U') && !afterName && StartsWithUpper(text_.substr(at_), kUrlOpen)) {
+  if ((c == 'u' || c == 'U') && !afterName && StartsWithIgnoringCase(text_.substr(at_), kUrlOpen)) {
     import_pending_ = false;
     std::size_t valueStart = at_ + kUrlOpen.size();
     while (valueStart < size && IsCssBlank(text_[valueStart])) ++valueStart;

@@ -398,21 +398,6 @@ std::vector<std::string_view> SrcsetUrls(std::string_view srcset) {
   return urls;
 }
 
-std::size_t PosIgnoringCase(std::string_view text, std::string_view needle) {
-  if (needle.empty() || needle.size() > text.size()) return 0;
-  const std::size_t lastStart = text.size() - needle.size();
-  const char first = UpperCaseChar(needle[0]);
-  // Bytes that are equal through UpperCase are also equal with bit 5 set: a cheap first test.
-  const char folded = static_cast<char>(first | 0x20);
-  for (std::size_t at = 0; at <= lastStart; ++at) {
-    if (static_cast<char>(text[at] | 0x20) != folded || UpperCaseChar(text[at]) != first) continue;
-    std::size_t matched = 1;
-    while (matched < needle.size() && UpperCaseChar(text[at + matched]) == UpperCaseChar(needle[matched])) ++matched;
-    if (matched == needle.size()) return at + 1;
-  }
-  return 0;
-}
-
 bool IsLinkTag(std::string_view tag) {
   std::string_view examined = tag.substr(0, Str255::kBound);
   return PosIgnoringCase(examined.substr(0, 4), "<IMG") == 1 || PosIgnoringCase(examined, "HREF") != 0;
@@ -441,29 +426,6 @@ Str255 WantedLinkPath(Str255 path, const Str255& extensions) {
   if (path.view().find('\0') != std::string_view::npos) return {};
   if (!ExtensionWanted(path, extensions)) return {};
   return path;
-}
-
-Str255 ResolvePath(const Str255& base, std::string_view value) {
-  std::string_view rest = value.substr(0, Str255::kBound);
-  if (rest.starts_with("./")) rest.remove_prefix(2);
-  Str255 result;
-  if (rest.starts_with("../")) {
-    result = base;
-    while (rest.starts_with("../")) {
-      rest.remove_prefix(3);
-      if (result == "/") continue;
-      if (result.EndsWith("/")) result.PopBack();
-      while (!result.empty() && result.back() != '/') result.PopBack();
-    }
-    result += rest;
-  } else if (rest.starts_with("/")) {
-    result = rest;
-  } else {
-    result = base;
-    result += rest;
-  }
-  if (!result.Contains(".") && !result.EndsWith("/")) result += '/';
-  return result;
 }
 
 bool ExtensionWanted(const Str255& path, const Str255& list) {

@@ -18,6 +18,7 @@
 #include "crawl/url_table.h"
 #include "log/activity_log.h"
 #include "support/bounded_text.h"
+#include "support/resolve_path.h"
 #include "support/server_address.h"
 
 namespace siltrow {
@@ -124,10 +125,6 @@ std::vector<std::string_view> SrcsetUrls(std::string_view srcset);
 // the tags that carry links.
 bool IsLinkTag(std::string_view tag);
 
-// 1-based position of the first occurrence of `needle` in `text`, both compared through
-// UpperCase; 0 when it does not occur (or is empty).
-std::size_t PosIgnoringCase(std::string_view text, std::string_view needle);
-
 // The URL path that the tag (its first 255 characters) links to, resolved against
 // `baseDirectory` and cut at its "#"; empty when the value holds a colon or a NUL byte, is the
 // root "/" or has no extension of `extensions` (see ExtensionWanted).
@@ -140,11 +137,6 @@ Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, cons
 // `path` cut at its "#"; empty when it holds a colon or a NUL byte, is the root "/" or has no
 // extension of `extensions`: the links a scan leaves alone.
 Str255 WantedLinkPath(Str255 path, const Str255& extensions);
-
-// `value` taken relative to `base`: a leading "./" dropped, each leading "../" climbing one
-// "/"-level (never above "/"), a value starting with "/" kept as it is; a result holding no
-// "." gets a final "/".
-Str255 ResolvePath(const Str255& base, std::string_view value);
 
 // True for a path without "."; otherwise true when a word of `list` (words of at most 10
 // characters, separated by spaces) occurs, in any case, anywhere after the path's first ".".

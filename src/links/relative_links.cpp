@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "links/link_extraction.h"
 #include "support/percent_escape.h"
+#include "support/resolve_path.h"
 
 namespace siltrow {
 namespace {
@@ -20,29 +20,10 @@ constexpr char kLocalSeparator = '\\';
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperCaseChar(a[i]) != UpperCaseChar(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
 // The bytes of a local name that a URL would misread: "%" starts an escape, "?" a query, "#" a
 // fragment, and a browser drops or mangles control bytes. Only these are written as %XX, and
 // only these are read back, so an escape such as "%20" in a page means what it meant before.
 bool IsEscapedInReference(unsigned char c) { return c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7F; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // `text` with every %XX of an escaped byte read back into `decoded`; false when it holds none.
 bool ReadBackEscapes(std::string_view text, Str255& decoded) {
