@@ -59,8 +59,9 @@ class LinkScanner {
   // Scans the local copy of the document at URL path `path`, queued at `level`, as a stylesheet
   // when ScansDocument takes it for one, and rewrites it when FixPaths is on. Never fails: a copy
   // that cannot be opened, is empty or finds no memory for its buffer queues nothing and is left
-  // as it is; a symbolic link in its place is not read and is logged. The copy is read in windows
-  // of a bounded size (whole only for the rewrite of the Local style, which needs every byte).
+  // as it is; a symbolic link in its place is not read and is logged; a read that fails ends the
+  // scan where it failed. The copy is read in windows of a bounded size, with the links of the
+  // whole read (it is read whole only for the rewrite of the Local style, which needs every byte).
   void ProcessDocument(const Str255& path, std::uint8_t level, bool isCss = false);
 
   // Queues at level + 1 every link of `buffer` that the URL table does not know yet. A "<"
@@ -91,7 +92,9 @@ class LinkScanner {
   // Queues at level + 1 every link of `page`, a page at URL path `pagePath` as the server sent
   // it or as the relative rewrite left it: each HREF and SRC value that LinkValueCursor finds,
   // read by UrlPathOfRewrittenValue, then filtered as ExtractLink filters (the root "/", a
-  // colon or NUL byte, the extension list). Both forms of a page queue the same paths.
+  // colon or NUL byte, the extension list). Both forms of a page queue the same paths. For the
+  // forms of today's web the values are read as ProcessDocument reads them (character
+  // references, fragments, page requisites) before UrlPathOfRewrittenValue.
   void ScanRelativeDocument(std::string_view page, const Str255& pagePath, std::uint8_t level,
                             const RelativeLinkContext& context);
 
