@@ -1,5 +1,6 @@
-// The link scan works on the document's bytes in place; only the text of a tag, at most 255
-// characters of it, is copied out.
+// The link scan reads a document in windows of a bounded size: the scan of old keeps no more
+// than the first 255 characters of the tag in hand, the reading of today's forms no more than
+// the unfinished tag or stylesheet URL at a window's end, up to a bound.
 #include "links/link_extraction.h"
 
 #include <algorithm>
@@ -13,9 +14,12 @@
 #include "crawl/url_table.h"
 #include "host/file_url.h"
 #include "host/files.h"
+#include "links/character_references.h"
+#include "links/css_links.h"
 #include "links/link_rewriting.h"
 #include "links/relative_links.h"
 #include "mirror/local_paths.h"
+#include "support/percent_escape.h"
 
 namespace siltrow {
 namespace {
@@ -26,6 +30,27 @@ constexpr std::size_t kShortestScannedDocument = 4;
 constexpr std::size_t kExtensionWordLength = 10;
 // Links of a document at this level would lie deeper than any MaxLevel allows.
 constexpr std::uint8_t kDeepestLevel = 255;
+
+bool IsUrlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// A link value as a browser takes it for a URL: blanks around it dropped, and tabs and line
+// ends inside it.
+std::string TrimmedUrl(std::string_view value) {
+  while (!value.empty() && IsUrlBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsUrlBlank(value.back())) value.remove_suffix(1);
+  std::string url;
+  url.reserve(value.size());
+  for (char c : value) {
+    if (c != '\t' && c != '\n' && c != '\r') url += c;
+  }
+  return url;
+}
+
+// Whether the URL path names a stylesheet: its name, before any query, ends in ".css".
+bool NamesStylesheet(const Str255& path) {
+  std::string_view name = path.view().substr(0, path.view().find('?'));
+  return name.size() >= 4 && PosIgnoringCase(name.substr(name.size() - 4), ".CSS") == 1;
+}
 
 // The value of a tag's link attribute: the text between the first two double quotes after the
 // first "HREF" (or, without one, the first "SRC"); empty when the quotes are missing.
@@ -95,6 +120,162 @@ class OfferedLinks {
   std::size_t held_ = 0;
 };
 
+// One document's scan: what its links resolve against and how its values are read. The
+// document comes in windows (or whole, as one last window); each window's scan returns where
+// the next window must begin.
+class LinkScanner::PageLinks {
+ public:
+  enum class Reading {
+    kOldTags,     // the scan of old
+    kAttributes,  // every attribute as a browser reads it, without character references: the
+                  // relative style for a bare host name
+    kTodays,      // attributes, character references and page requisites
+    kStylesheet,  // a CSS document
+  };
+
+  // A document at URL path `path` in directory `base`, read as `reading` says; `relative` for
+  // the relative link style; file URLs below `mirrorUrl` stand for their URL paths.
+  PageLinks(LinkScanner& scanner, Reading reading, const Str255& path, const Str255& base, std::uint8_t level,
+            const RelativeLinkContext* relative, std::string_view mirrorUrl)
+      : scanner_(scanner),
+        reading_(reading),
+        path_(path),
+        base_(base),
+        level_(level),
+        relative_(relative),
+        mirror_url_(mirrorUrl),
+        cursor_(reading == Reading::kTodays ? LinkValueCursor::Values::kRequisites : LinkValueCursor::Values::kLinks,
+                scanner.longest_kept_),
+        css_(scanner.longest_kept_) {
+    scanner_.offered_->Clear();
+  }
+
+  std::size_t Scan(std::string_view window, bool last) {
+    switch (reading_) {
+      case Reading::kOldTags:
+        return ScanTags(window);
+      case Reading::kAttributes:
+      case Reading::kTodays:
+        return ScanAttributes(window, last);
+      case Reading::kStylesheet:
+        break;
+    }
+    return ScanStylesheet(window, last);
+  }
+
+ private:
+  // The scan of old: each stretch from "<" to the next ">" is a tag, of which the first 255
+  // characters count.
+  std::size_t ScanTags(std::string_view window) {
+    std::size_t at = 0;
+    while (at < window.size()) {
+      std::string_view tag;
+      if (in_tag_) {
+        // A tag that began in an earlier window: its start is held in tag_.
+        std::size_t close = window.find('>');
+        std::size_t end = close == std::string_view::npos ? window.size() : close + 1;
+        if (tag_.size() < Str255::kBound) tag_ += window.substr(0, end);
+        if (close == std::string_view::npos) break;
+        in_tag_ = false;
+        at = end;
+        tag = tag_.view();
+      } else {
+        std::size_t open = window.find('<', at);
+        if (open == std::string_view::npos) break;
+        std::size_t close = window.find('>', open + 1);
+        if (close == std::string_view::npos) {
+          in_tag_ = true;
+          tag_ = window.substr(open);
+          break;
+        }
+        at = close + 1;
+        tag = window.substr(open, at - open);
+      }
+      if (IsLinkTag(tag)) scanner_.Offer(ExtractLink(base_, tag, scanner_.scope_.extensions, mirror_url_), level_);
+    }
+    return window.size();
+  }
+
+  std::size_t ScanAttributes(std::string_view window, bool last) {
+    cursor_.NextWindow(window, last);
+    LinkValueSpan span;
+    while (cursor_.Next(span)) {
+      std::string_view raw = window.substr(span.start, span.size);
+      if (reading_ == Reading::kAttributes) {
+        // The relative style for a bare host name reads its values as it always did.
+        OfferReadBack(raw);
+        continue;
+      }
+      switch (span.kind) {
+        case LinkValueSpan::Kind::kLink:
+          OfferUrl(DecodeCharacterReferences(raw));
+          break;
+        case LinkValueSpan::Kind::kSrcset: {
+          std::string srcset = DecodeCharacterReferences(raw);
+          for (std::string_view url : SrcsetUrls(srcset)) OfferUrl(url);
+          break;
+        }
+        case LinkValueSpan::Kind::kStyle: {
+          std::string style = DecodeCharacterReferences(raw);
+          CssLinkReader reader{std::string_view(style)};
+          CssUrl url;
+          while (reader.Next(url)) OfferUrl(url.text);
+          break;
+        }
+        case LinkValueSpan::Kind::kCssUrl:
+          OfferUrl(span.cssUrl);
+          break;
+      }
+    }
+    return cursor_.Kept();
+  }
+
+  std::size_t ScanStylesheet(std::string_view window, bool last) {
+    css_.NextWindow(window, last);
+    CssUrl url;
+    while (css_.Next(url)) OfferUrl(url.text);
+    return css_.Kept();
+  }
+
+  // A URL that the document names. A URL of nothing but a fragment names the document itself.
+  void OfferUrl(std::string_view text) {
+    std::string url = TrimmedUrl(text);
+    if (url.empty() || url[0] == '#') return;
+    if (relative_) {
+      OfferReadBack(url);
+      return;
+    }
+    for (const std::string& origin : scanner_.own_origins_) {
+      if (std::optional<std::string_view> rest = PathAfterOrigin(url, origin)) {
+        Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
+        scanner_.Offer(WantedLinkPath(ResolvePath("/", path.view()), scanner_.scope_.extensions), level_);
+        return;
+      }
+    }
+    // A URL of another server without its scheme.
+    if (url.starts_with("//")) return;
+    scanner_.Offer(LinkPathOfValue(base_, url, scanner_.scope_.extensions, mirror_url_), level_);
+  }
+
+  // A value in the relative style: as it was sent, or as the relative rewrite wrote it.
+  void OfferReadBack(std::string_view value) {
+    std::optional<std::string> path = UrlPathOfRewrittenValue(value, path_, *relative_);
+    if (path) scanner_.Offer(WantedLinkPath(Str255(*path), scanner_.scope_.extensions), level_);
+  }
+
+  LinkScanner& scanner_;
+  const Reading reading_;
+  const Str255 path_;
+  const Str255 base_;
+  const std::uint8_t level_;
+  const RelativeLinkContext* const relative_;
+  const std::string_view mirror_url_;
+  LinkValueCursor cursor_;
+  CssLinkReader css_;
+  bool in_tag_ = false;
+  Str255 tag_;
+};
+
 LinkScanner::LinkScanner(UrlTable& table, const LinkScope& scope, bool fixPaths, const ActivityLog& log)
     : table_(table),
       scope_(scope),
@@ -105,62 +286,85 @@ LinkScanner::LinkScanner(UrlTable& table, const LinkScope& scope, bool fixPaths,
 
 LinkScanner::~LinkScanner() = default;
 
-void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level) {
-  Str255 localName = LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
-  host::File file = host::OpenForReading(localName.view());
-  if (!file.IsOpen()) return;
-  std::int64_t size = file.Size();
-  if (size <= 0) return;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(size)]);
-  if (!buffer) return;
-  if (file.Read(buffer.get(), size) != size) return;
-  file.Close();
+void LinkScanner::UseServer(const ServerAddress& server) {
+  server_ = server;
+  own_origins_.clear();
+  if (server.bare) return;
+  own_origins_.push_back(server.Origin());
+  // The origin leaves the scheme's own port out; links that spell it out name the same server.
+  if (server.port == server.SchemePort()) own_origins_.push_back(own_origins_.front() + ":" + std::to_string(server.port));
+}
 
-  if (relative_) {
-    ScanRelativeDocument(std::string_view(buffer.get(), static_cast<std::size_t>(size)), path, level, *relative_);
+bool LinkScanner::ScansDocument(const Str255& path, bool isHtml, bool isCss) const {
+  return isHtml || (ModernForm() && (isCss || NamesStylesheet(path)));
+}
+
+void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, bool isCss) {
+  Str255 localName = LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
+  bool isLink = false;
+  host::File file = host::OpenStoredForReading(localName.view(), &isLink);
+  if (!file.IsOpen()) {
+    // A link planted in the mirror is never read through: its target is no copy of the site.
+    if (isLink) log_.LogLine(std::string(kNotRegularFileMessage) + EscapeControlBytes(localName.view()));
     return;
   }
+  std::int64_t size = file.Size();
+  if (size <= 0) return;
+  const bool stylesheet = ModernForm() && (isCss || NamesStylesheet(path));
+  const bool scanned = level != kDeepestLevel;
   Str255 baseDirectory = path;
   Str255 name;
   SplitPath(baseDirectory, name);
-  ScanDocument(buffer.get(), static_cast<std::size_t>(size), baseDirectory, level, mirror_url_);
-  if (fix_paths_) {
-    RewriteDocument(localName, buffer.get(), static_cast<std::size_t>(size), baseDirectory, scope_, log_);
+  using Reading = PageLinks::Reading;
+  Reading reading = stylesheet ? Reading::kStylesheet
+                    : ModernForm() ? Reading::kTodays
+                    : relative_    ? Reading::kAttributes
+                                   : Reading::kOldTags;
+  PageLinks page(*this, reading, path, baseDirectory, level, relative_, mirror_url_);
+
+  if (fix_paths_ && !relative_) {
+    // The Local style rewrites the page from its whole bytes.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(size)]);
+    if (!buffer) return;
+    if (file.Read(buffer.get(), size) != size) return;
+    file.Close();
+    if (scanned) page.Scan(std::string_view(buffer.get(), static_cast<std::size_t>(size)), true);
+    if (!stylesheet) {
+      RewriteDocument(localName, buffer.get(), static_cast<std::size_t>(size), baseDirectory, scope_, log_);
+    }
+    return;
+  }
+  if (!scanned) return;
+  std::string window;
+  window.reserve(window_read_ + longest_kept_);
+  for (;;) {
+    std::size_t kept = window.size();
+    window.resize(kept + window_read_);
+    std::int64_t got = file.Read(window.data() + kept, static_cast<std::int64_t>(window_read_));
+    if (got < 0) return;
+    window.resize(kept + static_cast<std::size_t>(got));
+    const bool last = static_cast<std::size_t>(got) < window_read_;
+    std::size_t next = page.Scan(window, last);
+    if (last) return;
+    window.erase(0, next);
   }
 }
 
 void LinkScanner::ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory,
                                std::uint8_t level, std::string_view mirrorUrl) {
   if (size < kShortestScannedDocument || level == kDeepestLevel) return;
-  const std::size_t lastStart = size - kShortestScannedDocument;
-  offered_->Clear();
-  std::size_t i = 0;
-  while (i <= lastStart) {
-    const char* open = static_cast<const char*>(std::memchr(buffer + i, '<', lastStart - i + 1));
-    if (!open) return;
-    i = static_cast<std::size_t>(open - buffer);
-    const char* close = static_cast<const char*>(std::memchr(open + 1, '>', size - i - 1));
-    // No ">" after this "<" means none after any later "<" either: no tag is left.
-    if (!close) return;
-    std::size_t end = static_cast<std::size_t>(close - buffer) + 1;
-    std::string_view tag(open, end - i);
-    if (IsLinkTag(tag)) {
-      Offer(ExtractLink(baseDirectory, tag, scope_.extensions, mirrorUrl), level);
-    }
-    i = end;
-  }
+  PageLinks(*this, PageLinks::Reading::kOldTags, {}, baseDirectory, level, nullptr, mirrorUrl)
+      .Scan(std::string_view(buffer, size), true);
 }
 
 void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& pagePath, std::uint8_t level,
                                        const RelativeLinkContext& context) {
   if (level == kDeepestLevel) return;
-  offered_->Clear();
-  LinkValueCursor cursor(page);
-  LinkValueSpan span;
-  while (cursor.Next(span)) {
-    std::optional<std::string> path = UrlPathOfRewrittenValue(page.substr(span.start, span.size), pagePath, context);
-    if (path) Offer(WantedLinkPath(Str255(*path), scope_.extensions), level);
-  }
+  Str255 baseDirectory = pagePath;
+  Str255 name;
+  SplitPath(baseDirectory, name);
+  PageLinks::Reading reading = ModernForm() ? PageLinks::Reading::kTodays : PageLinks::Reading::kAttributes;
+  PageLinks(*this, reading, pagePath, baseDirectory, level, &context, mirror_url_).Scan(page, true);
 }
 
 void LinkScanner::Offer(const Str255& link, std::uint8_t level) {
@@ -173,19 +377,29 @@ void LinkScanner::Offer(const Str255& link, std::uint8_t level) {
   offered_->Remember(link);
 }
 
-std::size_t PosIgnoringCase(std::string_view text, std::string_view needle) {
-  if (needle.empty() || needle.size() > text.size()) return 0;
-  const std::size_t lastStart = text.size() - needle.size();
-  const char first = UpperCaseChar(needle[0]);
-  // Bytes that are equal through UpperCase are also equal with bit 5 set: a cheap first test.
-  const char folded = static_cast<char>(first | 0x20);
-  for (std::size_t at = 0; at <= lastStart; ++at) {
-    if (static_cast<char>(text[at] | 0x20) != folded || UpperCaseChar(text[at]) != first) continue;
-    std::size_t matched = 1;
-    while (matched < needle.size() && UpperCaseChar(text[at + matched]) == UpperCaseChar(needle[matched])) ++matched;
-    if (matched == needle.size()) return at + 1;
+std::vector<std::string_view> SrcsetUrls(std::string_view srcset) {
+  std::vector<std::string_view> urls;
+  std::size_t at = 0;
+  while (at < srcset.size()) {
+    while (at < srcset.size() && (IsUrlBlank(srcset[at]) || srcset[at] == ',')) ++at;
+    if (at == srcset.size()) break;
+    std::size_t start = at;
+    while (at < srcset.size() && !IsUrlBlank(srcset[at])) ++at;
+    std::string_view url = srcset.substr(start, at - start);
+    if (url.ends_with(',')) {
+      // "a.png, b.png": commas at the end of a URL end its candidate; inside it they belong to it.
+      while (url.ends_with(',')) url.remove_suffix(1);
+    } else {
+      // The descriptors run to the next comma outside parentheses.
+      int depth = 0;
+      for (; at < srcset.size() && (srcset[at] != ',' || depth > 0); ++at) {
+        if (srcset[at] == '(') ++depth;
+        if (srcset[at] == ')' && depth > 0) --depth;
+      }
+    }
+    if (!url.empty()) urls.push_back(url);
   }
-  return 0;
+  return urls;
 }
 
 bool IsLinkTag(std::string_view tag) {
@@ -216,29 +430,6 @@ Str255 WantedLinkPath(Str255 path, const Str255& extensions) {
   if (path.view().find('\0') != std::string_view::npos) return {};
   if (!ExtensionWanted(path, extensions)) return {};
   return path;
-}
-
-Str255 ResolvePath(const Str255& base, std::string_view value) {
-  std::string_view rest = value.substr(0, Str255::kBound);
-  if (rest.starts_with("./")) rest.remove_prefix(2);
-  Str255 result;
-  if (rest.starts_with("../")) {
-    result = base;
-    while (rest.starts_with("../")) {
-      rest.remove_prefix(3);
-      if (result == "/") continue;
-      if (result.EndsWith("/")) result.PopBack();
-      while (!result.empty() && result.back() != '/') result.PopBack();
-    }
-    result += rest;
-  } else if (rest.starts_with("/")) {
-    result = rest;
-  } else {
-    result = base;
-    result += rest;
-  }
-  if (!result.Contains(".") && !result.EndsWith("/")) result += '/';
-  return result;
 }
 
 bool ExtensionWanted(const Str255& path, const Str255& list) {

@@ -1,8 +1,11 @@
-// Link extraction: reads a stored HTML document back, finds its links and queues every new
-// one a level deeper in the run's URL table; with FixPaths on it hands the same bytes to the
-// rewrite. Caller: the run, through one LinkScanner for the run.
-// The scan is plain text, not HTML: every stretch from "<" to the next ">" is a tag, and only
-// the first double-quoted value after HREF (or, in an IMG tag, after SRC) is taken.
+// Link extraction: reads a stored HTML document or stylesheet back, finds its links and queues
+// every new one a level deeper in the run's URL table; with FixPaths on it hands the same bytes
+// to the rewrite. Caller: the run, through one LinkScanner for the run.
+// For a bare host name the scan is plain text, not HTML: every stretch from "<" to the next ">"
+// is a tag, and only the first double-quoted value after HREF (or, in an IMG tag, after SRC) is
+// taken. For the address forms of today's web it reads attributes as a browser does
+// (LinkValueCursor), and also what a page needs to be drawn: SRCSET candidates, STYLE elements
+// and attributes, and the URLs of stylesheets.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,8 @@
 #include "crawl/url_table.h"
 #include "log/activity_log.h"
 #include "support/bounded_text.h"
+#include "support/resolve_path.h"
+#include "support/server_address.h"
 
 namespace siltrow {
 
@@ -24,6 +29,14 @@ struct LinkScope {
   Str255 defaultName = "Index.htm"; // the local name of a directory's document
   Str255 extensions = "HTM ";       // the wanted extensions (the Extentions setting)
 };
+
+// The log line of a stored document that is a symbolic link, which the scan does not follow;
+// the local name follows it.
+inline constexpr std::string_view kNotRegularFileMessage = "  Not a regular file: ";
+
+// The bytes that the scan reads from a document at once, and the most it keeps of an unfinished
+// tag or stylesheet URL from one window to the next.
+inline constexpr std::size_t kScanWindowBytes = 64 * 1024;
 
 class OfferedLinks;
 struct RelativeLinkContext;
@@ -44,10 +57,18 @@ class LinkScanner {
   LinkScanner(const LinkScanner&) = delete;
   LinkScanner& operator=(const LinkScanner&) = delete;
 
-  // Scans the local copy of the document at URL path `path`, queued at `level`, and rewrites
-  // it when FixPaths is on. Never fails: a copy that cannot be opened, is empty, cannot be read
-  // whole or finds no memory for its buffer queues nothing and is left as it is.
-  void ProcessDocument(const Str255& path, std::uint8_t level);
+  // Whether ProcessDocument reads the document at URL path `path`: an HTML page (`isHtml`) in
+  // every form; for the address forms of today's web also a stylesheet, told by `isCss` (the
+  // server said text/css) or by a name that ends in ".css".
+  bool ScansDocument(const Str255& path, bool isHtml, bool isCss) const;
+
+  // Scans the local copy of the document at URL path `path`, queued at `level`, as a stylesheet
+  // when ScansDocument takes it for one, and rewrites it when FixPaths is on. Never fails: a copy
+  // that cannot be opened, is empty or finds no memory for its buffer queues nothing and is left
+  // as it is; a symbolic link in its place is not read and is logged; a read that fails ends the
+  // scan where it failed. The copy is read in windows of a bounded size, with the links of the
+  // whole read (it is read whole only for the rewrite of the Local style, which needs every byte).
+  void ProcessDocument(const Str255& path, std::uint8_t level, bool isCss = false);
 
   // Queues at level + 1 every link of `buffer` that the URL table does not know yet. A "<"
   // among the last three bytes never starts a tag, so a buffer under 4 bytes queues nothing.
@@ -56,6 +77,19 @@ class LinkScanner {
   // follows none.
   void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory, std::uint8_t level,
                     std::string_view mirrorUrl = {});
+
+  // The server as Address names it. For a bare host name (the default) the scan stays the scan
+  // of old; for the forms of today's web it reads every link value as a browser does, follows
+  // absolute URLs of `server` like paths and reads stylesheets (see ScansDocument).
+  void UseServer(const ServerAddress& server);
+
+  // From now on ProcessDocument reads documents `readSize` bytes at a time and keeps at most
+  // `longestKept` bytes of an unfinished tag or URL from one window to the next; a longer one is
+  // passed over. The run keeps the defaults; smaller windows show their seams in tests.
+  void UseWindows(std::size_t readSize, std::size_t longestKept) {
+    window_read_ = readSize;
+    longest_kept_ = longestKept;
+  }
 
   // From now on ProcessDocument reads pages in the relative link style of `context` (which
   // must outlive the scanner) and leaves them as they are: the rewrite comes after the crawl.
@@ -69,13 +103,18 @@ class LinkScanner {
   // Queues at level + 1 every link of `page`, a page at URL path `pagePath` as the server sent
   // it or as the relative rewrite left it: each HREF and SRC value that LinkValueCursor finds,
   // read by UrlPathOfRewrittenValue, then filtered as ExtractLink filters (the root "/", a
-  // colon or NUL byte, the extension list). Both forms of a page queue the same paths.
+  // colon or NUL byte, the extension list). Both forms of a page queue the same paths. For the
+  // forms of today's web the values are read as ProcessDocument reads them (character
+  // references, fragments, page requisites) before UrlPathOfRewrittenValue.
   void ScanRelativeDocument(std::string_view page, const Str255& pagePath, std::uint8_t level,
                             const RelativeLinkContext& context);
 
  private:
+  class PageLinks;
+
   // Queues a link of a page at `level`, unless it is empty or this scan offered it already.
   void Offer(const Str255& link, std::uint8_t level);
+  bool ModernForm() const { return !server_.bare; }
 
   UrlTable& table_;
   LinkScope scope_;
@@ -87,15 +126,19 @@ class LinkScanner {
   // The file URL of the mirror directory, formed once: a rewritten page's links to it are
   // followed as the URL paths they stand for.
   std::string mirror_url_;
+  ServerAddress server_;
+  std::size_t window_read_ = kScanWindowBytes;
+  std::size_t longest_kept_ = kScanWindowBytes;
+  // The prefixes of absolute URLs that name the server, for the forms of today's web.
+  std::vector<std::string> own_origins_;
 };
+
+// The URLs of the candidates of a SRCSET value ("a.png 1x, a@2x.png 2x" holds two), in order.
+std::vector<std::string_view> SrcsetUrls(std::string_view srcset);
 
 // True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":
 // the tags that carry links.
 bool IsLinkTag(std::string_view tag);
-
-// 1-based position of the first occurrence of `needle` in `text`, both compared through
-// UpperCase; 0 when it does not occur (or is empty).
-std::size_t PosIgnoringCase(std::string_view text, std::string_view needle);
 
 // The URL path that the tag (its first 255 characters) links to, resolved against
 // `baseDirectory` and cut at its "#"; empty when the value holds a colon or a NUL byte, is the
@@ -109,11 +152,6 @@ Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, cons
 // `path` cut at its "#"; empty when it holds a colon or a NUL byte, is the root "/" or has no
 // extension of `extensions`: the links a scan leaves alone.
 Str255 WantedLinkPath(Str255 path, const Str255& extensions);
-
-// `value` taken relative to `base`: a leading "./" dropped, each leading "../" climbing one
-// "/"-level (never above "/"), a value starting with "/" kept as it is; a result holding no
-// "." gets a final "/".
-Str255 ResolvePath(const Str255& base, std::string_view value);
 
 // True for a path without "."; otherwise true when a word of `list` (words of at most 10
 // characters, separated by spaces) occurs, in any case, anywhere after the path's first ".".

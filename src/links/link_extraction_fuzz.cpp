@@ -4,18 +4,24 @@
 // (every stretch from "<" to the next ">" starting before the last three bytes, the link tags
 // among them, each new link once, at the level below); every queued path begins with "/",
 // has lost its fragment, has a wanted extension (unless the table cut it), and has a local file below the mirror.
+// The reader of today's forms, LinkValueCursor with page requisites, walks the document in
+// windows of a size the first byte also picks and gives the values of the whole walk.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "crawl/url_table.h"
 #include "fuzz_support.h"
 #include "links/link_extraction.h"
 #include "links/link_rewriting.h"
+#include "links/relative_links.h"
 #include "mirror/local_paths.h"
+#include "testsupport/windows.h"
 
 namespace {
 
@@ -54,6 +60,47 @@ void ReadTagByTag(std::string_view document, const Str255& base, std::uint8_t le
   }
 }
 
+// Offset in the page, kind, and the value (or a STYLE element's URL) of each value walked.
+using Walk = std::vector<std::tuple<std::size_t, int, std::string>>;
+
+Walk WalkWhole(std::string_view page) {
+  Walk walk;
+  siltrow::LinkValueCursor cursor(page, siltrow::LinkValueCursor::Values::kRequisites);
+  siltrow::LinkValueSpan span;
+  while (cursor.Next(span)) {
+    Require(span.start + span.size <= page.size(), "a value lies within the page");
+    walk.emplace_back(span.start, static_cast<int>(span.kind),
+                      std::string(span.kind == siltrow::LinkValueSpan::Kind::kCssUrl ? span.cssUrl
+                                                                                     : page.substr(span.start, span.size)));
+  }
+  return walk;
+}
+
+// The walk in windows of `readSize` new bytes; nullopt when a tag or URL outgrew the bound.
+std::optional<Walk> WalkInWindows(std::string_view page, std::size_t readSize) {
+  constexpr std::size_t kLongestKept = 64;
+  Walk walk;
+  siltrow::LinkValueCursor cursor(siltrow::LinkValueCursor::Values::kRequisites, kLongestKept);
+  std::size_t mostKept =
+      siltrow::testing::ReadInWindows(page, readSize, [&](std::string_view window, std::size_t base, bool last) {
+        cursor.NextWindow(window, last);
+        siltrow::LinkValueSpan span;
+        while (cursor.Next(span)) {
+          walk.emplace_back(base + span.start, static_cast<int>(span.kind),
+                            std::string(span.kind == siltrow::LinkValueSpan::Kind::kCssUrl
+                                            ? span.cssUrl
+                                            : window.substr(span.start, span.size)));
+        }
+        Require(cursor.Kept() <= window.size(), "a window keeps only its own bytes");
+        return cursor.Kept();
+      });
+  Require(mostKept <= kLongestKept + readSize, "a window keeps no more than the bound");
+  // Within the bound nothing was passed over.
+  const bool keptLong = mostKept + readSize > kLongestKept;
+  if (keptLong) return std::nullopt;
+  return walk;
+}
+
 std::vector<std::pair<std::string, int>> TableContents(siltrow::UrlTable& table) {
   std::vector<std::pair<std::string, int>> entries;
   for (std::uint16_t i = 1; i <= table.UrlCount(); ++i) {
@@ -85,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scanner.ScanDocument(document.data(), document.size(), base, level, mirrorUrl);
   std::vector<std::pair<std::string, int>> queued = TableContents(table);
   Require(queued == expected, "the scan queues what the tag-by-tag reading gives");
+
+  if (std::optional<Walk> windowed = WalkInWindows(document, 1 + data[0] % 13)) {
+    Require(*windowed == WalkWhole(document), "the walk in windows gives the values of the whole walk");
+  }
 
   Str255 top = siltrow::SlashesToBackslashes(mirror);
   for (const auto& [path, entryLevel] : queued) {

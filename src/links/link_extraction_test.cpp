@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "links/relative_copy.h"
 #include "links/relative_links.h"
 #include "log/activity_log.h"
+#include "mirror/local_paths.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow {
@@ -60,48 +63,6 @@ class LinkTest : public ::testing::Test {
   std::unique_ptr<UrlTable> table_ = std::make_unique<UrlTable>(maxLevel_);
   ActivityLog log_{Str255()};
 };
-
-struct ResolveCase {
-  const char* base;
-  std::string value;
-  const char* resolved;
-};
-
-TEST(ResolvePath, DotSegmentsRootAndDirectorySlash) {
-  const ResolveCase cases[] = {
-      {"/dir/", "x.htm", "/dir/x.htm"},
-      {"/dir/", "./x.htm", "/dir/x.htm"},
-      {"/dir/", "././x.htm", "/dir/./x.htm"},
-      {"/dir/", "./../x.htm", "/x.htm"},
-      {"/a/b/", "../up.htm", "/a/up.htm"},
-      {"/a/b/", "../../x", "/x/"},
-      {"/a/", "../../../up.htm", "/up.htm"},
-      {"/", "../x.htm", "/x.htm"},
-      {"/dir/", "sub/../x.htm", "/dir/sub/../x.htm"},
-      {"/dir/", "/abs/z.htm", "/abs/z.htm"},
-      {"/dir/", "/other", "/other/"},
-      {"/dir/", "/", "/"},
-      {"/dir/", "sub", "/dir/sub/"},
-      {"/dir/", "sub/", "/dir/sub/"},
-      {"/dir/", "", "/dir/"},
-      {"", "", "/"},
-      {"/old.site/", "sub", "/old.site/sub"},
-      {"/dir/", "#top", "/dir/#top/"},
-      {"/dir/", "sub#s2", "/dir/sub#s2/"},
-      {"/dir/", "y.htm#s2", "/dir/y.htm#s2"},
-      {"D:\\web\\dir\\", "x.htm", "D:\\web\\dir\\x.htm"},
-      {"D:\\web\\dir\\", "sub", "D:\\web\\dir\\sub/"},
-      {"/dir/", "http://host/x.htm", "/dir/http://host/x.htm"},
-  };
-  for (const ResolveCase& c : cases) {
-    EXPECT_EQ(ResolvePath(c.base, c.value).str(), c.resolved) << c.base << " + " << c.value;
-  }
-}
-
-TEST(ResolvePath, ResultIsCutAt255Characters) {
-  Str255 resolved = ResolvePath("/dir/", Str255(std::string(300, 'a')));
-  EXPECT_EQ(resolved.str(), "/dir/" + std::string(250, 'a'));
-}
 
 struct ExtensionCase {
   const char* path;
@@ -402,6 +363,209 @@ TEST_F(ScanInRelativeStyle, APageAtTheDeepestLevelQueuesNothingAndRepeatsAreQueu
   EXPECT_EQ(ScanRelative(R"(<A HREF="x.htm">)", 255), std::vector<Queued>{});
   EXPECT_EQ(ScanRelative(R"(<A HREF="x.htm"><A HREF="./x.htm"><A HREF="http://127.0.0.1:8080/dir/x.htm">)"),
             (std::vector<Queued>{{"/dir/x.htm", 3}}));
+}
+
+}  // namespace
+}  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+// A run whose Address names the server as today's web does: http://127.0.0.1:8080.
+class TodaysFormsTest : public ProcessDocumentTest {
+ protected:
+  TodaysFormsTest() { extensions_ = "HTM GIF PNG CSS JS WEBP WOFF2"; }
+
+  // The paths that the scan of `document`, stored for `path`, queues (level 1, so at level 2).
+  std::vector<std::string> QueuedBy(const std::string& document, const Str255& path = "/dir/page.htm",
+                                    bool isCss = false) {
+    ClearTable();
+    mirror.Write(path.str().substr(1), document);
+    LinkScanner scanner = Scanner(mirrorPath);
+    scanner.UseServer(server_);
+    scanner.ProcessDocument(path, 1, isCss);
+    std::vector<std::string> queued;
+    for (const Queued& q : QueuedUrls()) {
+      EXPECT_EQ(q.level, 2) << q.path;
+      queued.push_back(q.path);
+    }
+    return queued;
+  }
+
+  ServerAddress server_{"127.0.0.1", 8080, false, false};
+};
+
+TEST_F(TodaysFormsTest, EveryLinkValueAsABrowserReadsIt) {
+  const ScanCase cases[] = {
+      {"any quoting and any tag's SRC",
+       "<a href='x.htm'><A HREF=y.htm><script src=s.js></script><frame src=\"f.htm\">",
+       {"/dir/x.htm", "/dir/y.htm", "/dir/s.js", "/dir/f.htm"}},
+      {"blanks around the value", "<a href=\"  x.htm\n\">", {"/dir/x.htm"}},
+      {"character references",
+       R"(<a href="q.htm?a=1&amp;b=2"><a href="r.htm?a=1&#38;b=2"><a href="s.htm?a=1&#x26;b=2"><a href="caf&#233;.htm">)",
+       {"/dir/q.htm?a=1&b=2", "/dir/r.htm?a=1&b=2", "/dir/s.htm?a=1&b=2", "/dir/caf\xC3\xA9.htm"}},
+      {"values naming the page itself", R"(<a href="#top"><a href=""><a href=" #x "><a href="&#35;y">)", {}},
+      {"fragments of other documents", R"(<a href="y.htm#s2"><a href="sub/#s3">)", {"/dir/y.htm", "/dir/sub/"}},
+      {"absolute URLs of the own server",
+       R"(<a href="http://127.0.0.1:8080/up.htm"><a href="HTTP://127.0.0.1:8080/a/b.htm#f">)"
+       R"(<a href="//127.0.0.1:8080/c.htm"><a href="http://127.0.0.1:8080/d/../e.htm"><a href="http://127.0.0.1:8080">)",
+       {"/up.htm", "/a/b.htm", "/c.htm", "/d/../e.htm"}},
+      {"URLs of other servers and schemes",
+       R"(<a href="https://127.0.0.1:8080/x.htm"><a href="http://127.0.0.1:8081/x.htm"><a href="http://127.0.0.1/x.htm">)"
+       R"(<a href="http://127.0.0.1:80801/x.htm"><a href="//other.example/x.htm"><a href="mailto:a@b.c">)",
+       {}},
+      {"srcset candidates",
+       R"(<img src="a.png" srcset="a.png 1x, img/a@2x.png 2x"><picture><source srcset="p.webp 100w,p2.webp">)"
+       R"(<img srcset="&#x63;.png">)",
+       {"/dir/a.png", "/dir/img/a@2x.png", "/dir/p.webp", "/dir/p2.webp", "/dir/c.png"}},
+      {"srcset of other tags is no link", R"(<a srcset="no.png">)", {}},
+      {"style attributes and STYLE elements",
+       R"x(<div style="background:url('bg.png')"><p style="b:url(&quot;q.png&quot;)">)x"
+       R"x(<style>@import "css/t.css"; a{b:url(/img/i.png)} c{d:url(#svg)}</style>)x",
+       {"/dir/bg.png", "/dir/q.png", "/dir/css/t.css", "/img/i.png"}},
+      {"comments and scripts hold no links",
+       R"(<!-- <a href="c.htm"> --><script>x = '<a href="d.htm">';</script><a href="e.htm">)", {"/dir/e.htm"}},
+      {"the scope's rules", R"(<a href="doc.pdf"><a href="/"><a href="http://127.0.0.1:8080/">)", {}},
+  };
+  for (const ScanCase& c : cases) EXPECT_EQ(QueuedBy(c.document), c.queued) << c.name;
+}
+
+TEST_F(TodaysFormsTest, OwnServerInEverySpellingOfItsAddress) {
+  const struct {
+    ServerAddress server;
+    std::string page;
+    std::vector<std::string> queued;
+  } cases[] = {
+      {{"example.org", 80, false, false},
+       R"(<a href="http://example.org/a.htm"><a href="http://EXAMPLE.ORG:80/b.htm"><a href="https://example.org/c.htm">)",
+       {"/a.htm", "/b.htm"}},
+      {{"example.org", 443, true, false},
+       R"(<a href="https://example.org/a.htm"><a href="https://example.org:443/b.htm"><a href="http://example.org/c.htm">)"
+       R"(<a href="//example.org/d.htm">)",
+       {"/a.htm", "/b.htm", "/d.htm"}},
+  };
+  for (const auto& c : cases) {
+    server_ = c.server;
+    EXPECT_EQ(QueuedBy(c.page), c.queued) << c.page;
+  }
+}
+
+TEST_F(TodaysFormsTest, StylesheetsAreScannedAgainstTheirOwnDirectory) {
+  const std::string css =
+      "@import \"base.css\";\n@import url(print.css) print;\n"
+      "/* url(old.png) */ body { background: url( '../img/bg.png' ) }\n"
+      "@font-face { src: url(fonts/f.woff2) format('woff2'), url(data:font/woff;base64,AAAA) }\n"
+      "a { b: url(#grad); c: url(\"http://127.0.0.1:8080/abs.png\") }";
+  const std::vector<std::string> fromCss = {"/dir/css/base.css", "/dir/css/print.css", "/dir/img/bg.png",
+                                            "/dir/css/fonts/f.woff2", "/abs.png"};
+  EXPECT_EQ(QueuedBy(css, "/dir/css/site.css"), fromCss);
+  EXPECT_EQ(QueuedBy(css, "/dir/css/SITE.CSS?v=2"), fromCss);
+  // The server said text/css of a name that does not tell.
+  EXPECT_EQ(QueuedBy(css, "/dir/css/style.php", true), fromCss);
+
+  LinkScanner scanner = Scanner(mirrorPath);
+  EXPECT_FALSE(scanner.ScansDocument("/dir/css/site.css", false, true));
+  scanner.UseServer(server_);
+  EXPECT_TRUE(scanner.ScansDocument("/dir/css/site.css", false, false));
+  EXPECT_TRUE(scanner.ScansDocument("/dir/style.php", false, true));
+  EXPECT_TRUE(scanner.ScansDocument("/dir/page.htm", true, false));
+  EXPECT_FALSE(scanner.ScansDocument("/dir/site.css.gz", false, false));
+}
+
+TEST_F(TodaysFormsTest, BareHostNameKeepsTheScanOfOld) {
+  server_ = ServerAddress{"127.0.0.1", 0, false, true};
+  // Double-quoted values only, taken as they stand; an IMG tag's first "SRC" even inside SRCSET.
+  EXPECT_EQ(QueuedBy(R"(<a href='x.htm'><a href="y.htm?a=1&amp;b=2"><img srcset="s.png"><a href="#top">)"),
+            (std::vector<std::string>{"/dir/", "/dir/y.htm?a=1&amp;b=2", "/dir/s.png"}));
+  EXPECT_EQ(QueuedBy("a { b: url(bg.png) }", "/dir/site.css"), std::vector<std::string>{});
+}
+
+TEST(SrcsetUrls, EveryCandidatesUrl) {
+  const struct {
+    std::string_view srcset;
+    std::vector<std::string_view> urls;
+  } cases[] = {
+      {"a.png", {"a.png"}},
+      {"img/a.png 1x, img/a@2x.png 2x", {"img/a.png", "img/a@2x.png"}},
+      {"  a.png  100w ,\n b.png 200w  ", {"a.png", "b.png"}},
+      {"a.png, b.png", {"a.png", "b.png"}},
+      // A comma inside a URL belongs to it, as in a browser.
+      {"a.png,b.png", {"a.png,b.png"}},
+      {"a,b.png 1x", {"a,b.png"}},
+      {"a.png 1x (x, y), b.png", {"a.png", "b.png"}},
+      {",, ,", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SrcsetUrls(c.srcset), c.urls) << c.srcset;
+}
+
+// One page of every construct, read in windows of every size: the same links as the whole read.
+TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
+  const std::string page =
+      "<HTML><HEAD><LINK REL=stylesheet HREF=\"css/main.css\"><STYLE>@import 'a.css';"
+      " body{background:url( \"bg.png\" )} /* url(no.png) */ p{b:url(b\\61.png)}</STYLE>"
+      "<script>var a = '<a href=\"no.htm\">';</SCRIPT ><!-- <a href=no.htm> -->"
+      "<a\nhref\n=\n'x.htm' title=\"a > b\" HREF=\"y.htm?a&amp;b\"><img src=i.gif srcset=\"i.gif 1x, i2.gif 2x\""
+      " style=\"background:url(&quot;s.png&quot;)\"><A HREF=\"z.htm\">x < y <IMG SRC=\"w.gif\">"
+      "<a href=\"http://127.0.0.1:8080/abs.htm#f\"><a href=\"#top\"><a href=\"sub\">";
+  const std::string css = "@import \"base.css\"; a{b:url(../img/c.png)} /* url(no.png) */ d{e:url('f\\\"g.png')}";
+  RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, 8080);
+  copy.NotePresent("/dir/x.htm", true);
+
+  struct Mode {
+    const char* name;
+    bool bare;
+    bool relative;
+    Str255 path;
+    const std::string* document;
+  };
+  const Mode modes[] = {
+      {"bare", true, false, "/dir/page.htm", &page},
+      {"bare, relative", true, true, "/dir/page.htm", &page},
+      {"today's", false, false, "/dir/page.htm", &page},
+      {"today's, relative", false, true, "/dir/page.htm", &page},
+      {"stylesheet", false, false, "/dir/css/main.css", &css},
+  };
+  for (const Mode& mode : modes) {
+    mirror.Write(mode.path.str().substr(1), *mode.document);
+    auto queuedIn = [&](std::size_t readSize) {
+      ClearTable();
+      LinkScanner scanner = Scanner(mirrorPath);
+      if (!mode.bare) scanner.UseServer(server_);
+      if (mode.relative) scanner.UseRelativeLinks(&copy.Context());
+      if (readSize != 0) scanner.UseWindows(readSize, 4096);
+      scanner.ProcessDocument(mode.path, 1);
+      return QueuedUrls();
+    };
+    const std::vector<Queued> whole = queuedIn(0);
+    EXPECT_GE(whole.size(), 3u) << mode.name;
+    for (std::size_t size = 1; size <= mode.document->size() + 1; ++size) {
+      ASSERT_EQ(queuedIn(size), whole) << mode.name << ", windows of " << size;
+    }
+  }
+}
+
+TEST_F(TodaysFormsTest, SymbolicLinkInPlaceOfACopyIsNotReadAndIsLogged) {
+  testing::TempDir elsewhere;
+  elsewhere.Write("secret.htm", R"(<a href="x.htm"><a href="y.htm">)");
+  mirror.Write("dir/keep.htm", "");
+  ASSERT_EQ(::symlink((elsewhere / "secret.htm").c_str(), (mirror / "dir/page.htm").c_str()), 0);
+  const ActivityLog log{Str255(elsewhere / "run.log")};
+  for (bool bare : {true, false}) {
+    for (bool fixPaths : {false, true}) {
+      ClearTable();
+      LinkScanner scanner(*table_, LinkScope{mirrorPath, "Index.htm", extensions_}, fixPaths, log);
+      if (!bare) scanner.UseServer(server_);
+      scanner.ProcessDocument("/dir/page.htm", 1);
+      EXPECT_EQ(UrlCount(), 0u);
+    }
+  }
+  EXPECT_EQ(elsewhere.Read("secret.htm"), R"(<a href="x.htm"><a href="y.htm">)");
+  const std::string line =
+      "  Not a regular file: " + LocalFileName(mirrorPath, "/dir/page.htm", "Index.htm").str() + "\r\n";
+  std::string expected;
+  for (int n = 0; n < 4; ++n) expected += line;
+  EXPECT_EQ(elsewhere.Read("run.log"), expected);
 }
 
 }  // namespace

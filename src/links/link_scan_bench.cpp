@@ -1,7 +1,8 @@
 // Throughput of the link scan and the link rewrite on one generated 50 MB page: running text
 // with markup, relative, absolute and external links, images and fragments, as a large site
 // index would hold them. Prints MB/s (best of a few runs) for each, and the rewrite figure for
-// a page of the same form whose links all differ.
+// a page of the same form whose links all differ; then the scan of the stored page, read in
+// windows, as a bare host name and as the address forms of today's web read it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -77,10 +78,24 @@ int main() {
     siltrow::RewriteDocument(localName, distinctPage.data(), distinctPage.size(), "/dir/", scope, log);
   });
 
+  mirror.Write("dir/stored.htm", page);
+  siltrow::LinkScanner todays(table, scope, false, log);
+  todays.UseServer(siltrow::ServerAddress{"127.0.0.1", 8080, false, false});
+  double storedBare = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
+    table.Clear();
+    scanner.ProcessDocument("/dir/stored.htm", 1);
+  });
+  double storedTodays = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
+    table.Clear();
+    todays.ProcessDocument("/dir/stored.htm", 1);
+  });
+
   std::printf("page: %.1f MB, %u links queued, rewritten copy %.1f MB\n", page.size() / 1e6,
               static_cast<unsigned>(queued), rewrittenBytes / 1e6);
   std::printf("scan:    %8.1f MB/s\n", scan);
   std::printf("rewrite: %8.1f MB/s\n", rewrite);
   std::printf("rewrite, every link distinct: %8.1f MB/s\n", rewriteDistinct);
+  std::printf("stored page, bare host name: %8.1f MB/s\n", storedBare);
+  std::printf("stored page, today's forms:  %8.1f MB/s\n", storedTodays);
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <memory>
 #include <new>
 
-#include "links/link_extraction.h"
 #include "support/percent_escape.h"
+#include "support/resolve_path.h"
 
 namespace siltrow {
 namespace {
@@ -20,29 +20,10 @@ constexpr char kLocalSeparator = '\\';
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperCaseChar(a[i]) != UpperCaseChar(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
 // The bytes of a local name that a URL would misread: "%" starts an escape, "?" a query, "#" a
 // fragment, and a browser drops or mangles control bytes. Only these are written as %XX, and
 // only these are read back, so an escape such as "%20" in a page means what it meant before.
 bool IsEscapedInReference(unsigned char c) { return c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7F; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // `text` with every %XX of an escaped byte read back into `decoded`; false when it holds none.
 bool ReadBackEscapes(std::string_view text, Str255& decoded) {
@@ -168,20 +149,9 @@ class LinkReader {
  private:
   // The rest of `body` after a prefix that names the own server, with or without the scheme.
   std::optional<std::string_view> PathOnOwnServer(std::string_view body) const {
-    if (auto rest = AfterOrigin(body, context_.origin)) return rest;
+    if (auto rest = PathAfterOrigin(body, context_.origin)) return rest;
     for (const std::string& origin : context_.ownOrigins) {
-      if (auto rest = AfterOrigin(body, origin)) return rest;
-    }
-    return std::nullopt;
-  }
-
-  static std::optional<std::string_view> AfterOrigin(std::string_view body, std::string_view origin) {
-    if (origin.empty()) return std::nullopt;
-    std::size_t authority = origin.find("//");
-    for (std::string_view prefix : {origin, authority == std::string_view::npos ? origin : origin.substr(authority)}) {
-      if (!StartsWithIgnoringCase(body, prefix)) continue;
-      std::string_view rest = body.substr(prefix.size());
-      if (rest.empty() || rest[0] == '/' || rest[0] == '?') return rest;
+      if (auto rest = PathAfterOrigin(body, origin)) return rest;
     }
     return std::nullopt;
   }
@@ -353,34 +323,92 @@ class RelativeRewriter : public LinkReader {
 
 }  // namespace
 
-bool LinkValueCursor::NextTag() {
+std::optional<std::string_view> PathAfterOrigin(std::string_view value, std::string_view origin) {
+  if (origin.empty()) return std::nullopt;
+  std::size_t authority = origin.find("//");
+  for (std::string_view prefix : {origin, authority == std::string_view::npos ? origin : origin.substr(authority)}) {
+    if (!StartsWithIgnoringCase(value, prefix)) continue;
+    std::string_view rest = value.substr(prefix.size());
+    if (rest.empty() || rest[0] == '/' || rest[0] == '?') return rest;
+  }
+  return std::nullopt;
+}
+
+LinkValueCursor::LinkValueCursor(std::string_view page, Values values)
+    : page_(page), requisites_(values == Values::kRequisites), css_(longest_kept_) {}
+
+LinkValueCursor::LinkValueCursor(Values values, std::size_t longestKept)
+    : last_(false), requisites_(values == Values::kRequisites), longest_kept_(longestKept), css_(longestKept) {}
+
+void LinkValueCursor::NextWindow(std::string_view window, bool last) {
+  base_ += kept_;
+  page_ = window;
+  last_ = last;
+  at_ = 0;
+  kept_ = 0;
+}
+
+LinkValueCursor::Step LinkValueCursor::NextTag() {
+  constexpr std::string_view kCommentOpen = "!--";
   const std::size_t size = page_.size();
-  while (at_ < size) {
+  auto more = [&](std::size_t keep) {
+    kept_ = keep;
+    return Step::kMore;
+  };
+  for (;;) {
+    if (skipToTagEnd_) {
+      std::size_t close = page_.find('>', at_);
+      if (close == std::string_view::npos) return last_ ? Step::kEnd : more(size);
+      skipToTagEnd_ = false;
+      at_ = close + 1;
+    }
+    if (inComment_) {
+      std::size_t close = page_.find("-->", at_);
+      if (close == std::string_view::npos) return last_ ? Step::kEnd : more(std::max(at_, size - std::min<std::size_t>(size, 2)));
+      inComment_ = false;
+      at_ = close + 3;
+    }
     if (!rawTextEnd_.empty()) {
       std::size_t end = PosIgnoringCase(page_.substr(at_), rawTextEnd_);
+      // Where the end tag may begin among the bytes still to come.
+      std::size_t cut = std::max(at_, size - std::min(size, rawTextEnd_.size() - 1));
+      if (requisites_ && rawTextEnd_ == "</style") {
+        styleStart_ = at_;
+        styleEnd_ = end != 0 ? at_ + end - 1 : last_ ? size : cut;
+        styleClosed_ = end != 0 || last_;
+        return Step::kStyleText;
+      }
+      if (end == 0) return last_ ? Step::kEnd : more(cut);
       rawTextEnd_ = {};
-      if (end == 0) break;
       at_ += end - 1;
     }
     const void* open = std::memchr(page_.data() + at_, '<', size - at_);
-    if (!open) break;
-    at_ = static_cast<std::size_t>(static_cast<const char*>(open) - page_.data()) + 1;
-    if (page_.substr(at_).starts_with("!--")) {
-      std::size_t close = page_.find("-->", at_ + 3);
-      at_ = close == std::string_view::npos ? size : close + 3;
+    if (!open) return last_ ? Step::kEnd : more(size);
+    tagStart_ = static_cast<std::size_t>(static_cast<const char*>(open) - page_.data());
+    at_ = tagStart_ + 1;
+    std::string_view rest = page_.substr(at_);
+    if (!last_ && rest.size() < kCommentOpen.size() && kCommentOpen.starts_with(rest)) return more(tagStart_);
+    if (rest.starts_with(kCommentOpen)) {
+      at_ += kCommentOpen.size();
+      inComment_ = true;
       continue;
     }
     if (at_ == size || !IsAsciiLetter(page_[at_])) continue;
     std::size_t nameStart = at_;
     while (at_ < size && !IsBlank(page_[at_]) && page_[at_] != '/' && page_[at_] != '>') ++at_;
+    if (at_ == size && !last_) {
+      if (size - tagStart_ <= longest_kept_) return more(tagStart_);
+      // A name longer than the bound is no element the cursor knows.
+      skipToTagEnd_ = true;
+      continue;
+    }
     std::string_view name = page_.substr(nameStart, at_ - nameStart);
     if (EqualIgnoringCase(name, "script")) rawTextEnd_ = "</script";
     if (EqualIgnoringCase(name, "style")) rawTextEnd_ = "</style";
+    srcsetTag_ = EqualIgnoringCase(name, "img") || EqualIgnoringCase(name, "source");
     inTag_ = true;
-    return true;
+    return Step::kTag;
   }
-  at_ = size;
-  return false;
 }
 
 void LinkValueCursor::LeaveTag(std::size_t afterClose) {
@@ -388,11 +416,63 @@ void LinkValueCursor::LeaveTag(std::size_t afterClose) {
   inTag_ = false;
 }
 
+bool LinkValueCursor::SuspendTag() {
+  inTag_ = false;
+  if (page_.size() - tagStart_ <= longest_kept_) {
+    // Read again from its "<": its name sets the element kind once more.
+    rawTextEnd_ = {};
+    kept_ = tagStart_;
+    return true;
+  }
+  skipToTagEnd_ = true;
+  at_ = page_.size();
+  return false;
+}
+
+bool LinkValueCursor::NextCssUrl(LinkValueSpan& value) {
+  if (css_.Next(cssUrl_)) {
+    value = LinkValueSpan{styleStart_ + cssUrl_.start, cssUrl_.size, 0, LinkValueSpan::Kind::kCssUrl, cssUrl_.text};
+    return true;
+  }
+  inStyleText_ = false;
+  if (styleClosed_) {
+    at_ = styleEnd_;
+    rawTextEnd_ = {};
+    css_ = CssLinkReader(longest_kept_);
+  } else {
+    kept_ = styleStart_ + css_.Kept();
+  }
+  return false;
+}
+
 bool LinkValueCursor::Next(LinkValueSpan& value) {
   const std::size_t size = page_.size();
-  while (inTag_ || NextTag()) {
+  for (;;) {
+    if (inStyleText_) {
+      if (NextCssUrl(value)) return true;
+      if (!styleClosed_) return false;
+      continue;
+    }
+    if (!inTag_) {
+      Step step = NextTag();
+      if (step == Step::kEnd) {
+        at_ = size;
+        kept_ = size;
+        return false;
+      }
+      if (step == Step::kMore) return false;
+      if (step == Step::kStyleText) {
+        inStyleText_ = true;
+        css_.NextWindow(page_.substr(styleStart_, styleEnd_ - styleStart_), styleClosed_);
+        continue;
+      }
+    }
     while (at_ < size && (IsBlank(page_[at_]) || page_[at_] == '/')) ++at_;
     if (at_ == size) {
+      if (!last_) {
+        if (SuspendTag()) return false;
+        continue;
+      }
       LeaveTag(size);
       return false;
     }
@@ -406,17 +486,29 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
     std::string_view name = page_.substr(nameStart, at_ - nameStart);
     std::size_t next = at_;
     while (next < size && IsBlank(page_[next])) ++next;
+    if (next == size && !last_) {
+      if (SuspendTag()) return false;
+      continue;
+    }
     if (next == size || page_[next] != '=') {
       at_ = next;
       continue;
     }
     ++next;
     while (next < size && IsBlank(page_[next])) ++next;
+    if (next == size && !last_) {
+      if (SuspendTag()) return false;
+      continue;
+    }
     LinkValueSpan found;
     if (next < size && (page_[next] == '"' || page_[next] == '\'')) {
       found.quote = page_[next];
       std::size_t close = page_.find(found.quote, next + 1);
       if (close == std::string_view::npos) {
+        if (!last_) {
+          if (SuspendTag()) return false;
+          continue;
+        }
         // The rest of the page would be this value; take the tag to end at the next ">".
         std::size_t tagEnd = page_.find('>', next + 1);
         LeaveTag(tagEnd == std::string_view::npos ? size : tagEnd + 1);
@@ -428,16 +520,29 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
     } else {
       std::size_t end = next;
       while (end < size && !IsBlank(page_[end]) && page_[end] != '>') ++end;
+      if (end == size && !last_) {
+        if (SuspendTag()) return false;
+        continue;
+      }
       found.start = next;
       found.size = end - next;
       at_ = end;
     }
     if (EqualIgnoringCase(name, "href") || EqualIgnoringCase(name, "src")) {
-      value = found;
-      return true;
+      found.kind = LinkValueSpan::Kind::kLink;
+    } else if (requisites_ && srcsetTag_ && EqualIgnoringCase(name, "srcset")) {
+      found.kind = LinkValueSpan::Kind::kSrcset;
+    } else if (requisites_ && EqualIgnoringCase(name, "style")) {
+      found.kind = LinkValueSpan::Kind::kStyle;
+    } else {
+      continue;
     }
+    // A tag read again from its "<" gives its values before this one once only.
+    if (base_ + found.start < given_until_) continue;
+    given_until_ = base_ + found.start + 1;
+    value = found;
+    return true;
   }
-  return false;
 }
 
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context) {

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "links/css_links.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
@@ -29,34 +31,92 @@ struct RelativeLinkContext {
   std::function<bool(const Str255& localName)> copyExists;  // whether that file is in the mirror
 };
 
+// The rest of `value` after `origin` ("http://host:port") or after its scheme-less form
+// ("//host:port"), in any case, when a path, a query or nothing follows: the value is a URL of
+// that server. Nothing otherwise, and for an empty origin.
+std::optional<std::string_view> PathAfterOrigin(std::string_view value, std::string_view origin);
+
 // Where a link value lies in a page: its bytes (quotes excluded) and how it is quoted: '"',
-// '\'' or 0 for an unquoted value.
+// '\'' or 0 for an unquoted value; and what kind of value it is.
 struct LinkValueSpan {
+  enum class Kind : unsigned char {
+    kLink,    // an HREF or SRC attribute
+    kSrcset,  // the SRCSET attribute of an IMG or SOURCE tag: candidates of URLs
+    kStyle,   // a STYLE attribute: CSS text
+    kCssUrl,  // a URL inside a STYLE element, its CSS escapes read into `cssUrl`
+  };
   std::size_t start = 0;
   std::size_t size = 0;
   char quote = 0;
+  Kind kind = Kind::kLink;
+  // For kCssUrl; lives until the next call of Next.
+  std::string_view cssUrl;
 };
 
 // Walks the HREF and SRC attribute values of every start tag of a page, in page order, in the
 // way a browser reads attributes: names in any case, blanks around "=", double, single or no
 // quotes, a quoted value may hold ">". Values inside comments and inside SCRIPT and STYLE
 // elements are not attributes and are passed over; so is a value whose quote never closes.
-// The rewrite and the scan of a rewritten page walk the same values through this.
+// The rewrite and the scan of a page walk the same values through this. With kRequisites it
+// also walks what pages need to be drawn: SRCSET of IMG and SOURCE, STYLE attributes and the
+// URLs of STYLE elements.
+// A page may come whole or in windows: the walk of a page in windows gives the values of the
+// walk of the whole page, as long as no tag (from its "<" on) and no URL of a STYLE element is
+// longer than the bound. A longer tag is taken to end at the next ">", its values after the
+// bound passed over.
 class LinkValueCursor {
  public:
-  explicit LinkValueCursor(std::string_view page) : page_(page) {}
-  // The next value; false when the page holds no more.
+  enum class Values { kLinks, kRequisites };
+  static constexpr std::size_t kDefaultLongestKept = 64 * 1024;
+
+  explicit LinkValueCursor(std::string_view page, Values values = Values::kLinks);
+  // For a page read in windows; give the first window to NextWindow.
+  explicit LinkValueCursor(Values values, std::size_t longestKept = kDefaultLongestKept);
+
+  // Continues the walk in `window`: the bytes of the previous window from Kept() on, then the
+  // bytes that follow them; `last` when the page ends with it. Spans count from its start.
+  void NextWindow(std::string_view window, bool last);
+  // The next value; false when the window holds no more.
   bool Next(LinkValueSpan& value);
+  // Once Next has returned false for a window that is not the last: where the next window
+  // must begin.
+  std::size_t Kept() const { return kept_; }
 
  private:
-  bool NextTag();
+  enum class Step { kTag, kStyleText, kMore, kEnd };
+  Step NextTag();
   void LeaveTag(std::size_t afterClose);
+  // The window ends inside the tag in hand: it is read again from its "<" in the next window,
+  // or, when it is longer than the bound, taken to end at the next ">".
+  bool SuspendTag();
+  bool NextCssUrl(LinkValueSpan& value);
 
   std::string_view page_;
+  bool last_ = true;
+  bool requisites_ = false;
+  std::size_t longest_kept_ = kDefaultLongestKept;
   std::size_t at_ = 0;
+  std::size_t kept_ = 0;
   bool inTag_ = false;
+  std::size_t tagStart_ = 0;
+  // Whether the tag in hand is IMG or SOURCE, whose SRCSET counts.
+  bool srcsetTag_ = false;
+  bool inComment_ = false;
+  bool skipToTagEnd_ = false;
   // The end tag that closes the element whose text is not markup, e.g. "</script".
   std::string_view rawTextEnd_;
+  // Inside the text of a STYLE element, read up to styleEnd_ (the "</style" or the bytes the
+  // window may cut), styleClosed_ when its end tag is in the window.
+  bool inStyleText_ = false;
+  bool styleClosed_ = false;
+  std::size_t styleStart_ = 0;
+  std::size_t styleEnd_ = 0;
+  CssLinkReader css_;
+  CssUrl cssUrl_;
+  // Offsets in the whole page: of the window's first byte, and past the last value given, so
+  // that a tag read again gives no value twice.
+  std::uint64_t base_ = 0;
+  std::uint64_t given_until_ = 0;
 };
 
 // The page with every link value that leads to a document of the own server replaced:

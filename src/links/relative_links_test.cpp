@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "links/link_extraction.h"
+#include "testsupport/windows.h"
 
 namespace siltrow {
 namespace {
@@ -318,6 +319,102 @@ TEST(RelativeRewrite, CopyThatAppearsLaterTurnsTheAbsoluteLinkRelative) {
   std::string once = RewriteRelative("<a href=\"late.htm#x\">", page, before.Context());
   EXPECT_EQ(once, "<a href=\"http://127.0.0.1:8080/dir/late.htm#x\">");
   EXPECT_EQ(RewriteRelative(once, page, after.Context()), "<a href=\"late.htm#x\">");
+}
+
+}  // namespace
+}  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+// What the cursor finds: kind, value and, for a STYLE element's URL, its read text, with the
+// value's offset in the whole page.
+struct Walked {
+  std::size_t offset;
+  LinkValueSpan::Kind kind;
+  std::string value;
+  std::string cssUrl;
+  bool operator==(const Walked&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Walked& w) {
+  return out << w.offset << ":" << static_cast<int>(w.kind) << "[" << w.value << "]" << w.cssUrl;
+}
+
+std::vector<Walked> WalkWhole(std::string_view page, LinkValueCursor::Values values) {
+  std::vector<Walked> walked;
+  LinkValueCursor cursor(page, values);
+  LinkValueSpan span;
+  while (cursor.Next(span)) {
+    walked.push_back({span.start, span.kind, std::string(page.substr(span.start, span.size)), std::string(span.cssUrl)});
+  }
+  return walked;
+}
+
+// The walk of `page` given in windows of `readSize` new bytes each.
+std::vector<Walked> WalkInWindows(std::string_view page, LinkValueCursor::Values values, std::size_t readSize,
+                                  std::size_t longestKept) {
+  std::vector<Walked> walked;
+  LinkValueCursor cursor(values, longestKept);
+  testing::ReadInWindows(page, readSize, [&](std::string_view window, std::size_t base, bool last) {
+    cursor.NextWindow(window, last);
+    LinkValueSpan span;
+    while (cursor.Next(span)) {
+      walked.push_back(
+          {base + span.start, span.kind, std::string(window.substr(span.start, span.size)), std::string(span.cssUrl)});
+    }
+    return cursor.Kept();
+  });
+  return walked;
+}
+
+// Every construct the cursor reads, and the ones that cut a walk short. A "</style>" ends the
+// STYLE element even inside a CSS comment, as in a browser.
+constexpr std::string_view kWalkedPage =
+    "<HTML><HEAD><LINK REL=stylesheet HREF=\"/s/main.css\"><STYLE>@import 'a.css';"
+    " body{background:url( \"bg.png\" )} /* url(no.png) </style> */ p{b:url(b\\61.png)}</STYLE>"
+    "<script>var a = '<a href=\"no.htm\">'; /* </scrip */</SCRIPT ><!-- <a href=no.htm> -->"
+    "<a\nhref\n=\n'x.htm' title=\"a > b\" HREF=y.htm/><img src=i.gif srcset=\"i.gif 1x, i2.gif 2x\""
+    " style=\"background:url(&quot;s.png&quot;)\"><picture><source srcset='p.webp'></picture>"
+    "<a srcset=\"no.gif\" style=\"\">x < y <b>z</b></a><= href=no><a =href=no href=>"
+    "<a href=\"/up.htm>\"<a href=\"/up.htm\"><style></style><style>a{b:url(last.png)}";
+
+TEST(LinkValueCursor, WalkInWindowsOfAnySizeIsTheWalkOfTheWholePage) {
+  for (LinkValueCursor::Values values : {LinkValueCursor::Values::kLinks, LinkValueCursor::Values::kRequisites}) {
+    const std::vector<Walked> whole = WalkWhole(kWalkedPage, values);
+    for (std::size_t size = 1; size <= kWalkedPage.size(); ++size) {
+      ASSERT_EQ(WalkInWindows(kWalkedPage, values, size, 4096), whole) << "windows of " << size;
+    }
+  }
+}
+
+TEST(LinkValueCursor, RequisitesAreSrcsetStyleAttributesAndStyleElementUrls) {
+  using Kind = LinkValueSpan::Kind;
+  std::vector<Walked> walked = WalkWhole(kWalkedPage, LinkValueCursor::Values::kRequisites);
+  std::vector<std::string> seen;
+  for (const Walked& w : walked) {
+    seen.push_back(std::to_string(static_cast<int>(w.kind)) + " " + (w.kind == Kind::kCssUrl ? w.cssUrl : w.value));
+  }
+  const std::vector<std::string> expected = {
+      "0 /s/main.css", "3 a.css", "3 bg.png", "0 x.htm", "0 y.htm/", "0 i.gif",
+      "1 i.gif 1x, i2.gif 2x", "2 background:url(&quot;s.png&quot;)", "1 p.webp", "2 ", "0 ",
+      "0 /up.htm>", "0 /up.htm", "3 last.png",
+  };
+  EXPECT_EQ(seen, expected);
+  // Without requisites the same page gives its HREF and SRC values only.
+  std::vector<std::string> links;
+  for (const Walked& w : WalkWhole(kWalkedPage, LinkValueCursor::Values::kLinks)) links.push_back(w.value);
+  EXPECT_EQ(links, (std::vector<std::string>{"/s/main.css", "x.htm", "y.htm/", "i.gif", "", "/up.htm>", "/up.htm"}));
+}
+
+TEST(LinkValueCursor, TagLongerThanTheBoundEndsAtTheNextCloseAndTheWalkGoesOn) {
+  const std::string longValue(3000, 'v');
+  const std::string page = "<a href=first.htm title=\"" + longValue + "\" href=lost.htm><a href=after.htm>";
+  for (std::size_t size : {1u, 100u, 1000u}) {
+    std::vector<std::string> values;
+    for (const Walked& w : WalkInWindows(page, LinkValueCursor::Values::kLinks, size, 512)) values.push_back(w.value);
+    EXPECT_EQ(values, (std::vector<std::string>{"first.htm", "after.htm"})) << size;
+  }
 }
 
 }  // namespace

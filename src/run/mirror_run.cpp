@@ -279,6 +279,8 @@ class MirrorRun {
   struct Fetcher {
     explicit Fetcher(MirrorRun& run) : scanner(run.table_, ScopeOf(run.settings_), run.settings_.FixPaths, run.log_) {
       scanner.CollectInto(&found);
+      // The address forms of today's web read links as browsers do; a bare host name as of old.
+      scanner.UseServer(run.fetch_.server);
       if (run.relative_) scanner.UseRelativeLinks(&run.relative_->Context());
     }
     KeptConnection kept;
@@ -413,9 +415,13 @@ class MirrorRun {
   static bool Stopping(const FetchResult& result) {
     return result.outcome == FetchOutcome::kHalted || host::StopSignal() != 0;
   }
-  // The links of a fetched or confirmed HTML page, into the fetcher's list.
+  // The links of a fetched or confirmed page (HTML, and with today's address forms CSS), into
+  // the fetcher's list.
   static void Scan(Fetcher& fetcher, const Pick& pick, const FetchResult& result) {
-    if (result.Present() && result.isHtml) fetcher.scanner.ProcessDocument(PathOf(pick, result), pick.level);
+    const Str255& path = PathOf(pick, result);
+    if (result.Present() && fetcher.scanner.ScansDocument(path, result.isHtml, result.isCss)) {
+      fetcher.scanner.ProcessDocument(path, pick.level, result.isCss);
+    }
   }
 
   // What becomes of a document that ended, with the links found in it; the caller holds lock_.

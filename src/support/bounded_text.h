@@ -148,6 +148,35 @@ bool operator==(const BoundedText<N>& left, std::string_view right) {
 // The letters a to z become A to Z; no other byte changes, whatever the locale.
 constexpr char UpperCaseChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Whether the two texts are equal, or `text` begins with `prefix`, through UpperCaseChar.
+constexpr bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperCaseChar(a[i]) != UpperCaseChar(b[i])) return false;
+  }
+  return true;
+}
+constexpr bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+// 1-based position of the first occurrence of `needle` in `text`, both compared through
+// UpperCaseChar; 0 when it does not occur (or is empty).
+constexpr std::size_t PosIgnoringCase(std::string_view text, std::string_view needle) {
+  if (needle.empty() || needle.size() > text.size()) return 0;
+  const std::size_t lastStart = text.size() - needle.size();
+  const char first = UpperCaseChar(needle[0]);
+  // Bytes that are equal through UpperCaseChar are also equal with bit 5 set: a cheap first test.
+  const char folded = static_cast<char>(first | 0x20);
+  for (std::size_t at = 0; at <= lastStart; ++at) {
+    if (static_cast<char>(text[at] | 0x20) != folded || UpperCaseChar(text[at]) != first) continue;
+    std::size_t matched = 1;
+    while (matched < needle.size() && UpperCaseChar(text[at + matched]) == UpperCaseChar(needle[matched])) ++matched;
+    if (matched == needle.size()) return at + 1;
+  }
+  return 0;
+}
+
 // The two blank tests of the program, named by what they accept: within a line (INI values,
 // header values) blanks and tabs; between the attributes of a tag, or the words of a
 // services line, line ends as well.

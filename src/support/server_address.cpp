@@ -7,14 +7,6 @@ namespace {
 
 constexpr std::uint32_t kHighestPort = 65535;
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (UpperCaseChar(text[i]) != UpperCaseChar(prefix[i])) return false;
-  }
-  return true;
-}
-
 // A host name holds no blank, control byte, "/", "@", "?", "#" or further ":".
 bool UsableHostName(std::string_view host) {
   if (host.empty()) return false;

@@ -1,0 +1,16 @@
+// How a link value names a URL path relative to the directory of its document, the one reading
+// of relative values of the link scan and of both rewrites. Callers: src/links.
+#pragma once
+
+#include <string_view>
+
+#include "support/bounded_text.h"
+
+namespace siltrow {
+
+// `value` taken relative to `base`: a leading "./" dropped, each leading "../" climbing one
+// "/"-level (never above "/"), a value starting with "/" kept as it is; a result holding no
+// "." gets a final "/".
+Str255 ResolvePath(const Str255& base, std::string_view value);
+
+}  // namespace siltrow
