@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crawl/url_table.h"
 #include "host/file_url.h"
@@ -70,35 +71,38 @@ std::string_view LinkValue(std::string_view tag) {
 
 // The links that one scan has already offered to the URL table. Offering such a link again
 // changes nothing: it is known by now, or the table refused it and refuses it again, since the
-// table only grows and its level limit stays. So a repeated link (a page's navigation, say) skips the
-// table's linear search. An open-addressed hash set with room for kMostHeld links; once that
-// many are held, further links are searched in the table every time. Links too long for the
-// table are never held, since each offer of one adds another cut copy. One set serves every scan:
-// Clear empties only the slots that the last scan filled, so a page with a few links costs no
-// pass over all 330 KB of slots.
+// table only grows and its level limit stays. So a repeated link (a page's navigation, say) is
+// offered once per page. An open-addressed hash set with room for kMostHeld links; once that
+// many are held, further links are offered every time. Links longer than the classic table
+// keeps are never held, since each offer of one may add another cut copy. One set serves every
+// scan: Clear empties only the slots that the last scan filled.
 class OfferedLinks {
  public:
   void Clear() {
-    for (std::size_t n = 0; n < held_; ++n) slots_[filled_[n]].clear();
-    held_ = 0;
+    for (std::uint16_t slot : filled_) slots_[slot] = 0;
+    filled_.clear();
+    spans_.clear();
+    bytes_.clear();
   }
   bool Holds(const Str255& link) const {
-    if (!slots_ || link.size() > Str79::kBound) return false;
-    for (std::size_t slot = Slot(link); !slots_[slot].empty(); slot = (slot + 1) % kSlots) {
-      if (slots_[slot] == link) return true;
+    if (link.size() > Str79::kBound) return false;
+    for (std::size_t slot = Slot(link); slots_[slot] != 0; slot = (slot + 1) % kSlots) {
+      if (Held(slots_[slot]) == link.view()) return true;
     }
     return false;
   }
   // `link` is not empty.
   void Remember(const Str255& link) {
-    if (!slots_ || link.size() > Str79::kBound || held_ == kMostHeld) return;
+    if (link.size() > Str79::kBound || filled_.size() == kMostHeld) return;
     std::size_t slot = Slot(link);
-    while (!slots_[slot].empty()) {
-      if (slots_[slot] == link) return;
+    while (slots_[slot] != 0) {
+      if (Held(slots_[slot]) == link.view()) return;
       slot = (slot + 1) % kSlots;
     }
-    slots_[slot] = link.view();
-    filled_[held_++] = static_cast<std::uint16_t>(slot);
+    spans_.push_back(Span{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint8_t>(link.size())});
+    bytes_.append(link.view());
+    slots_[slot] = static_cast<std::uint16_t>(spans_.size());
+    filled_.push_back(static_cast<std::uint16_t>(slot));
   }
 
  private:
@@ -109,15 +113,22 @@ class OfferedLinks {
     for (char c : link.view()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     return hash % kSlots;
   }
-  struct FreeSlots {
-    void operator()(Str79* slots) const { std::free(slots); }
+  struct Span {
+    std::uint32_t offset;
+    std::uint8_t size;
   };
-  // Zeroed memory is a table of empty slots; taken from the system's zero pages, only the
-  // pages that links land in are ever touched, so a run of small pages keeps its memory small.
-  // Without memory for it every link is searched in the URL table.
-  std::unique_ptr<Str79[], FreeSlots> slots_{static_cast<Str79*>(std::calloc(kSlots, sizeof(Str79)))};
-  std::uint16_t filled_[kMostHeld] = {};
-  std::size_t held_ = 0;
+  // Slot value n > 0 stands for the n-th link held.
+  std::string_view Held(std::uint16_t n) const {
+    const Span& span = spans_[n - 1];
+    return std::string_view(bytes_).substr(span.offset, span.size);
+  }
+  // A small index over the links' bytes kept one after the other: 8 KiB of slots however many
+  // links a scan holds, and memory that every scan of the fetcher reuses, so the scans of many
+  // fetchers touch few pages.
+  std::vector<std::uint16_t> slots_ = std::vector<std::uint16_t>(kSlots, 0);
+  std::vector<std::uint16_t> filled_;
+  std::vector<Span> spans_;
+  std::string bytes_;
 };
 
 // One document's scan: what its links resolve against and how its values are read. The
