@@ -298,7 +298,7 @@ std::optional<FetchResult> PrepareFetch(const FetchOptions& options, const Str25
                                         const LineSink& sink, PreparedFetch& prepared) {
   FetchResult result;
   prepared.shownPath = EscapeControlBytes(path.view());
-  prepared.localFileName = LocalFileName(options.mirrorPath, path, options.defaultName);
+  prepared.localFileName = LocalFileName(options.mirrorPath, path, options.defaultName, options.nameRule);
   if (IsReservedName(prepared.localFileName)) {
     sink("  Skipped:  " + prepared.shownPath);
     result.outcome = FetchOutcome::kSkipped;

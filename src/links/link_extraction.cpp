@@ -106,7 +106,7 @@ LinkScanner::LinkScanner(UrlTable& table, const LinkScope& scope, bool fixPaths,
 LinkScanner::~LinkScanner() = default;
 
 void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level) {
-  Str255 localName = LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
+  Str255 localName = relative_ ? relative_->localName(path) : LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
   host::File file = host::OpenForReading(localName.view());
   if (!file.IsOpen()) return;
   std::int64_t size = file.Size();

@@ -16,6 +16,10 @@ std::string OriginOfServer(const ServerAddress& server, std::uint16_t port) {
   return withPort.Origin();
 }
 
+NameRule RelativeNameRule(const ServerAddress& server) {
+  return server.bare ? NameRule::kClassic : NameRule::kBrowser;
+}
+
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
                                 const ActivityLog& log) {
   std::string page;
@@ -50,10 +54,17 @@ RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, 
   if (port == server.SchemePort()) context_.ownOrigins.push_back(context_.origin + ":" + std::to_string(port));
   Str255 mirrorPath = scope.mirrorPath;
   Str255 defaultName = scope.defaultName;
-  context_.localName = [mirrorPath, defaultName](const Str255& urlPath) {
-    return LocalFileName(mirrorPath, urlPath, defaultName);
+  NameRule rule = RelativeNameRule(server);
+  context_.nameRule = rule;
+  context_.localName = [mirrorPath, defaultName, rule](const Str255& urlPath) {
+    return LocalFileName(mirrorPath, urlPath, defaultName, rule);
   };
   context_.copyExists = [this](const Str255& localName) { return copies_.count(localName.str()) != 0; };
+  // A regular file only: what a link read back stands for is a document the mirror stored.
+  context_.storedEarlier = [](const Str255& localName) {
+    bool isLink = false;
+    return host::OpenStoredForReading(localName.view(), &isLink).IsOpen();
+  };
 }
 
 void RelativeCopy::NotePresent(const Str255& urlPath, bool isHtml) {

@@ -20,6 +20,11 @@ namespace siltrow {
 // (the port the connection uses) for a bare host name, whose own form names none.
 std::string OriginOfServer(const ServerAddress& server, std::uint16_t port);
 
+// The local name rule of a relative copy: kBrowser for the address forms of today's web, so a
+// browser takes every file from disk for what it is; kClassic for a bare host name. The fetch,
+// the scan and the rewrite of such a run all name files by it.
+NameRule RelativeNameRule(const ServerAddress& server);
+
 // What became of one page in the rewrite pass.
 enum class PageRewrite {
   kUnchanged,    // the page already reads as the rewrite would write it

@@ -10,6 +10,8 @@
 #include <new>
 
 #include "links/link_extraction.h"
+#include "mirror/local_paths.h"
+#include "support/character_references.h"
 #include "support/percent_escape.h"
 
 namespace siltrow {
@@ -36,13 +38,6 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 // fragment, and a browser drops or mangles control bytes. Only these are written as %XX, and
 // only these are read back, so an escape such as "%20" in a page means what it meant before.
 bool IsEscapedInReference(unsigned char c) { return c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7F; }
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // `text` with every %XX of an escaped byte read back into `decoded`; false when it holds none.
 bool ReadBackEscapes(std::string_view text, Str255& decoded) {
@@ -122,8 +117,8 @@ struct LinkReading {
     Document,       // a document of the own server
   };
   Kind kind = Kind::Foreign;
-  Str255 path;                 // the URL path, without fragment
-  std::string_view fragment;   // from the "#" on, or empty
+  Str255 path;           // the URL path, without fragment
+  std::string fragment;  // from the "#" on, or empty; character references read
 };
 
 class LinkReader {
@@ -135,7 +130,14 @@ class LinkReader {
     directoryMarker_ += defaultUrlName_.view();
   }
 
+  // `value` as it stands in the page: its character references are read first, as a browser
+  // reads them.
   LinkReading Read(std::string_view value) const {
+    std::string decoded;
+    if (MayHoldCharacterReference(value)) {
+      decoded = DecodeCharacterReferences(value);
+      value = decoded;
+    }
     LinkReading reading;
     if (value.empty() || value[0] == '#') {
       reading.kind = LinkReading::Kind::PageDirectory;
@@ -187,18 +189,27 @@ class LinkReader {
   }
 
   // A relative value (or one starting with "/") resolved against the page's directory, a
-  // directory marker at its end dropped. The read-back form of its escapes counts when its
-  // copy exists.
+  // directory marker at its end dropped. The read-back form of its escapes counts when the
+  // copy it names is in the mirror, from this run or an earlier one: a refresh reads the
+  // pages that the last run rewrote before it meets their links' copies again. With the
+  // browser name rule, a read-back name that holds "?" stands for the URL with that query.
   Str255 RelativePath(std::string_view body) const {
     Str255 decoded;
     bool escaped = ReadBackEscapes(body, decoded);
     Str255 literal = ResolveAgainstPage(body);
     if (!escaped) return literal;
     Str255 readBack = ResolveAgainstPage(decoded.view());
-    if (readBack.view().find('\0') == std::string_view::npos && context_.copyExists(context_.localName(readBack))) {
-      return readBack;
+    if (readBack.view().find('\0') != std::string_view::npos) return literal;
+    if (context_.nameRule == NameRule::kBrowser) {
+      if (std::optional<Str255> query = QueryUrlOfName(readBack.view()); query && InMirror(*query)) return *query;
     }
+    if (InMirror(readBack)) return readBack;
     return literal;
+  }
+
+  bool InMirror(const Str255& urlPath) const {
+    Str255 local = context_.localName(urlPath);
+    return context_.copyExists(local) || (context_.storedEarlier && context_.storedEarlier(local));
   }
 
   Str255 ResolveAgainstPage(std::string_view text) const {
@@ -259,6 +270,9 @@ class RelativeRewriter : public LinkReader {
       newValue_ += reading.path.view();
     }
     newValue_ += reading.fragment;
+    // The value reads back through its character references: an "&" of the new value is
+    // written as "&amp;", so no "&amp;", "&lt" or "&#38;" after it can turn it into another byte.
+    if (newValue_.find('&') != std::string::npos) newValue_ = EscapeAmpersands(newValue_);
     if (newValue_ == value || !FitsQuoting(newValue_, quote)) return nullptr;
     return &newValue_;
   }
@@ -281,7 +295,7 @@ class RelativeRewriter : public LinkReader {
   // takes a path without any "." for a directory, so a file reached through a "./" level
   // ("./name") has no relative spelling of its own; its link is written absolute.
   bool ReadsBackAs(const Str255& local) const {
-    LinkReading back = Read(newValue_);
+    LinkReading back = Read(newValue_.find('&') == std::string::npos ? newValue_ : EscapeAmpersands(newValue_));
     return back.kind == LinkReading::Kind::Document && context_.localName(back.path) == local;
   }
 

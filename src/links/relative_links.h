@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirror/local_paths.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
@@ -26,7 +27,11 @@ struct RelativeLinkContext {
   // `origin` always counts and need not be repeated here.
   std::vector<std::string> ownOrigins;
   std::function<Str255(const Str255& urlPath)> localName;   // local file name of a URL path
-  std::function<bool(const Str255& localName)> copyExists;  // whether that file is in the mirror
+  std::function<bool(const Str255& localName)> copyExists;  // whether this run stored or confirmed it
+  // Whether that file lies in the mirror from an earlier run; may be empty (none does).
+  std::function<bool(const Str255& localName)> storedEarlier;
+  // The rule that `localName` follows; kBrowser names of URLs with a query are read back.
+  NameRule nameRule = NameRule::kClassic;
 };
 
 // Where a link value lies in a page: its bytes (quotes excluded) and how it is quoted: '"',
@@ -63,7 +68,7 @@ class LinkValueCursor {
 // - when the document's local copy exists, by the relative reference from the page's own
 //   local file to that copy ("x.htm", "../up.htm", "sub/y.htm"), its fragment kept. The bytes
 //   "%", "?", "#" and control bytes of the local name are written as %XX, so a browser opens
-//   exactly that file. A link to a directory leads to the directory's DefaultName copy and is
+//   exactly that file, and an "&" is written as "&amp;". A link to a directory leads to the directory's DefaultName copy and is
 //   written with a "./" level before that name ("sub/" becomes "sub/./Index.htm", "./"
 //   becomes "././Index.htm"): a browser drops that level, and it tells a directory link from
 //   an explicit link to a file of that name ("sub/Index.htm", which stays as it is);
@@ -76,19 +81,24 @@ class LinkValueCursor {
 // quoting stay as they are. Every other byte of the page is kept. Rewriting the result again
 // changes nothing as long as the same copies exist (an absolute link whose copy has appeared
 // since becomes relative). `pagePath` is the page's URL path; links are taken relative to its
-// directory with "." and empty levels dropped and ".." levels applied.
+// directory with "." and empty levels dropped and ".." levels applied. Values are read as a
+// browser reads them, character references ("&amp;") included.
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);
 
 // The URL path that a link value of a page rewritten by RewriteRelative stands for, so that a
 // scan of the rewritten page queues what the scan of the original queued. The caller applies the
-// scan's own filters afterwards (the root "/", the extension list). Rules:
+// scan's own filters afterwards (the root "/", the extension list). `value` is taken as it
+// stands in the page: its character references are read here, first. Rules:
 // - an absolute URL of the own server stands for its path ("http://host:port/a/b.htm" for
 //   "/a/b.htm"), in the rewritten and in the original page alike;
 // - a relative value is resolved against the page's directory like the scan resolves it, after
-//   the %XX forms of "%", "?", "#" and control bytes are read back; when the file that the
-//   read-back form names is not in the mirror but the literal form's is, the literal form
-//   counts, so an original value holding such an escape keeps its meaning. "%20" and every other
-//   escape are never read back: the scan took them literally, and so does this;
+//   the %XX forms of "%", "?", "#" and control bytes are read back when the file that the
+//   read-back form names is in the mirror (stored or confirmed by this run, or by an earlier
+//   one: a refresh scans the rewritten pages before it confirms their links' copies); with
+//   NameRule::kBrowser a read-back name of a URL with a query stands for that URL
+//   ("theme.css%3Fv=1.css" for "theme.css?v=1"). Otherwise the literal form counts, so an
+//   original value holding such an escape keeps its meaning. "%20" and every other escape are
+//   never read back: the scan took them literally, and so does this;
 // - a value ending in "/./" and DefaultName stands for the directory ("sub/./Index.htm" for
 //   "/dir/sub/"); any other value naming DefaultName stands for that file;
 // - an empty value or one starting with "#" stands for the page's directory, as in the scan;

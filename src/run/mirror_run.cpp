@@ -92,6 +92,9 @@ FetchOptions FetchOptionsOf(const Settings& settings, const RunOptions& options)
   fetch.maxConnect = settings.MaxConnect;
   fetch.waitLimitMilliseconds = options.waitLimitMilliseconds;
   fetch.keepAlive = !fetch.server.bare;
+  // The relative copy's files are named so a browser takes them from disk; fetch, scan and
+  // rewrite name them alike.
+  if (RelativeLinks(settings)) fetch.nameRule = RelativeNameRule(fetch.server);
   return fetch;
 }
 
