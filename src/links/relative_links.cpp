@@ -376,9 +376,15 @@ bool LinkValueCursor::NextTag() {
       if (end == 0) break;
       at_ += end - 1;
     }
+    Settle(at_);
     const void* open = std::memchr(page_.data() + at_, '<', size - at_);
-    if (!open) break;
+    if (!open) {
+      Settle(size);
+      break;
+    }
     at_ = static_cast<std::size_t>(static_cast<const char*>(open) - page_.data()) + 1;
+    // A "<!-" at the end may be a comment that the page's further bytes open.
+    if (size - at_ < 3 && std::string_view("!--").starts_with(page_.substr(at_))) frozen_ = true;
     if (page_.substr(at_).starts_with("!--")) {
       std::size_t close = page_.find("-->", at_ + 3);
       at_ = close == std::string_view::npos ? size : close + 3;
@@ -395,6 +401,10 @@ bool LinkValueCursor::NextTag() {
   }
   at_ = size;
   return false;
+}
+
+void LinkValueCursor::Settle(std::size_t at) {
+  if (!frozen_) settled_ = at;
 }
 
 void LinkValueCursor::LeaveTag(std::size_t afterClose) {
@@ -431,6 +441,8 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
       found.quote = page_[next];
       std::size_t close = page_.find(found.quote, next + 1);
       if (close == std::string_view::npos) {
+        // The page's further bytes may close this value, and then what follows is part of it.
+        frozen_ = true;
         // The rest of the page would be this value; take the tag to end at the next ">".
         std::size_t tagEnd = page_.find('>', next + 1);
         LeaveTag(tagEnd == std::string_view::npos ? size : tagEnd + 1);
@@ -470,6 +482,80 @@ std::string RewriteRelative(std::string_view page, const Str255& pagePath, const
   }
   rewritten.append(page.substr(copied));
   return rewritten;
+}
+
+namespace {
+
+// Room for a page window, taken without throwing: no memory is a result, not an abort.
+struct WindowBuffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+
+  bool Grow(std::size_t to) {
+    std::unique_ptr<char[]> larger(new (std::nothrow) char[to]);
+    if (!larger) return false;
+    if (used) std::memcpy(larger.get(), bytes.get(), used);
+    bytes = std::move(larger);
+    capacity = to;
+    return true;
+  }
+  std::string_view View() const { return {bytes.get(), used}; }
+};
+
+}  // namespace
+
+WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWriter& write, const Str255& pagePath,
+                                         const RelativeLinkContext& context, std::uint64_t pageSize,
+                                         const RewriteWindow& window, bool changesOnly, bool& changed) {
+  changed = false;
+  RelativeRewriter rewriter(pagePath, context, static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, SIZE_MAX)));
+  WindowBuffer buffer;
+  // A failed allocation of the first window is the page being too large for this memory.
+  if (!buffer.Grow(std::max<std::size_t>(window.first, 1))) return WindowedRewrite::kTooLarge;
+  bool atEnd = false;
+  for (;;) {
+    while (!atEnd && buffer.used < buffer.capacity) {
+      std::int64_t got = read(buffer.bytes.get() + buffer.used, buffer.capacity - buffer.used);
+      if (got < 0) return WindowedRewrite::kReadFailed;
+      if (got == 0) atEnd = true;
+      buffer.used += static_cast<std::size_t>(got);
+    }
+    std::string_view page = buffer.View();
+    // How far the window is settled: all of it at the page's end, else what the cursor says.
+    std::size_t settled = page.size();
+    if (!atEnd) {
+      LinkValueCursor probe(page);
+      LinkValueSpan ignored;
+      while (probe.Next(ignored)) {
+      }
+      settled = probe.Settled();
+    }
+    if (settled == 0 && !atEnd) {
+      if (buffer.capacity >= window.most) return WindowedRewrite::kTooLarge;
+      if (!buffer.Grow(std::min(buffer.capacity * 2, std::max(window.most, buffer.capacity)))) {
+        return WindowedRewrite::kTooLarge;
+      }
+      continue;
+    }
+    // The values before the settled position are those of the page; each is replaced as the
+    // whole page's rewrite replaces it, the bytes between copied as they are.
+    LinkValueCursor cursor(page);
+    LinkValueSpan span;
+    std::size_t copied = 0;
+    while (cursor.Next(span) && span.start < settled) {
+      const std::string* newValue = rewriter.NewValue(page.substr(span.start, span.size), span.quote);
+      if (!newValue) continue;
+      changed = true;
+      if (changesOnly) return WindowedRewrite::kDone;
+      if (!write(page.substr(copied, span.start - copied)) || !write(*newValue)) return WindowedRewrite::kWriteFailed;
+      copied = span.start + span.size;
+    }
+    if (!changesOnly && !write(page.substr(copied, settled - copied))) return WindowedRewrite::kWriteFailed;
+    if (atEnd) return WindowedRewrite::kDone;
+    std::memmove(buffer.bytes.get(), buffer.bytes.get() + settled, buffer.used - settled);
+    buffer.used -= settled;
+  }
 }
 
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,

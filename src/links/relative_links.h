@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,15 +54,27 @@ class LinkValueCursor {
   // The next value; false when the page holds no more.
   bool Next(LinkValueSpan& value);
 
+  // Once Next has said false: where the page is settled, for a page that goes on past the
+  // bytes given. The values before that position are those that the longer page holds there,
+  // and a cursor over the bytes from there on (the further ones included) finds the values
+  // that a cursor over the longer page finds after it. A tag, comment or SCRIPT element that
+  // the end cuts (or a quote that never closes) leaves the position before its start.
+  std::size_t Settled() const { return settled_; }
+
  private:
   bool NextTag();
   void LeaveTag(std::size_t afterClose);
+  // A position outside any tag, comment and SCRIPT or STYLE text: a fresh cursor starts there
+  // as this one goes on. Past a quote that the given bytes do not close nothing settles.
+  void Settle(std::size_t at);
 
   std::string_view page_;
   std::size_t at_ = 0;
   bool inTag_ = false;
   // The end tag that closes the element whose text is not markup, e.g. "</script".
   std::string_view rawTextEnd_;
+  std::size_t settled_ = 0;
+  bool frozen_ = false;
 };
 
 // The page with every link value that leads to a document of the own server replaced:
@@ -84,6 +97,36 @@ class LinkValueCursor {
 // directory with "." and empty levels dropped and ".." levels applied. Values are read as a
 // browser reads them, character references ("&amp;") included.
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);
+
+// The page bytes for RewriteRelativeInWindows: up to `count` more into `buffer`; 0 at the end
+// of the page, -1 on failure.
+using PageReader = std::function<std::int64_t(char* buffer, std::size_t count)>;
+// The rewritten bytes, in order; false stops the rewrite.
+using PageWriter = std::function<bool(std::string_view bytes)>;
+
+// The window through which RewriteRelativeInWindows reads: it starts at `first` bytes and
+// grows (doubling) only while a single tag, comment or SCRIPT or STYLE element does not fit,
+// up to `most`.
+struct RewriteWindow {
+  std::size_t first = 256 * 1024;
+  std::size_t most = 64 * 1024 * 1024;
+};
+
+enum class WindowedRewrite {
+  kDone,         // every byte written (or, asked only whether, the answer found)
+  kTooLarge,     // a tag, comment or element longer than the window's most; nothing more written
+  kReadFailed,   // the reader failed
+  kWriteFailed,  // the writer said stop
+};
+
+// RewriteRelative of the page that `read` gives, written to `write`, in memory bounded by
+// the window whatever the page's size: the same bytes as RewriteRelative of the whole page.
+// `pageSize` (or a guess) sizes the table of values formed. With `changesOnly` nothing is
+// written and the rewrite ends at the first value that changes; `changed` tells whether one
+// did.
+WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWriter& write, const Str255& pagePath,
+                                         const RelativeLinkContext& context, std::uint64_t pageSize,
+                                         const RewriteWindow& window, bool changesOnly, bool& changed);
 
 // The URL path that a link value of a page rewritten by RewriteRelative stands for, so that a
 // scan of the rewritten page queues what the scan of the original queued. The caller applies the
