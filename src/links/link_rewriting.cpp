@@ -15,41 +15,26 @@
 #include "mirror/local_paths.h"
 
 namespace siltrow {
-namespace {
 
-constexpr std::size_t kWriteBufferSize = 64 * 1024;
-
-
-// Collects the copy and hands it to the file in large pieces; remembers the first failure.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(host::File& file) : file_(file) {}
-
-  void Put(std::string_view bytes) {
-    if (bytes.size() > kWriteBufferSize - used_) {
-      Flush();
-      if (bytes.size() >= kWriteBufferSize) {
-        ok_ = ok_ && file_.Write(bytes);
-        return;
-      }
+void BufferedWriter::Put(std::string_view bytes) {
+  if (bytes.size() > kWriteBufferSize - used_) {
+    Flush();
+    if (bytes.size() >= kWriteBufferSize) {
+      ok_ = ok_ && file_.Write(bytes);
+      return;
     }
-    std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
   }
+  std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
 
-  // True when every byte put so far reached the file.
-  bool Flush() {
-    if (used_) ok_ = ok_ && file_.Write(buffer_, static_cast<std::int64_t>(used_));
-    used_ = 0;
-    return ok_;
-  }
+bool BufferedWriter::Flush() {
+  if (used_) ok_ = ok_ && file_.Write(buffer_, static_cast<std::int64_t>(used_));
+  used_ = 0;
+  return ok_;
+}
 
- private:
-  host::File& file_;
-  char buffer_[kWriteBufferSize];
-  std::size_t used_ = 0;
-  bool ok_ = true;
-};
+namespace {
 
 // A tag gets no line end of its own when the document already has one right after it (for a
 // tag that runs to the end of the document: when it ends in one), so a copy rewritten again

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/files.h"
+#include "host/signals.h"
 #include "links/relative_links.h"
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
@@ -68,7 +72,7 @@ TEST_F(RewritePassTest, RewritesEveryRecordedPageOnceAndOnlyPagesThatChange) {
   copy_.NotePresent("/docs/notes.htm", false);
   const auto plainTime = std::filesystem::last_write_time(mirror_ / "docs/plain.htm");
 
-  EXPECT_EQ(copy_.RewritePages(log_), 2);
+  EXPECT_EQ(copy_.RewritePages(log_).rewritten, 2);
   EXPECT_EQ(mirror_.Read("Index.htm"), R"(<A HREF="docs/./Index.htm">docs</A> <A HREF="http://127.0.0.1:8080/missing.htm">)");
   // "/index.html" was not stored by this run: its link leads to the server.
   EXPECT_EQ(mirror_.Read("docs/Index.htm"), R"(<A HREF="http://127.0.0.1:8080/index.html">up</A>)");
@@ -79,7 +83,7 @@ TEST_F(RewritePassTest, RewritesEveryRecordedPageOnceAndOnlyPagesThatChange) {
   EXPECT_FALSE(mirror_.Exists("run.LOG"));
 
   // A second pass finds nothing to do.
-  EXPECT_EQ(copy_.RewritePages(log_), 0);
+  EXPECT_EQ(copy_.RewritePages(log_).rewritten, 0);
 }
 
 TEST_F(RewritePassTest, PageThatCannotBeReplacedStaysAsItWas) {
@@ -108,6 +112,65 @@ TEST_F(RewritePassTest, PageThatCannotBeReplacedStaysAsItWas) {
   EXPECT_EQ(RewritePageRelative(taken, "/taken.htm", copy_.Context(), log_), PageRewrite::kUnreadable);
   EXPECT_EQ(mirror_.Read("taken.htm/inside"), "kept");
   EXPECT_FALSE(mirror_.Exists("taken.$TEMP$"));
+}
+
+TEST_F(RewritePassTest, SymbolicLinkAndPageNoWindowHoldsAreSkippedAndLogged) {
+  testing::TempDir elsewhere;
+  elsewhere.Write("secret.htm", R"(<A HREF="/gone.htm">)");
+  std::filesystem::create_symlink(elsewhere / "secret.htm", mirror_ / "linked.htm");
+  EXPECT_EQ(RewritePageRelative(Str255(mirror_ / "linked.htm"), "/linked.htm", copy_.Context(), log_),
+            PageRewrite::kNotRegular);
+  EXPECT_EQ(elsewhere.Read("secret.htm"), R"(<A HREF="/gone.htm">)");
+  EXPECT_TRUE(std::filesystem::is_symlink(mirror_ / "linked.htm"));
+
+  const std::string huge = R"(<A HREF="/gone.htm"><!--)" + std::string(5000, 'c') + "-->";
+  mirror_.Write("huge.htm", huge);
+  EXPECT_EQ(RewritePageRelative(Str255(mirror_ / "huge.htm"), "/huge.htm", copy_.Context(), log_,
+                                RewriteWindow{256, 4096}),
+            PageRewrite::kTooLarge);
+  EXPECT_EQ(mirror_.Read("huge.htm"), huge);
+  EXPECT_FALSE(mirror_.Exists("huge.$TEMP$"));
+  // With room for the comment the same page is rewritten, in windows far smaller than itself.
+  EXPECT_EQ(RewritePageRelative(Str255(mirror_ / "huge.htm"), "/huge.htm", copy_.Context(), log_,
+                                RewriteWindow{256, 8192}),
+            PageRewrite::kRewritten);
+  EXPECT_EQ(mirror_.Read("huge.htm"), RewriteRelative(huge, "/huge.htm", copy_.Context()));
+  EXPECT_EQ(mirror_.Read("run.LOG"), "  Not a regular file: /linked.htm\r\n  Too large to rewrite: /huge.htm\r\n");
+}
+
+// The stop flag is one for the process and stays set: each case runs in a child of its own.
+TEST_F(RewritePassTest, StopSignalLeavesThePageInHandAndEndsThePassBeforeTheNext) {
+  const std::string bytes = R"(<A HREF="/gone.htm">)";
+  mirror_.Write("a.htm", bytes);
+  mirror_.Write("b.htm", bytes);
+  auto unchanged = [&] {
+    return mirror_.Read("a.htm") == bytes && mirror_.Read("b.htm") == bytes && !mirror_.Exists("a.$TEMP$");
+  };
+  // The signal comes while the page is being rewritten.
+  EXPECT_EXIT(
+      {
+        host::CatchStopSignals();
+        RelativeLinkContext context = copy_.Context();
+        context.copyExists = [](const Str255&) {
+          std::raise(SIGTERM);
+          return false;
+        };
+        PageRewrite outcome = RewritePageRelative(Str255(mirror_ / "a.htm"), "/a.htm", context, log_);
+        std::_Exit(outcome == PageRewrite::kStopped && unchanged() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The signal came before the pass, or between two of its pages.
+  EXPECT_EXIT(
+      {
+        host::CatchStopSignals();
+        copy_.NotePresent("/a.htm", true);
+        copy_.NotePresent("/b.htm", true);
+        std::raise(SIGHUP);
+        RelativeCopy::PassResult pass = copy_.RewritePages(log_);
+        std::_Exit(pass.stopped && pass.rewritten == 0 && unchanged() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(unchanged());
 }
 
 // One kind of link value each: what the page says, what the rewrite makes of it (the copy's
@@ -162,7 +225,7 @@ TEST_F(RewritePassTest, RefreshReadsEveryRewrittenValueBackAsTheUrlPathOfTheOrig
     ASSERT_TRUE(file.IsOpen() && file.Write("stored") && file.Close()) << local.view();
     copy_.NotePresent(Str255(row.urlPath), false);
   }
-  EXPECT_EQ(copy_.RewritePages(log_), 1);
+  EXPECT_EQ(copy_.RewritePages(log_).rewritten, 1);
   EXPECT_EQ(mirror_.Read("page.htm"), RefreshPage(true));
 
   // The refresh is a new run: it scans the rewritten page before it confirms any copy.
@@ -170,7 +233,7 @@ TEST_F(RewritePassTest, RefreshReadsEveryRewrittenValueBackAsTheUrlPathOfTheOrig
   EXPECT_EQ(ReadBack(RefreshPage(true), refresh.Context()), expected);
   refresh.NotePresent("/page.htm", true);
   for (const RefreshCase& row : kRefreshCases) refresh.NotePresent(Str255(row.urlPath), false);
-  EXPECT_EQ(refresh.RewritePages(log_), 0);
+  EXPECT_EQ(refresh.RewritePages(log_).rewritten, 0);
   EXPECT_EQ(mirror_.Read("page.htm"), RefreshPage(true));
 }
 

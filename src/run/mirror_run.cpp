@@ -151,7 +151,8 @@ class MirrorRun {
     int connections = settings_.Connections.value_or(1);
     RunEnd end = connections > 1 ? CrawlInParallel(connections) : Crawl();
     if (end == RunEnd::kCompleted) {
-      if (relative_) relative_->RewritePages(log_);
+      // A stop signal during the rewrite ends the run by the signal, without the update file.
+      if (relative_ && relative_->RewritePages(log_).stopped) return RunEnd::kStopped;
       WriteUpdateFile();
       ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
     }
