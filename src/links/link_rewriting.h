@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,11 @@ std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const 
 // removed, the document stays as it was and "Error renaming file" is logged in `log`.
 void RewriteDocument(const Str255& localName, const char* buffer, std::size_t size, const Str255& baseDirectory,
                      const LinkScope& scope, const ActivityLog& log);
+
+// The bytes of that rewritten copy, handed to `put` piece by piece and in order: what
+// RewriteDocument writes, without any file.
+void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& baseDirectory, const LinkScope& scope,
+                          const std::function<void(std::string_view)>& put);
 
 // Rewrites the double-quoted HREF value of `tag` (found in its first 255 characters, the whole
 // tag copied) into `rewritten` and returns true: a relative value becomes LocalCopyUrl of the
