@@ -13,6 +13,7 @@
 #include "crawl/url_table.h"
 #include "host/file_url.h"
 #include "host/files.h"
+#include "links/character_references.h"
 #include "links/link_rewriting.h"
 #include "links/relative_links.h"
 #include "mirror/local_paths.h"
@@ -158,7 +159,11 @@ void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& page
   LinkValueCursor cursor(page);
   LinkValueSpan span;
   while (cursor.Next(span)) {
-    std::optional<std::string> path = UrlPathOfRewrittenValue(page.substr(span.start, span.size), pagePath, context);
+    std::string_view value = page.substr(span.start, span.size);
+    std::string decoded;
+    if (context.characterReferences) decoded = DecodeCharacterReferences(value);
+    std::optional<std::string> path =
+        UrlPathOfRewrittenValue(context.characterReferences ? std::string_view(decoded) : value, pagePath, context);
     if (path) Offer(WantedLinkPath(Str255(*path), scope_.extensions), level);
   }
 }

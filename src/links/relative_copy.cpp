@@ -100,6 +100,8 @@ RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, 
   Str255 defaultName = scope.defaultName;
   NameRule rule = RelativeNameRule(server);
   context_.nameRule = rule;
+  // The scan reads character references in the address forms of today's web; so does the rewrite.
+  context_.characterReferences = !server.bare;
   context_.localName = [mirrorPath, defaultName, rule](const Str255& urlPath) {
     return LocalFileName(mirrorPath, urlPath, defaultName, rule);
   };

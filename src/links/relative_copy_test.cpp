@@ -12,6 +12,7 @@
 
 #include "host/files.h"
 #include "host/signals.h"
+#include "links/character_references.h"
 #include "links/relative_links.h"
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
@@ -202,12 +203,17 @@ std::string RefreshPage(bool rewritten) {
   return page + "</BODY></HTML>\n";
 }
 
-// Every link value of `page` as the scan of a run with `context` reads it.
+// Every link value of `page` as the scan of a run with `context` reads it: its character
+// references first, then UrlPathOfRewrittenValue.
 std::vector<std::optional<std::string>> ReadBack(std::string_view page, const RelativeLinkContext& context) {
+  EXPECT_TRUE(context.characterReferences);
   std::vector<std::optional<std::string>> paths;
   LinkValueCursor cursor(page);
   LinkValueSpan span;
-  while (cursor.Next(span)) paths.push_back(UrlPathOfRewrittenValue(page.substr(span.start, span.size), "/page.htm", context));
+  while (cursor.Next(span)) {
+    std::string value = DecodeCharacterReferences(page.substr(span.start, span.size));
+    paths.push_back(UrlPathOfRewrittenValue(value, "/page.htm", context));
+  }
   return paths;
 }
 

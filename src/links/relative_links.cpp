@@ -9,9 +9,9 @@
 #include <memory>
 #include <new>
 
+#include "links/character_references.h"
 #include "links/link_extraction.h"
 #include "mirror/local_paths.h"
-#include "support/character_references.h"
 #include "support/percent_escape.h"
 
 namespace siltrow {
@@ -60,6 +60,13 @@ bool ReadBackEscapes(std::string_view text, Str255& decoded) {
     decoded += text[i];
   }
   return changed;
+}
+
+// Every "&" of `value` as "&amp;".
+void EscapeAmpersands(std::string& value) {
+  for (std::size_t at = value.find('&'); at != std::string::npos; at = value.find('&', at + 1)) {
+    value.insert(at + 1, "amp;");
+  }
 }
 
 void AppendEscaped(std::string& out, std::string_view segment) {
@@ -130,14 +137,8 @@ class LinkReader {
     directoryMarker_ += defaultUrlName_.view();
   }
 
-  // `value` as it stands in the page: its character references are read first, as a browser
-  // reads them.
+  // `value` with its character references read, where the run reads them.
   LinkReading Read(std::string_view value) const {
-    std::string decoded;
-    if (MayHoldCharacterReference(value)) {
-      decoded = DecodeCharacterReferences(value);
-      value = decoded;
-    }
     LinkReading reading;
     if (value.empty() || value[0] == '#') {
       reading.kind = LinkReading::Kind::PageDirectory;
@@ -255,8 +256,13 @@ class RelativeRewriter : public LinkReader {
   }
 
  private:
+  // `value` as it stands in the page.
   const std::string* FormNewValue(std::string_view value, char quote) {
-    LinkReading reading = Read(value);
+    std::string decoded;
+    if (context_.characterReferences && value.find('&') != std::string_view::npos) {
+      decoded = DecodeCharacterReferences(value);
+    }
+    LinkReading reading = Read(decoded.empty() ? value : std::string_view(decoded));
     if (reading.kind != LinkReading::Kind::Document) return nullptr;
     Str255 local = context_.localName(reading.path);
     newValue_.clear();
@@ -270,9 +276,9 @@ class RelativeRewriter : public LinkReader {
       newValue_ += reading.path.view();
     }
     newValue_ += reading.fragment;
-    // The value reads back through its character references: an "&" of the new value is
-    // written as "&amp;", so no "&amp;", "&lt" or "&#38;" after it can turn it into another byte.
-    if (newValue_.find('&') != std::string::npos) newValue_ = EscapeAmpersands(newValue_);
+    // The value is read back through its character references: an "&" of the new value is
+    // written as "&amp;", so that no "amp;", "lt" or "#38;" after it makes it another byte.
+    if (context_.characterReferences) EscapeAmpersands(newValue_);
     if (newValue_ == value || !FitsQuoting(newValue_, quote)) return nullptr;
     return &newValue_;
   }
@@ -295,7 +301,7 @@ class RelativeRewriter : public LinkReader {
   // takes a path without any "." for a directory, so a file reached through a "./" level
   // ("./name") has no relative spelling of its own; its link is written absolute.
   bool ReadsBackAs(const Str255& local) const {
-    LinkReading back = Read(newValue_.find('&') == std::string::npos ? newValue_ : EscapeAmpersands(newValue_));
+    LinkReading back = Read(newValue_);
     return back.kind == LinkReading::Kind::Document && context_.localName(back.path) == local;
   }
 

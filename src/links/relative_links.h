@@ -33,6 +33,9 @@ struct RelativeLinkContext {
   std::function<bool(const Str255& localName)> storedEarlier;
   // The rule that `localName` follows; kBrowser names of URLs with a query are read back.
   NameRule nameRule = NameRule::kClassic;
+  // Whether the run reads the character references of link values ("&amp;"), as the scan does
+  // for the address forms of today's web: the rewrite reads them too, and writes "&" as "&amp;".
+  bool characterReferences = false;
 };
 
 // Where a link value lies in a page: its bytes (quotes excluded) and how it is quoted: '"',
@@ -81,7 +84,7 @@ class LinkValueCursor {
 // - when the document's local copy exists, by the relative reference from the page's own
 //   local file to that copy ("x.htm", "../up.htm", "sub/y.htm"), its fragment kept. The bytes
 //   "%", "?", "#" and control bytes of the local name are written as %XX, so a browser opens
-//   exactly that file, and an "&" is written as "&amp;". A link to a directory leads to the directory's DefaultName copy and is
+//   exactly that file, and (with characterReferences) an "&" as "&amp;". A link to a directory leads to the directory's DefaultName copy and is
 //   written with a "./" level before that name ("sub/" becomes "sub/./Index.htm", "./"
 //   becomes "././Index.htm"): a browser drops that level, and it tells a directory link from
 //   an explicit link to a file of that name ("sub/Index.htm", which stays as it is);
@@ -94,8 +97,8 @@ class LinkValueCursor {
 // quoting stay as they are. Every other byte of the page is kept. Rewriting the result again
 // changes nothing as long as the same copies exist (an absolute link whose copy has appeared
 // since becomes relative). `pagePath` is the page's URL path; links are taken relative to its
-// directory with "." and empty levels dropped and ".." levels applied. Values are read as a
-// browser reads them, character references ("&amp;") included.
+// directory with "." and empty levels dropped and ".." levels applied. With
+// characterReferences, values are read as a browser reads them, "&amp;" as "&".
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);
 
 // The page bytes for RewriteRelativeInWindows: up to `count` more into `buffer`; 0 at the end
@@ -130,8 +133,9 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
 
 // The URL path that a link value of a page rewritten by RewriteRelative stands for, so that a
 // scan of the rewritten page queues what the scan of the original queued. The caller applies the
-// scan's own filters afterwards (the root "/", the extension list). `value` is taken as it
-// stands in the page: its character references are read here, first. Rules:
+// scan's own filters afterwards (the root "/", the extension list). `value` comes with its
+// character references read where the context says the run reads them (the scan reads them,
+// as RewriteRelative does). Rules:
 // - an absolute URL of the own server stands for its path ("http://host:port/a/b.htm" for
 //   "/a/b.htm"), in the rewritten and in the original page alike;
 // - a relative value is resolved against the page's directory like the scan resolves it, after

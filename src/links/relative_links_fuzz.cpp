@@ -8,7 +8,8 @@
 //   for the same URL path when the new value is an absolute URL, and for a path with the same
 //   local copy when it is a relative reference;
 // - the rewrite through small windows (1 to 16 bytes at first) writes the same bytes.
-// Half of the inputs (the first byte's high bit) name copies by the browser rule.
+// Half of the inputs (the first byte's high bit) name copies by the browser rule and read
+// character references, as the address forms of today's web do.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "links/character_references.h"
 #include "links/relative_links.h"
 #include "mirror/local_paths.h"
 
@@ -46,6 +48,9 @@ const siltrow::RelativeLinkContext& Context(siltrow::NameRule rule) {
     made.origin = "http://127.0.0.1:8080";
     made.ownOrigins = {"http://localhost:8080"};
     made.nameRule = rule;
+    // As in a run: the address forms of today's web name by the browser rule and read
+    // character references.
+    made.characterReferences = rule == siltrow::NameRule::kBrowser;
     made.localName = [rule](const Str255& urlPath) {
       return siltrow::LocalFileName(kMirror, urlPath, siltrow::Str255("Index.htm"), rule);
     };
@@ -118,8 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view original = before.values[i];
     std::string_view rewritten = after.values[i];
     if (original == rewritten) continue;
-    std::optional<std::string> was = siltrow::UrlPathOfRewrittenValue(original, pagePath, context);
-    std::optional<std::string> is = siltrow::UrlPathOfRewrittenValue(rewritten, pagePath, context);
+    // Read as the scan reads them.
+    auto read = [&](std::string_view value) {
+      std::string decoded = context.characterReferences ? siltrow::DecodeCharacterReferences(value) : std::string(value);
+      return siltrow::UrlPathOfRewrittenValue(decoded, pagePath, context);
+    };
+    std::optional<std::string> was = read(original);
+    std::optional<std::string> is = read(rewritten);
     Require(was.has_value() && is.has_value(), "only values that stand for a document are rewritten");
     // A path cut at 255 characters cannot be spelt back.
     if (was->size() >= Str255::kBound - 1 || is->size() >= Str255::kBound - 1) continue;

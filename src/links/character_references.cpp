@@ -1,4 +1,4 @@
-#include "support/character_references.h"
+#include "links/character_references.h"
 
 #include <cstdint>
 
@@ -94,19 +94,6 @@ std::string DecodeCharacterReferences(std::string_view value) {
       ++at;
     } else {
       at += 1 + taken + (rest.starts_with('#') ? 1 : 0);
-    }
-  }
-  return out;
-}
-
-std::string EscapeAmpersands(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else {
-      out += c;
     }
   }
   return out;

@@ -1,4 +1,4 @@
-#include "support/character_references.h"
+#include "links/character_references.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +35,6 @@ TEST(CharacterReferences, ReadAsABrowserReadsAnAttribute) {
       {"", ""},
   };
   for (const auto& row : cases) EXPECT_EQ(DecodeCharacterReferences(row.value), row.decoded) << row.value;
-}
-
-TEST(CharacterReferences, EscapedTextReadsBackAsItself) {
-  for (std::string_view text : {"a&b", "&amp;", "&#38;", "x?a=1&b=2&amp", "&", "plain"}) {
-    EXPECT_EQ(DecodeCharacterReferences(EscapeAmpersands(text)), text) << text;
-  }
-  EXPECT_EQ(EscapeAmpersands("a&b"), "a&amp;b");
 }
 
 }  // namespace
