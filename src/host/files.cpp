@@ -125,6 +125,10 @@ std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::int64_t count)
   return total;
 }
 
+bool File::Seek(std::int64_t position) {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) == position;
+}
+
 bool File::Truncate(std::int64_t length) {
   return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }

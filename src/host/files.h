@@ -48,6 +48,8 @@ class File {
   std::int64_t ReadSome(void* buffer, std::int64_t count);
   // Reads up to `count` bytes at `offset` without moving the position; -1 on failure.
   std::int64_t ReadAt(std::int64_t offset, void* buffer, std::int64_t count);
+  // Moves the position to `position` bytes from the start; false on failure.
+  bool Seek(std::int64_t position);
   // Cuts the file at `length` bytes.
   bool Truncate(std::int64_t length);
   // Closes the file; false when the close reported a failure (data may not have reached it).

@@ -311,7 +311,7 @@ bool LinkScanner::ScansDocument(const Str255& path, bool isHtml, bool isCss) con
 }
 
 void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, bool isCss) {
-  Str255 localName = LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
+  Str255 localName = relative_ ? relative_->localName(path) : LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
   bool isLink = false;
   host::File file = host::OpenStoredForReading(localName.view(), &isLink);
   if (!file.IsOpen()) {
