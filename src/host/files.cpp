@@ -142,7 +142,7 @@ bool File::Close() {
 
 File OpenForReading(std::string_view localPath) { return File(OpenHost(localPath, O_RDONLY)); }
 
-File OpenStoredForReading(std::string_view localPath, bool* isLink) {
+File OpenStoredForReading(std::string_view localPath, bool* isLink, std::int64_t* size) {
   if (isLink) *isLink = false;
   // O_NONBLOCK keeps a planted FIFO from holding the run; the descriptor is then checked to be
   // a regular file before any byte is read.
@@ -154,6 +154,7 @@ File OpenStoredForReading(std::string_view localPath, bool* isLink) {
   File file(fd);
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return File();
+  if (size) *size = static_cast<std::int64_t>(status.st_size);
   return file;
 }
 

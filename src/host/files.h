@@ -65,7 +65,8 @@ File OpenForReading(std::string_view localPath);
 // link, a directory or any other kind of entry under the name gives a file that is not open,
 // with `isLink` (when given) telling a symbolic link apart. A stored document is read through
 // this, so a link planted in the mirror never makes another file's bytes part of the copy.
-File OpenStoredForReading(std::string_view localPath, bool* isLink = nullptr);
+// `size` (when given) receives the file's size then.
+File OpenStoredForReading(std::string_view localPath, bool* isLink = nullptr, std::int64_t* size = nullptr);
 // Creates the file, replacing an existing one by an empty one, for writing.
 File CreateOrReplace(std::string_view localPath);
 // Opens the file for appending, creating it when missing: every write goes to the end of the
