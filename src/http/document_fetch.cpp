@@ -580,8 +580,8 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   }
   report.Step(FetchStep::kAnswered, facts.code);
   result.code = facts.code;
-  std::string_view extension = UpperExtension(localFileName).view();
-  result.isHtml = extension.find(kHtmlMark) != std::string_view::npos;
+  const Str255 extension = UpperExtension(localFileName);
+  result.isHtml = extension.Contains(kHtmlMark);
   result.isCss = facts.saysCss || extension == "CSS";
   bool bodyRead = false;
   if (facts.code == kStatusOk) {
