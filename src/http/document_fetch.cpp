@@ -432,9 +432,9 @@ std::optional<FetchResult> Prepare(const FetchOptions& options, const Str255& pa
   }
   KnownDirectories fresh;
   KnownDirectories& known = options.knownDirectories ? *options.knownDirectories : fresh;
-  if (std::optional<PathFailure> failed = known.Ensure(localFileName)) {
+  if (PathStatus ensured = known.Ensure(localFileName); !ensured.ok()) {
     result.outcome = FetchOutcome::kCannotCreate;
-    result.failure = *failed;
+    result.failure = ensured.reason();
     return result;
   }
   return std::nullopt;
