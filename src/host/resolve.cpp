@@ -51,25 +51,6 @@ Result<std::vector<Endpoint>> ResolveHost(std::string_view host, std::uint16_t p
   return endpoints;
 }
 
-std::string EndpointText(const Endpoint& endpoint) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  std::uint16_t port = 0;
-  if (endpoint.family == AddressFamily::kIpv6 && endpoint.length >= sizeof(struct sockaddr_in6)) {
-    struct sockaddr_in6 address;
-    std::memcpy(&address, endpoint.bytes.data(), sizeof address);
-    ::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
-    port = ntohs(address.sin6_port);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
-  }
-  if (endpoint.family == AddressFamily::kIpv4 && endpoint.length >= sizeof(struct sockaddr_in)) {
-    struct sockaddr_in address;
-    std::memcpy(&address, endpoint.bytes.data(), sizeof address);
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    port = ntohs(address.sin_port);
-  }
-  return std::string(text) + ":" + std::to_string(port);
-}
-
 Result<Socket> ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach) {
   if (endpoints.empty()) return CallFailure("connect", "no address");
   int lastError = 0;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +28,6 @@ struct Endpoint {
 // host cannot be resolved or has no IPv4 or IPv6 address, is empty or holds a NUL byte, with
 // the resolver's reason ("getaddrinfo: Name or service not known").
 Result<std::vector<Endpoint>> ResolveHost(std::string_view host, std::uint16_t port);
-
-// "127.0.0.1:8080" or "[::1]:443", for messages.
-std::string EndpointText(const Endpoint& endpoint);
 
 // Connects to the endpoints in order, each within `timeoutMillisecondsEach`, and gives the
 // first socket that connected (blocking, closed on exec). Fails when none did, with the last

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,17 @@ std::uint16_t ClosedPort() {
 
 bool HasIpv6Loopback() { return Listener(AF_INET6).fd >= 0; }
 
+// "127.0.0.1:8080" or "[::1]:8080": the address and port of the endpoint's bytes as the
+// system's getnameinfo reads them.
+std::string NumericText(const Endpoint& endpoint) {
+  char host[NI_MAXHOST] = "?";
+  char service[NI_MAXSERV] = "?";
+  ::getnameinfo(reinterpret_cast<const struct sockaddr*>(endpoint.bytes.data()), endpoint.length, host, sizeof host,
+                service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
+  std::string address = endpoint.family == AddressFamily::kIpv6 ? "[" + std::string(host) + "]" : host;
+  return address + ":" + service;
+}
+
 // The endpoints of a host that must resolve; none (and a failed test) when it does not.
 std::vector<Endpoint> Resolved(std::string_view host, std::uint16_t port) {
   Result<std::vector<Endpoint>> found = ResolveHost(host, port);
@@ -77,7 +89,7 @@ TEST(ResolveHost, NumericAddressesGiveOneEndpointOfTheirFamily) {
     std::vector<Endpoint> found = Resolved(c.host, 8080);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].family, c.family);
-    EXPECT_EQ(EndpointText(found[0]), c.text);
+    EXPECT_EQ(NumericText(found[0]), c.text);
   }
 }
 
@@ -85,7 +97,7 @@ TEST(ResolveHost, LocalhostHasALoopbackEndpointWithThePort) {
   std::vector<Endpoint> found = Resolved("localhost", 443);
   ASSERT_FALSE(found.empty());
   for (const Endpoint& endpoint : found) {
-    std::string text = EndpointText(endpoint);
+    std::string text = NumericText(endpoint);
     EXPECT_TRUE(text == "127.0.0.1:443" || text == "[::1]:443") << text;
   }
 }

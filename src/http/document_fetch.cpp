@@ -646,10 +646,6 @@ std::uint16_t ParseStatus(const Str255& statusLine) {
   return code;
 }
 
-Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
-  return ValueOfFirstLineHolding(headerLines, {}, name);
-}
-
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
               std::int64_t* storedBytes, FetchReport* report) {
   AnswerFacts facts = FactsOf(headerLines, connection.LateLines(), headerLines[0]);
