@@ -432,9 +432,9 @@ std::optional<FetchResult> Prepare(const FetchOptions& options, const Str255& pa
   }
   KnownDirectories fresh;
   KnownDirectories& known = options.knownDirectories ? *options.knownDirectories : fresh;
-  if (std::optional<PathFailure> failed = known.Ensure(localFileName)) {
+  if (PathStatus ensured = known.Ensure(localFileName); !ensured.ok()) {
     result.outcome = FetchOutcome::kCannotCreate;
-    result.failure = *failed;
+    result.failure = ensured.reason();
     return result;
   }
   return std::nullopt;
@@ -644,10 +644,6 @@ std::uint16_t ParseStatus(const Str255& statusLine) {
     code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
   }
   return code;
-}
-
-Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
-  return ValueOfFirstLineHolding(headerLines, {}, name);
 }
 
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,

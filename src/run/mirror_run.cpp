@@ -198,22 +198,22 @@ class MirrorRun {
     host::ConsoleLineEnd();
     LogSettingsEcho();
     // A mirror directory that cannot be made ends the run before any request.
-    if (std::optional<PathFailure> failed = CreatePath(settings_.MirrorPath)) {
-      ReportCannotCreate(*failed);
+    if (PathStatus made = CreatePath(settings_.MirrorPath); !made.ok()) {
+      ReportCannotCreate(made.reason());
       return RunEnd::kCannotCreate;
     }
     if (!locked && !TakeMirrorLock()) return MirrorInUse();
     if (fetch_.server.tls) {
       // One client for the run: its session cache lets every connection after the first
       // resume the TLS session instead of a full handshake.
-      std::string error;
       std::string caFile;
       if (settings_.CaFile) caFile = host::HostPath(settings_.CaFile->view()).value_or("");
-      tls_ = host::TlsClient::Create(caFile, error);
-      if (!tls_) {
-        log_.LogLine("  TLS:  " + error);
+      host::Result<host::TlsClient> client = host::TlsClient::Create(caFile);
+      if (!client.ok()) {
+        log_.LogLine("  TLS:  " + client.reason());
         return RunEnd::kBadSettings;
       }
+      tls_ = std::move(client).value();
       fetch_.tls = &*tls_;
     }
     for (const Str255& key : unknown_keys_) ConsoleLine((Str255("Unknown key ignored: ") + key).view());
