@@ -182,6 +182,64 @@ bool RemoveFile(std::string_view localPath) {
   return path && !path->empty() && ::unlink(path->c_str()) == 0;
 }
 
+namespace {
+// Writes gathered before they go to the file: a rewrite puts a tag or a value at a time.
+constexpr std::size_t kGatheredBytes = 64 * 1024;
+}  // namespace
+
+Replacement::Replacement(std::string target, std::string temporary, bool buffered)
+    : target_(std::move(target)), temporary_(std::move(temporary)), file_(CreateFresh(temporary_)), buffered_(buffered) {
+  if (buffered_ && file_.IsOpen()) gathered_.reserve(kGatheredBytes);
+}
+
+Replacement::~Replacement() {
+  if (!ended_) Abandon();
+}
+
+bool Replacement::Write(std::string_view bytes) {
+  if (!Usable()) return false;
+  if (buffered_ && bytes.size() < kGatheredBytes) {
+    if (gathered_.size() + bytes.size() > kGatheredBytes && !Flush()) return false;
+    gathered_.append(bytes);
+    return true;
+  }
+  if (!Flush() || !file_.Write(bytes)) failed_ = true;
+  return !failed_;
+}
+
+bool Replacement::Flush() {
+  if (!gathered_.empty() && !file_.Write(gathered_)) failed_ = true;
+  gathered_.clear();
+  return !failed_;
+}
+
+Status Replacement::Commit() {
+  if (ended_) return Failure{"already ended"};
+  ended_ = true;
+  bool opened = file_.IsOpen();
+  bool written = opened && Flush();
+  bool closed = file_.Close();
+  if (!opened) return Failure{"the temporary file could not be created"};
+  if (!written || !closed) {
+    RemoveFile(temporary_);
+    return Failure{"the temporary file could not be written"};
+  }
+  if (!RenameFile(temporary_, target_)) {
+    std::string reason = std::strerror(errno);
+    RemoveFile(temporary_);
+    return Failure{reason};
+  }
+  return {};
+}
+
+void Replacement::Abandon() {
+  if (ended_) return;
+  ended_ = true;
+  bool opened = file_.IsOpen();
+  file_.Close();
+  if (opened) RemoveFile(temporary_);
+}
+
 bool RenameFile(std::string_view from, std::string_view to) {
   std::optional<std::string> source = HostPath(from);
   std::optional<std::string> target = HostPath(to);

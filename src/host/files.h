@@ -84,6 +84,42 @@ File CreateNew(std::string_view localPath);
 // through, and the file created new once more.
 File CreateFresh(std::string_view localPath);
 
+// A new version of a file (a stored document, its side file, a rewritten page): written under
+// `temporary`, created fresh beside the target (a leftover or a planted link of that name is
+// removed, never written through), and put in the target's place by one rename, so a reader
+// finds the old file or the new one whole, never a part. With `buffered`, small writes are
+// gathered and cost no system call each. Unless Commit succeeds, the temporary file is
+// removed and the target stays as it was. Move-only.
+class Replacement {
+ public:
+  Replacement(std::string target, std::string temporary, bool buffered = false);
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // The temporary file was created, and no write has failed.
+  bool Usable() const { return file_.IsOpen() && !failed_; }
+  // Writes `bytes`; false when they (or earlier ones) could not be written.
+  bool Write(std::string_view bytes);
+  // Writes what is gathered, closes the temporary file and renames it over the target. Fails
+  // with the reason when it was never created, a write or the close failed, or the rename did;
+  // the temporary file is gone then.
+  Status Commit();
+  // Removes the temporary file; the target stays as it was.
+  void Abandon();
+
+ private:
+  bool Flush();
+
+  std::string target_;
+  std::string temporary_;
+  File file_;
+  std::string gathered_;
+  bool buffered_;
+  bool failed_ = false;
+  bool ended_ = false;
+};
+
 bool RemoveFile(std::string_view localPath);
 // Renames, replacing an existing target in one step.
 bool RenameFile(std::string_view from, std::string_view to);

@@ -194,5 +194,50 @@ TEST(OpenStoredForReading, ReadsARegularFileButNoLinkDirectoryOrFifo) {
   EXPECT_FALSE(OpenStoredForReading(dir.path() + "/missing", &isLink).IsOpen());
 }
 
+TEST(Replacement, TheTargetIsTheOldFileOrTheNewOneWhole) {
+  testing::TempDir dir;
+  const std::string target = dir.path() + "/page.htm";
+  const std::string temporary = dir.path() + "/page.$TEMP$";
+  for (bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered);
+    dir.Write("page.htm", "old");
+    {
+      Replacement abandoned(target, temporary, buffered);
+      ASSERT_TRUE(abandoned.Usable());
+      EXPECT_TRUE(abandoned.Write("half of the new"));
+    }
+    EXPECT_EQ(dir.Read("page.htm"), "old");
+    EXPECT_FALSE(dir.Exists("page.$TEMP$"));
+
+    Replacement committed(target, temporary, buffered);
+    for (int piece = 0; piece < 1000; ++piece) EXPECT_TRUE(committed.Write(std::string(100, 'n')));
+    EXPECT_EQ(dir.Read("page.htm"), "old");
+    EXPECT_TRUE(committed.Commit().ok());
+    EXPECT_EQ(dir.Read("page.htm"), std::string(100000, 'n'));
+    EXPECT_FALSE(dir.Exists("page.$TEMP$"));
+  }
+
+  // A link planted under the temporary name is removed, never written through.
+  dir.Write("secret", "untouched");
+  ASSERT_EQ(symlink((dir.path() + "/secret").c_str(), temporary.c_str()), 0);
+  Replacement planted(target, temporary);
+  EXPECT_TRUE(planted.Write("new"));
+  EXPECT_TRUE(planted.Commit().ok());
+  EXPECT_EQ(dir.Read("secret"), "untouched");
+  EXPECT_EQ(dir.Read("page.htm"), "new");
+
+  // A rename that cannot be made keeps the target and leaves no temporary file.
+  const std::string intoDirectory = dir.path() + "/sub";
+  std::filesystem::create_directories(intoDirectory + "/full");
+  dir.Write("sub/full/entry", "x");
+  Replacement blocked(intoDirectory + "/full", intoDirectory + "/full.$PART$");
+  EXPECT_TRUE(blocked.Write("new"));
+  Status renamed = blocked.Commit();
+  EXPECT_FALSE(renamed.ok());
+  EXPECT_FALSE(renamed.reason().empty());
+  EXPECT_FALSE(dir.Exists("sub/full.$PART$"));
+  EXPECT_EQ(dir.Read("sub/full/entry"), "x");
+}
+
 }  // namespace
 }  // namespace siltrow::host

@@ -205,29 +205,17 @@ AnswerFacts FactsOf(const HeaderLines& headerLines, const std::vector<Str255>& l
   return facts;
 }
 
-// The partial file of one body: created new (never through an existing name), filled piece by
-// piece, renamed over the local file once whole and removed otherwise.
+// The body of one answer, stored under the partial name (a Replacement of the local file):
+// renamed over the local file once whole and removed otherwise.
 class BodyStore {
  public:
   BodyStore(const Str255& localFileName, std::int64_t declaredLength)
-      : part_name_(PartialFileName(localFileName)), local_file_name_(localFileName), declared_(declaredLength) {
-    // Created new: a leftover or a planted link of that name is removed, never written through.
-    file_ = host::CreateFresh(part_name_);
-  }
-  ~BodyStore() {
-    if (!finished_) Finish(false);
-  }
-  BodyStore(const BodyStore&) = delete;
-  BodyStore& operator=(const BodyStore&) = delete;
+      : file_(localFileName.str(), PartialFileName(localFileName)), declared_(declaredLength) {}
 
-  bool Usable() const { return file_.IsOpen() && !failed_; }
+  bool Usable() const { return file_.Usable(); }
   // Stores `piece`; false when it could not be written.
   bool Put(std::string_view piece) {
-    if (!Usable()) return false;
-    if (!file_.Write(piece)) {
-      failed_ = true;
-      return false;
-    }
+    if (!file_.Write(piece)) return false;
     stored_ += static_cast<std::int64_t>(piece.size());
     return true;
   }
@@ -238,23 +226,15 @@ class BodyStore {
   // Ends the store. With `whole` the partial file replaces the local one (true when it did);
   // otherwise, or when that fails, the partial file is removed and the local one untouched.
   bool Finish(bool whole) {
-    if (finished_) return false;
-    finished_ = true;
-    bool opened = file_.IsOpen();
-    bool closed = file_.Close();
-    if (opened && whole && !failed_ && closed && host::RenameFile(part_name_, local_file_name_.view())) return true;
-    host::RemoveFile(part_name_);
+    if (whole) return file_.Commit().ok();
+    file_.Abandon();
     return false;
   }
 
  private:
-  std::string part_name_;
-  Str255 local_file_name_;
-  host::File file_;
+  host::Replacement file_;
   std::int64_t declared_;
   std::int64_t stored_ = 0;
-  bool failed_ = false;
-  bool finished_ = false;
 };
 
 // Takes a chunked body apart as its bytes arrive: the data of each chunk goes to the store,

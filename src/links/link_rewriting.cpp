@@ -18,23 +18,6 @@
 
 namespace siltrow {
 
-void BufferedWriter::Put(std::string_view bytes) {
-  if (bytes.size() > kWriteBufferSize - used_) {
-    Flush();
-    if (bytes.size() >= kWriteBufferSize) {
-      ok_ = ok_ && file_.Write(bytes);
-      return;
-    }
-  }
-  std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
-  used_ += bytes.size();
-}
-
-bool BufferedWriter::Flush() {
-  if (used_) ok_ = ok_ && file_.Write(buffer_, static_cast<std::int64_t>(used_));
-  used_ = 0;
-  return ok_;
-}
 
 namespace {
 
@@ -139,20 +122,10 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   std::string temp = TempFileName(localName);
   // A document that bears the temporary name itself would be destroyed by a failed copy.
   if (temp == localName.view()) return;
-  // The copy is made under a new name of its own: a leftover or a planted link of that name is
-  // removed (not followed), and the creation fails rather than write through a name that
-  // appeared meanwhile.
-  host::File file = host::CreateFresh(temp);
-  if (!file.IsOpen()) return;
-
-  BufferedWriter writer(file);
-  RewriteDocumentBytes(buffer, size, baseDirectory, scope, [&](std::string_view bytes) { writer.Put(bytes); });
-  bool complete = writer.Flush();
-  complete = file.Close() && complete;
-  if (!complete || !host::RenameFile(temp, localName.view())) {
-    host::RemoveFile(temp);
-    log.LogLine(kRenameErrorMessage);
-  }
+  host::Replacement copy(localName.str(), temp, /*buffered=*/true);
+  if (!copy.Usable()) return;
+  RewriteDocumentBytes(buffer, size, baseDirectory, scope, [&](std::string_view bytes) { copy.Write(bytes); });
+  if (!copy.Commit().ok()) log.LogLine(kRenameErrorMessage);
 }
 
 void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& baseDirectory, const LinkScope& scope,

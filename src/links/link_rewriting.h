@@ -17,23 +17,6 @@ namespace siltrow {
 
 inline constexpr std::string_view kRenameErrorMessage = "Error renaming file";
 
-// Collects a rewritten copy and hands it to the file in large pieces; remembers the first
-// failure. The Local and the Relative rewrite write through it.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(host::File& file) : file_(file) {}
-  void Put(std::string_view bytes);
-  // True when every byte put so far reached the file.
-  bool Flush();
-
- private:
-  static constexpr std::size_t kWriteBufferSize = 64 * 1024;
-  host::File& file_;
-  char buffer_[kWriteBufferSize];
-  std::size_t used_ = 0;
-  bool ok_ = true;
-};
-
 // The file URL of the local copy of URL path `urlPath` below `mirrorPath`: of its file, or of
 // its directory when the path ends in a separator (no default name is added). Empty when the
 // local name names no file.

@@ -59,33 +59,26 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
 
   std::string temp = TempFileName(localName);
   if (temp == localName.view()) return PageRewrite::kNoTempFile;
-  // A leftover or a planted link of the temporary name is removed, not followed, and the
-  // creation fails rather than write through a name that appeared meanwhile.
-  host::File file = host::CreateFresh(temp);
-  if (!file.IsOpen()) return PageRewrite::kNoTempFile;
+  host::Replacement copy(localName.str(), temp, /*buffered=*/true);
+  if (!copy.Usable()) return PageRewrite::kNoTempFile;
   PageRewrite outcome = PageRewrite::kRewritten;
-  {
-    BufferedWriter writer(file);
-    PageWriter write = [&](std::string_view bytes) {
-      writer.Put(bytes);
-      return true;
-    };
-    WindowedRewrite written = RewriteRelativeInWindows(read, write, pagePath, context, static_cast<std::uint64_t>(size),
-                                                       window, false, changed);
-    bool complete = writer.Flush();
-    complete = file.Close() && complete;
-    if (stopped || host::StopSignal() != 0) {
-      outcome = PageRewrite::kStopped;
-    } else if (written == WindowedRewrite::kTooLarge) {
-      outcome = PageRewrite::kTooLarge;
-    } else if (written != WindowedRewrite::kDone) {
-      outcome = PageRewrite::kUnreadable;
-    } else if (!complete || !host::RenameFile(temp, localName.view())) {
-      outcome = PageRewrite::kRenameFailed;
-      log.LogLine(kRenameErrorMessage);
-    }
+  PageWriter write = [&](std::string_view bytes) {
+    copy.Write(bytes);
+    return true;
+  };
+  WindowedRewrite written = RewriteRelativeInWindows(read, write, pagePath, context, static_cast<std::uint64_t>(size),
+                                                     window, false, changed);
+  if (stopped || host::StopSignal() != 0) {
+    outcome = PageRewrite::kStopped;
+  } else if (written == WindowedRewrite::kTooLarge) {
+    outcome = PageRewrite::kTooLarge;
+  } else if (written != WindowedRewrite::kDone) {
+    outcome = PageRewrite::kUnreadable;
+  } else if (!copy.Commit().ok()) {
+    outcome = PageRewrite::kRenameFailed;
+    log.LogLine(kRenameErrorMessage);
   }
-  if (outcome != PageRewrite::kRewritten) host::RemoveFile(temp);
+  if (outcome != PageRewrite::kRewritten) copy.Abandon();
   if (outcome == PageRewrite::kTooLarge) return tooLarge();
   return outcome;
 }

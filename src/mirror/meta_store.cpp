@@ -37,12 +37,10 @@ Str255 ReadMetaDate(const Str255& localFileName) {
 void WriteMetaDate(const Str255& localFileName, const Str255& date) {
   std::optional<Str255> metaName = MetaFileName(localFileName);
   if (!metaName) return;
-  std::string partName = PartialFileName(localFileName);
-  host::File file = host::CreateFresh(partName);
-  std::string line = date.str() + "\r\n";
-  bool written = file.IsOpen() && file.Write(line);
-  written = file.Close() && written;
-  if (!written || !host::RenameFile(partName, metaName->view())) host::RemoveFile(partName);
+  host::Replacement file(metaName->str(), PartialFileName(localFileName));
+  file.Write(date.str() + "\r\n");
+  // A side file that cannot be written keeps the earlier one; the next refresh asks again.
+  [[maybe_unused]] host::Status written = file.Commit();
 }
 
 }  // namespace siltrow
