@@ -293,6 +293,30 @@ TEST_F(PortableCopyTest, QueriedAndEscapedLinksAreBrowserNamedAndRefreshAsNotMod
   EXPECT_NE(console.find("Done: 0 fetched, 21 not modified, 2 errors"), std::string::npos) << console;
 }
 
+TEST_F(PortableCopyTest, APageServedAsHtmlUnderAnotherNameIsStoredUnderAPageName) {
+  // The server says application/xhtml+xml for ".xhtml": a page, whose name a browser opening
+  // it from disk would not take for one.
+  server_.Write("typed/page.xhtml", "<html><body><a href=\"../index.html\">up</a></body></html>\n");
+  std::string start = server_.Read("index.html");
+  server_.Write("index.html", start.insert(start.find("</BODY>"), "<P><A HREF=\"typed/page.xhtml\">Typed</A></P>\n"));
+  ASSERT_TRUE(testing::SetTreeModified(server_.root(), kServedTime));
+
+  Run(dir_ / "mirror");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "mirror/typed/page.xhtml#.html"));
+  EXPECT_FALSE(fs::exists(dir_ / "mirror/typed/page.xhtml"));
+  EXPECT_NE(dir_.Read("mirror/index.html").find("HREF=\"typed/page.xhtml%23.html\""), std::string::npos)
+      << dir_.Read("mirror/index.html");
+  EXPECT_NE(dir_.Read("mirror/typed/page.xhtml#.html").find("href=\"../index.html\""), std::string::npos);
+  EXPECT_EQ(CountLinks(dir_ / "mirror", Origin()).dead, std::vector<std::string>{});
+
+  // A refresh asks for /typed/page.xhtml again, is told it is unchanged, and changes no byte.
+  ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kServedTime - 1000));
+  TreeSnapshot before = SnapshotTree(dir_ / "mirror");
+  std::string console = Run(dir_ / "mirror");
+  EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
+  for (const std::string& line : SplitLines(console, "\n")) EXPECT_FALSE(line.ends_with("  gotcha.")) << line;
+}
+
 // Chromium, when it is installed and starts: the path to run it, else empty.
 std::string ChromiumPath() {
   if (fs::exists("/usr/bin/chromium")) return "/usr/bin/chromium";

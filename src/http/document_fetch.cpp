@@ -186,6 +186,7 @@ struct AnswerFacts {
   bool chunked = false;              // the body comes in chunks, its end marked by the last one
   bool saysKeepAlive = false;
   bool saysCss = false;              // Content-Type text/css
+  bool saysHtml = false;             // Content-Type text/html or application/xhtml+xml
   std::string location;              // the Location value, for a redirect
 };
 
@@ -200,7 +201,9 @@ AnswerFacts FactsOf(const HeaderLines& headerLines, const std::vector<Str255>& l
     return upper.StartsWith(kConnectionName);
   });
   facts.saysKeepAlive = connection && UpperCase(*connection).Contains(kKeepAliveToken);
-  facts.saysCss = UpperCase(Str255(ValueOfField(headerLines, lateLines, kContentType))).StartsWith("TEXT/CSS");
+  Str255 type = UpperCase(Str255(ValueOfField(headerLines, lateLines, kContentType)));
+  facts.saysCss = type.StartsWith("TEXT/CSS");
+  facts.saysHtml = type.StartsWith("TEXT/HTML") || type.StartsWith("APPLICATION/XHTML+XML");
   facts.location = std::string(ValueOfField(headerLines, lateLines, kLocation));
   return facts;
 }
@@ -405,6 +408,8 @@ std::optional<FetchResult> Prepare(const FetchOptions& options, const Str255& pa
                                    Str255& localFileName, FetchReport& report) {
   FetchResult result;
   localFileName = LocalFileName(options.mirrorPath, path, options.defaultName, options.nameRule);
+  // An earlier run may have stored the document under the name its type asked for.
+  if (options.nameRule == NameRule::kBrowser) localFileName = StoredLocalName(localFileName);
   if (IsReservedName(localFileName)) {
     report.Line("  Skipped:  " + shownPath);
     result.outcome = FetchOutcome::kSkipped;
@@ -560,6 +565,13 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   }
   report.Step(FetchStep::kAnswered, facts.code);
   result.code = facts.code;
+  // A body that names its type is stored under a name a browser takes it by.
+  if (options.nameRule == NameRule::kBrowser && facts.code == kStatusOk) {
+    localFileName = TypedLocalName(localFileName, facts.saysHtml  ? ContentKind::kHtml
+                                                  : facts.saysCss ? ContentKind::kCss
+                                                                  : ContentKind::kOther);
+  }
+  result.localName = localFileName;
   const Str255 extension = UpperExtension(localFileName);
   result.isHtml = extension.Contains(kHtmlMark);
   result.isCss = facts.saysCss || extension == "CSS";

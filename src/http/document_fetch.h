@@ -61,6 +61,8 @@ struct FetchResult {
   // The path that the server moved the document to, when the fetch followed a move; the
   // outcome is then that path's.
   std::optional<Str255> movedTo;
+  // The local file of the document, whenever a response came.
+  Str255 localName;
 
   // The document is present locally now: the run marks its entry done and scans it.
   bool Present() const { return outcome == FetchOutcome::kStored || outcome == FetchOutcome::kNotModified; }

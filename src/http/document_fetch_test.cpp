@@ -673,5 +673,43 @@ TEST_F(KeepAliveTest, AMoveInACircleEndsAfterFiveMoves) {
   EXPECT_NE(log.find("  Error: too many moves\r\n"), std::string::npos) << log;
 }
 
+TEST_F(KeepAliveTest, ABrowserNameEndsInTheTypeTheServerNamesAndARefreshFindsIt) {
+  options_.nameRule = NameRule::kBrowser;
+  options_.defaultName = "Index.htm";
+  struct TypedCase {
+    const char* path;
+    const char* type;
+    const char* stored;  // below the mirror
+  };
+  const TypedCase cases[] = {
+      {"/page.php", "text/html; charset=utf-8", "page.php#.html"},
+      {"/style.php", "text/css", "style.php#.css"},
+      {"/feed.php", "application/xhtml+xml", "feed.php#.html"},
+      {"/plain.htm", "text/html", "plain.htm"},
+      {"/theme.css?v=2", "text/css", "theme.css?v=2.css"},
+      {"/data.php", "application/json", "data.php"},
+  };
+  for (const TypedCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_.Answer(c.path, {Respond(kOk, {kKeepAlive, "Content-Length: 4", std::string("Content-Type: ") + c.type,
+                                          "Last-Modified: New date"},
+                                    "body"),
+                            Respond("HTTP/1.0 304 Not Modified", {kKeepAlive, "Content-Length: 0"})});
+    FetchResult first = KeptFetch(c.path);
+    EXPECT_EQ(first.outcome, FetchOutcome::kStored);
+    EXPECT_EQ(Mirrored(c.stored), "body");
+    EXPECT_EQ(Mirrored(std::string(c.stored) + ".meta"), "New date\r\n");
+    EXPECT_TRUE(first.localName.EndsWith(c.stored)) << first.localName.view();
+    // The next run asks for the stored copy's date under the URL path, and keeps it.
+    FetchResult again = KeptFetch(c.path);
+    EXPECT_EQ(again.outcome, FetchOutcome::kNotModified);
+    std::string log = Log();
+    std::size_t request = log.rfind(std::string("GET ") + c.path + " HTTP/1.0\r\n");
+    ASSERT_NE(request, std::string::npos) << log;
+    EXPECT_NE(log.find("If-Modified-Since: New date \r\n", request), std::string::npos) << log.substr(request);
+    EXPECT_EQ(again.localName, first.localName);
+  }
+}
+
 }  // namespace
 }  // namespace siltrow

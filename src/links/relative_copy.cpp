@@ -95,8 +95,11 @@ RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, 
   context_.nameRule = rule;
   // The scan reads character references in the address forms of today's web; so does the rewrite.
   context_.characterReferences = !server.bare;
-  context_.localName = [mirrorPath, defaultName, rule](const Str255& urlPath) {
-    return LocalFileName(mirrorPath, urlPath, defaultName, rule);
+  // A document this run stored under the name of its type is linked by that name.
+  context_.localName = [this, mirrorPath, defaultName, rule](const Str255& urlPath) {
+    Str255 plain = LocalFileName(mirrorPath, urlPath, defaultName, rule);
+    auto typed = typed_names_.find(plain.str());
+    return typed == typed_names_.end() ? plain : typed->second;
   };
   context_.copyExists = [this](const Str255& localName) { return copies_.count(localName.str()) != 0; };
   // A regular file only: what a link read back stands for is a document the mirror stored.
@@ -106,7 +109,11 @@ RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, 
   };
 }
 
-void RelativeCopy::NotePresent(const Str255& urlPath, bool isHtml) {
+void RelativeCopy::NotePresent(const Str255& urlPath, bool isHtml, const Str255& storedName) {
+  if (!storedName.empty()) {
+    Str255 plain = LocalFileName(context_.mirrorPath, urlPath, context_.defaultName, context_.nameRule);
+    if (plain != storedName) typed_names_[plain.str()] = storedName;
+  }
   Str255 localName = context_.localName(urlPath);
   copies_.insert(localName.str());
   // Two URL paths of one file ("/d/" and "/d/Index.htm") rewrite it once, from the first.

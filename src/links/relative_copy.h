@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -62,8 +63,9 @@ class RelativeCopy {
   const RelativeLinkContext& Context() const { return context_; }
 
   // Records a document that this run stored (200) or confirmed (304), and whether it is an
-  // HTML page that the pass rewrites.
-  void NotePresent(const Str255& urlPath, bool isHtml);
+  // HTML page that the pass rewrites. `storedName`, when given, is the local file it went to:
+  // a name of its type (TypedLocalName), which links to it then say.
+  void NotePresent(const Str255& urlPath, bool isHtml, const Str255& storedName = {});
 
   struct PassResult {
     int rewritten = 0;     // pages whose bytes changed
@@ -81,6 +83,7 @@ class RelativeCopy {
   };
   RelativeLinkContext context_;
   std::unordered_set<std::string> copies_;   // local names of the run's documents
+  std::unordered_map<std::string, Str255> typed_names_;  // plain local name -> name of its type
   std::unordered_set<std::string> listed_;   // local names of the pages below
   std::vector<Page> pages_;                  // in the order the run met them
 };

@@ -138,6 +138,41 @@ Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str2
   return name;
 }
 
+namespace {
+
+constexpr std::string_view kTypedHtml = "#.html";
+constexpr std::string_view kTypedCss = "#.css";
+
+// True when the name's own extension already tells a browser what the document is.
+bool NamesPageOrStylesheet(const Str255& localName) {
+  std::string_view name = localName.view();
+  std::size_t level = name.find_last_of("\\/");
+  if (level != std::string_view::npos) name.remove_prefix(level + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  Str255 extension = UpperCase(Str255(name.substr(dot + 1)));
+  return extension == "HTM" || extension == "HTML" || extension == "CSS";
+}
+
+}  // namespace
+
+Str255 TypedLocalName(const Str255& localName, ContentKind kind) {
+  if (kind == ContentKind::kOther || NamesPageOrStylesheet(localName)) return localName;
+  std::string_view suffix = kind == ContentKind::kHtml ? kTypedHtml : kTypedCss;
+  // A name that the suffix would not fit whole keeps its plain form.
+  if (localName.size() + suffix.size() > Str255::kBound) return localName;
+  return localName + suffix;
+}
+
+Str255 StoredLocalName(const Str255& localName) {
+  if (NamesPageOrStylesheet(localName)) return localName;
+  for (ContentKind kind : {ContentKind::kHtml, ContentKind::kCss}) {
+    Str255 typed = TypedLocalName(localName, kind);
+    if (typed != localName && FileExists(typed)) return typed;
+  }
+  return localName;
+}
+
 std::string_view QueryNameSuffix(std::string_view urlPath) {
   std::string_view path = urlPath.substr(0, urlPath.find('?'));
   std::size_t level = path.find_last_of("/\\");

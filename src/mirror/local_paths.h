@@ -93,6 +93,19 @@ enum class NameRule { kClassic, kBrowser };
 Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName,
                      NameRule rule = NameRule::kClassic);
 
+// What the server said a document is, for the names of kBrowser.
+enum class ContentKind { kOther, kHtml, kCss };
+
+// Under kBrowser, the name of a document that the server calls HTML or CSS while its own name
+// does not end in ".htm", ".html" or ".css" (any case): `localName` followed by "#.html" or
+// "#.css", so that a browser opening the copy from disk takes it for a page or a stylesheet
+// ("page.php" of text/html is stored as "page.php#.html"). No URL path holds a "#" (links are
+// cut at it), so no document has such a name of its own. Any other name stays as it is.
+Str255 TypedLocalName(const Str255& localName, ContentKind kind);
+// The name under which an earlier run stored the document of `localName` (kBrowser): the typed
+// name when that file exists and the plain name's extension says nothing, else `localName`.
+Str255 StoredLocalName(const Str255& localName);
+
 // What kBrowser appends to the name of a URL path with a query: the extension (from its last
 // ".", that dot included) of the last level of the part before the first "?", or nothing when
 // that level has no "." ("/s/theme.css?v=1" gives ".css", "/find?q=a.b" nothing). The suffix

@@ -420,4 +420,26 @@ TEST(BrowserNames, ANameGivesItsUrlBackAndNoOtherUrlShareIt) {
 }
 
 }  // namespace
+TEST(TypedLocalName, OnlyANameThatDoesNotSayItsTypeGetsOne) {
+  const struct {
+    const char* name;
+    ContentKind kind;
+    const char* typed;
+  } cases[] = {
+      {"m\\page.php", ContentKind::kHtml, "m\\page.php#.html"},
+      {"m\\style.php", ContentKind::kCss, "m\\style.php#.css"},
+      {"m\\page", ContentKind::kHtml, "m\\page#.html"},
+      {"m\\a.HTM", ContentKind::kHtml, "m\\a.HTM"},
+      {"m\\a.html", ContentKind::kCss, "m\\a.html"},
+      {"m\\s.Css", ContentKind::kCss, "m\\s.Css"},
+      {"m\\t.css?v=1.css", ContentKind::kCss, "m\\t.css?v=1.css"},
+      {"m\\data.php", ContentKind::kOther, "m\\data.php"},
+      {"m.htm\\data", ContentKind::kHtml, "m.htm\\data#.html"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TypedLocalName(Str255(c.name), c.kind).str(), c.typed) << c.name;
+  // A name the suffix would push past 255 characters keeps its plain form.
+  Str255 longName(std::string(250, 'n'));
+  EXPECT_EQ(TypedLocalName(longName, ContentKind::kHtml), longName);
+}
+
 }  // namespace siltrow

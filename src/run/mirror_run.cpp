@@ -366,7 +366,11 @@ class MirrorRun {
       // The fetcher that ends a document takes the next one before the lock is let go: it holds
       // a kept connection, which the idle fetchers woken meanwhile do not.
       std::unique_lock<std::mutex> hold(lock_);
-      if (!scanNow && !Stopping(result)) Scan(fetcher, *pick, result);
+      if (!scanNow && !Stopping(result)) {
+        // The record first: the scan of a page reads the names of the documents stored so far.
+        if (result.Present()) relative_->NotePresent(PathOf(*pick, result), result.isHtml, result.localName);
+        Scan(fetcher, *pick, result);
+      }
       DocumentEnded(*pick, result, fetcher.found);
       if (live) host::ConsoleBatchEnd();
       pick = NextDocument(hold);
@@ -483,7 +487,7 @@ class MirrorRun {
       }
     }
     if (pick.index == 1 && result.Present()) start_obtained_ = true;
-    if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml);
+    if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml, result.localName);
     int added = 0;
     for (const FoundLink& link : found) {
       if (table_.IsKnownUrl(link.path)) continue;
