@@ -3,6 +3,12 @@
 // one that never answers. Whatever the server does, the run writes nothing outside its mirror
 // directory, keeps every earlier copy whole and ends with exit code 0 in bounded time.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <regex>
@@ -301,6 +307,64 @@ TEST_F(HostileServerTest, SilentServersEndEachWaitAtTheLimitAndChangeNothing) {
     EXPECT_NE(log.find(c.logged + "\r\nRetry missed files..(1)\r\n"), std::string::npos) << log;
     // Each attempt on its own connection: MaxConnect 1 allows two when no header came.
     EXPECT_TRUE(server_.WaitForServed(served + (c.logged.find("NoConnect") != std::string::npos ? 2 : 1), 5000));
+  }
+}
+
+// A listening socket on the loopback whose queue is full: the kernel drops the handshakes of
+// further connections, which stay pending until the client gives up.
+class FullQueue {
+ public:
+  FullQueue() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<struct sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    queued_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    filled_ = ::connect(queued_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~FullQueue() {
+    ::close(queued_);
+    ::close(listener_);
+  }
+  bool filled() const { return filled_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int queued_ = -1;
+  bool filled_ = false;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(HostileServerTest, ConnectsThatNeverCompleteEndAtTheWaitLimitWithEveryNumberOfConnections) {
+  FullQueue server;
+  ASSERT_TRUE(server.filled());
+  for (int connections : {1, 2}) {
+    SCOPED_TRACE(connections);
+    dir_.Write("site.ini", testing::ScriptedSiteIni({"Address=127.0.0.1:" + std::to_string(server.port()),
+                                                     "Connections=" + std::to_string(connections), "MaxConnect=1",
+                                                     "MaxTries=0"},
+                                                    Mirror()));
+    ProgramRun run;
+    run.arguments = {"site.ini"};
+    run.workingDirectory = dir_.path();
+    run.environment = {{"SILTROW_WAIT_LIMIT_MS", "300"}};
+    run.timeoutSeconds = 15;
+    auto start = std::chrono::steady_clock::now();
+    ProgramResult result = testing::RunBinary(run);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.timedOut) << "a pending connect held the run";
+    // Two attempts of 300 ms each, and no more.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
+    if (result.err.find("Connection timed out") == std::string::npos) {
+      GTEST_SKIP() << "this kernel completed the connect past a full queue: " << result.err;
+    }
   }
 }
 

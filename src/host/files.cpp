@@ -142,7 +142,7 @@ bool File::Close() {
 
 File OpenForReading(std::string_view localPath) { return File(OpenHost(localPath, O_RDONLY)); }
 
-File OpenStoredForReading(std::string_view localPath, bool* isLink) {
+File OpenStoredForReading(std::string_view localPath, bool* isLink, std::int64_t* size) {
   if (isLink) *isLink = false;
   // O_NONBLOCK keeps a planted FIFO from holding the run; the descriptor is then checked to be
   // a regular file before any byte is read.
@@ -154,6 +154,7 @@ File OpenStoredForReading(std::string_view localPath, bool* isLink) {
   File file(fd);
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return File();
+  if (size) *size = static_cast<std::int64_t>(status.st_size);
   return file;
 }
 
@@ -188,15 +189,11 @@ bool RenameFile(std::string_view from, std::string_view to) {
          ::rename(source->c_str(), target->c_str()) == 0;
 }
 
-bool MakeDirectory(std::string_view localPath, std::string* reason) {
+Status MakeDirectory(std::string_view localPath) {
   std::optional<std::string> path = HostPath(localPath);
-  if (!path || path->empty()) {
-    if (reason) *reason = std::strerror(ENOENT);
-    return false;
-  }
-  if (::mkdir(path->c_str(), 0777) == 0) return true;
-  if (reason) *reason = std::strerror(errno);
-  return false;
+  if (!path || path->empty()) return Failure{std::strerror(ENOENT)};
+  if (::mkdir(path->c_str(), 0777) != 0) return Failure{std::strerror(errno)};
+  return {};
 }
 
 DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
@@ -256,13 +253,9 @@ std::string CurrentDirectory() {
   return buffer;
 }
 
-bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason, std::size_t limit) {
-  bytes.clear();
-  auto fail = [&](int error) {
-    bytes.clear();
-    reason = std::strerror(error);
-    return false;
-  };
+Result<std::string> ReadWholeFile(std::string_view localPath, std::size_t limit) {
+  std::string bytes;
+  auto fail = [](int error) { return Failure{std::strerror(error)}; };
   std::optional<std::string> path = HostPath(localPath);
   if (!path) return fail(EINVAL);
   if (path->empty()) return fail(ENOENT);
@@ -279,9 +272,9 @@ bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& 
     std::int64_t got = file.Read(chunk, static_cast<std::int64_t>(wanted));
     if (got < 0) return fail(errno);
     bytes.append(chunk, static_cast<std::size_t>(got));
-    if (got < static_cast<std::int64_t>(wanted)) return true;
+    if (got < static_cast<std::int64_t>(wanted)) return bytes;
   }
-  return true;
+  return bytes;
 }
 
 }  // namespace siltrow::host

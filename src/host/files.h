@@ -16,7 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "host/result.h"
 
 namespace siltrow::host {
 
@@ -65,7 +68,8 @@ File OpenForReading(std::string_view localPath);
 // link, a directory or any other kind of entry under the name gives a file that is not open,
 // with `isLink` (when given) telling a symbolic link apart. A stored document is read through
 // this, so a link planted in the mirror never makes another file's bytes part of the copy.
-File OpenStoredForReading(std::string_view localPath, bool* isLink = nullptr);
+// `size` (when given) receives the file's size then.
+File OpenStoredForReading(std::string_view localPath, bool* isLink = nullptr, std::int64_t* size = nullptr);
 // Creates the file, replacing an existing one by an empty one, for writing.
 File CreateOrReplace(std::string_view localPath);
 // Opens the file for appending, creating it when missing: every write goes to the end of the
@@ -83,9 +87,9 @@ File CreateFresh(std::string_view localPath);
 bool RemoveFile(std::string_view localPath);
 // Renames, replacing an existing target in one step.
 bool RenameFile(std::string_view from, std::string_view to);
-// Creates one directory; fails when it, or anything of that name, already exists. On failure
-// `reason`, when given, receives the system's text for it.
-bool MakeDirectory(std::string_view localPath, std::string* reason = nullptr);
+// Creates one directory; fails when it, or anything of that name, already exists, with the
+// system's text for the cause ("File exists").
+Status MakeDirectory(std::string_view localPath);
 
 // An advisory lock on a directory, held while the object lives. The kernel releases it when
 // the process ends in any way, so a killed run never leaves a stale lock behind.
@@ -121,10 +125,10 @@ std::vector<std::string> DirectoryEntries(std::string_view localPath);
 // The current directory of the process, as a host path.
 std::string CurrentDirectory();
 
-// Reads the whole file into `bytes`, or no more than its first `limit` bytes. False when it
-// cannot be opened for reading or read (a directory counts as unreadable), with the system's
-// text of the cause in `reason`; `bytes` is then empty.
-bool ReadWholeFile(std::string_view localPath, std::string& bytes, std::string& reason,
-                   std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The bytes of the whole file, or no more than its first `limit` bytes. Fails when it cannot
+// be opened for reading or read (a directory counts as unreadable), with the system's text of
+// the cause ("No such file or directory").
+Result<std::string> ReadWholeFile(std::string_view localPath,
+                                  std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace siltrow::host

@@ -65,7 +65,7 @@ TEST(HostPath, NulByteNamesNoFile) {
 TEST(HostPath, MappedDriveReachesItsDirectory) {
   testing::TempDir tmp;
   ::setenv("SILTROW_DRIVE_Q", tmp.path().c_str(), 1);
-  ASSERT_TRUE(MakeDirectory("Q:\\web"));
+  ASSERT_TRUE(MakeDirectory("Q:\\web").ok());
   File file = CreateOrReplace("q:\\web\\a.htm");
   ASSERT_TRUE(file.IsOpen());
   EXPECT_TRUE(file.Write("mapped"));
@@ -74,15 +74,27 @@ TEST(HostPath, MappedDriveReachesItsDirectory) {
   EXPECT_EQ(tmp.Read("web/a.htm"), "mapped");
 }
 
-TEST(MakeDirectory, FailsOnAnyExistingEntry) {
+TEST(MakeDirectory, FailsOnAnyExistingEntryWithTheSystemsReason) {
   testing::TempDir tmp;
   tmp.Write("plain.htm", "x");
-  EXPECT_TRUE(MakeDirectory(tmp / "dir"));
-  EXPECT_FALSE(MakeDirectory(tmp / "dir"));
-  EXPECT_FALSE(MakeDirectory(tmp / "plain.htm"));
-  EXPECT_FALSE(MakeDirectory(tmp / "missing/dir"));
-  EXPECT_FALSE(MakeDirectory(""));
+  Status made = MakeDirectory(tmp / "dir");
+  EXPECT_TRUE(made.ok());
+  EXPECT_EQ(made.reason(), "");
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "dir"));
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {tmp / "dir", "File exists"},
+      {tmp / "plain.htm", "File exists"},
+      {tmp / "missing/dir", "No such file or directory"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    Status failed = MakeDirectory(c.path);
+    EXPECT_FALSE(failed.ok()) << c.path;
+    EXPECT_EQ(failed.reason(), c.reason) << c.path;
+  }
 }
 
 TEST(KindOf, TellsFilesDirectoriesAndNothing) {
@@ -122,16 +134,18 @@ TEST(ReadWholeFile, ReadsEveryByteOrNamesTheCause) {
   tmp.Write("dir/placeholder", "");
   tmp.Write("empty.ini", "");
 
-  std::string bytes = "stale";
-  std::string reason;
-  EXPECT_TRUE(ReadWholeFile(tmp / "site.ini", bytes, reason));
-  EXPECT_EQ(bytes, content);
-  EXPECT_TRUE(ReadWholeFile(tmp / "empty.ini", bytes, reason));
-  EXPECT_EQ(bytes, "");
+  Result<std::string> whole = ReadWholeFile(tmp / "site.ini");
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole.value(), content);
+  EXPECT_EQ(whole.reason(), "");
+  Result<std::string> empty = ReadWholeFile(tmp / "empty.ini");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value(), "");
   // A limit keeps the first bytes, across the reads of a long file too.
   for (std::size_t limit : {std::size_t{0}, std::size_t{4}, std::size_t{70000}, content.size(), content.size() + 1}) {
-    EXPECT_TRUE(ReadWholeFile(tmp / "site.ini", bytes, reason, limit)) << limit;
-    EXPECT_EQ(bytes, content.substr(0, limit)) << limit;
+    Result<std::string> read = ReadWholeFile(tmp / "site.ini", limit);
+    ASSERT_TRUE(read.ok()) << limit;
+    EXPECT_EQ(read.value(), content.substr(0, limit)) << limit;
   }
 
   struct Case {
@@ -145,11 +159,9 @@ TEST(ReadWholeFile, ReadsEveryByteOrNamesTheCause) {
       {"", "No such file or directory"},
   };
   for (const Case& c : cases) {
-    bytes = "stale";
-    reason.clear();
-    EXPECT_FALSE(ReadWholeFile(c.path, bytes, reason)) << c.path;
-    EXPECT_EQ(reason, c.reason) << c.path;
-    EXPECT_EQ(bytes, "") << c.path;
+    Result<std::string> read = ReadWholeFile(c.path);
+    EXPECT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.reason(), c.reason) << c.path;
   }
 }
 
@@ -157,12 +169,9 @@ TEST(ReadWholeFile, UnreadableFileGivesPermissionDenied) {
   siltrow::testing::TempDir tmp;
   tmp.Write("locked.ini", "[Siltrow2]\r\n");
   std::filesystem::permissions(tmp / "locked.ini", std::filesystem::perms::none);
-  std::string bytes;
-  std::string reason;
-  bool read = ReadWholeFile(tmp / "locked.ini", bytes, reason);
-  if (read) GTEST_SKIP() << "this user reads every file (root)";
-  EXPECT_EQ(reason, "Permission denied");
-  EXPECT_EQ(bytes, "");
+  Result<std::string> read = ReadWholeFile(tmp / "locked.ini");
+  if (read.ok()) GTEST_SKIP() << "this user reads every file (root)";
+  EXPECT_EQ(read.reason(), "Permission denied");
 }
 
 TEST(OpenStoredForReading, ReadsARegularFileButNoLinkDirectoryOrFifo) {

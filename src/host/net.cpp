@@ -28,10 +28,6 @@ namespace {
 // /etc/services is some 13 KiB; a file beyond this is no services table.
 constexpr std::size_t kServicesFileLimit = 4 * 1024 * 1024;
 
-void Note(std::string* reason, const char* call, const char* text) {
-  if (reason) *reason = std::string(call) + ": " + text;
-}
-
 
 // Splits off the next blank-separated word of `rest`; empty when none is left.
 std::string_view NextWord(std::string_view& rest) {
@@ -64,10 +60,9 @@ std::optional<std::uint16_t> MatchServiceLine(std::string_view line, std::string
 
 std::optional<std::uint16_t> LookUpInServicesFile(const char* path, std::string_view name,
                                                   std::string_view protocol) {
-  std::string table;
-  std::string unused;
-  if (!ReadWholeFile(path, table, unused, kServicesFileLimit)) return std::nullopt;
-  std::string_view rest = table;
+  Result<std::string> table = ReadWholeFile(path, kServicesFileLimit);
+  if (!table.ok()) return std::nullopt;
+  std::string_view rest = table.value();
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -136,11 +131,8 @@ std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::strin
   return CachedLookUp("/etc/services", name, protocol, LookUpInHostDatabase);
 }
 
-std::optional<std::uint32_t> LookUpHostAddress(std::string_view name, std::string* reason) {
-  if (name.empty() || HoldsNul(name)) {
-    Note(reason, "getaddrinfo", "no such host name");
-    return std::nullopt;
-  }
+Result<std::uint32_t> LookUpHostAddress(std::string_view name) {
+  if (name.empty() || HoldsNul(name)) return CallFailure("getaddrinfo", "no such host name");
   // A dotted address needs no resolver, and no file it would read.
   std::string text(name);
   struct in_addr numeric {};
@@ -151,10 +143,7 @@ std::optional<std::uint32_t> LookUpHostAddress(std::string_view name, std::strin
   struct addrinfo* found = nullptr;
   std::string host(name);
   int failed = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (failed != 0 || found == nullptr) {
-    Note(reason, "getaddrinfo", failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed));
-    return std::nullopt;
-  }
+  if (failed != 0 || found == nullptr) return ResolverFailure(failed);
   std::optional<std::uint32_t> address;
   if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
     struct sockaddr_in inet;
@@ -162,31 +151,25 @@ std::optional<std::uint32_t> LookUpHostAddress(std::string_view name, std::strin
     address = ntohl(inet.sin_addr.s_addr);
   }
   ::freeaddrinfo(found);
-  if (!address) Note(reason, "getaddrinfo", "no IPv4 address");
-  return address;
+  if (!address) return CallFailure("getaddrinfo", "no IPv4 address");
+  return *address;
 }
 
-Socket OpenStreamSocket(std::string* reason) {
+Result<Socket> OpenStreamSocket() {
   int made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (made < 0) {
-    Note(reason, "socket", std::strerror(errno));
-    return kNoSocket;
-  }
+  if (made < 0) return CallFailure("socket", std::strerror(errno));
   return made;
 }
 
-bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds, std::string* reason) {
+Status ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds) {
   struct sockaddr_in server {};
   server.sin_family = AF_INET;
   server.sin_port = htons(endpoint.port);
   server.sin_addr.s_addr = htonl(endpoint.address);
   int error = ConnectWithin(socket, reinterpret_cast<const struct sockaddr*>(&server), sizeof server,
                             timeoutMilliseconds);
-  if (error != 0) {
-    Note(reason, "connect", std::strerror(error));
-    return false;
-  }
-  return true;
+  if (error != 0) return CallFailure("connect", std::strerror(error));
+  return {};
 }
 
 bool SendAll(Socket socket, std::string_view first, std::string_view second) {

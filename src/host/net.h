@@ -1,7 +1,7 @@
 // The host's sockets: the look-ups of services and hosts, and one TCP stream socket's connect,
 // send, wait, receive and close. Callers: the connection layer.
 // Nothing here prints: a failed look-up, socket or connect call gives its reason as the call's
-// name, ": " and the system's error text, for the caller to show. Numbers cross this interface in
+// name, ": " and the system's error text, in its Result, for the caller to show. Numbers cross this interface in
 // host byte order (port 80 is 80, 127.0.0.1 is 0x7F000001). The one state it keeps for the
 // process is the last services look-up, used again while the table's file has not changed.
 #pragma once
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/result.h"
 
 namespace siltrow::host {
 
@@ -32,18 +34,16 @@ struct Ipv4Endpoint {
 // is also looked up under the host's own name for it, "http".
 std::optional<std::uint16_t> LookUpServicePort(std::string_view name, std::string_view protocol);
 
-// The first IPv4 address of a host name or a numeric address; nullopt when it has none, with
-// `reason` (when given) the resolver's ("getaddrinfo: Name or service not known").
-std::optional<std::uint32_t> LookUpHostAddress(std::string_view name, std::string* reason = nullptr);
+// The first IPv4 address of a host name or a numeric address; fails when it has none, with
+// the resolver's reason ("getaddrinfo: Name or service not known").
+Result<std::uint32_t> LookUpHostAddress(std::string_view name);
 
-// A new TCP stream socket, or kNoSocket on failure with `reason` ("socket: ...").
-Socket OpenStreamSocket(std::string* reason = nullptr);
+// A new TCP stream socket; fails with the system's reason ("socket: ...").
+Result<Socket> OpenStreamSocket();
 
-// Connects within `timeoutMilliseconds`; false when refused, failed or timed out, with
-// `reason` ("connect: Connection refused"). The socket blocks again afterwards, whatever the
-// outcome.
-bool ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds,
-                   std::string* reason = nullptr);
+// Connects within `timeoutMilliseconds`; fails when refused, failed or timed out
+// ("connect: Connection refused"). The socket blocks again afterwards, whatever the outcome.
+Status ConnectSocket(Socket socket, const Ipv4Endpoint& endpoint, int timeoutMilliseconds);
 
 // Sends `first` and then `second` as one stream of bytes, in as few segments as the stack
 // allows; false when not all of them could be sent. A peer that went away raises no signal.

@@ -91,28 +91,43 @@ TEST(LookUpServicePort, HostDatabaseAnswersWwwHttpUnderItsOwnNameHttp) {
 }
 
 TEST(LookUpHostAddress, GivesTheFirstIpv4Address) {
-  EXPECT_EQ(LookUpHostAddress("127.0.0.1"), kLoopback);
-  std::optional<std::uint32_t> local = LookUpHostAddress("localhost");
-  ASSERT_TRUE(local.has_value());
-  EXPECT_EQ(*local >> 24, 127u);
-  EXPECT_EQ(LookUpHostAddress(""), std::nullopt);
-  EXPECT_EQ(LookUpHostAddress(std::string_view("127.0.0.1\0x", 11)), std::nullopt);
+  Result<std::uint32_t> numeric = LookUpHostAddress("127.0.0.1");
+  ASSERT_TRUE(numeric.ok()) << numeric.reason();
+  EXPECT_EQ(numeric.value(), kLoopback);
+  Result<std::uint32_t> local = LookUpHostAddress("localhost");
+  ASSERT_TRUE(local.ok()) << local.reason();
+  EXPECT_EQ(local.value() >> 24, 127u);
+  // Only names that fail before any query: a test must not send queries off the machine.
+  for (std::string_view name : {std::string_view(""), std::string_view("127.0.0.1\0x", 11)}) {
+    Result<std::uint32_t> none = LookUpHostAddress(name);
+    EXPECT_FALSE(none.ok()) << name;
+    EXPECT_EQ(none.reason(), "getaddrinfo: no such host name") << name;
+  }
+}
+
+// A new stream socket, kNoSocket (and a failed test) when the host gives none.
+Socket NewSocket() {
+  Result<Socket> made = OpenStreamSocket();
+  EXPECT_TRUE(made.ok()) << made.reason();
+  return made.ok() ? made.value() : kNoSocket;
 }
 
 TEST(ConnectSocket, ConnectsToAListenerAndReportsARefusal) {
   Listener listener;
-  Socket connected = OpenStreamSocket();
+  Socket connected = NewSocket();
   ASSERT_NE(connected, kNoSocket);
-  EXPECT_TRUE(ConnectSocket(connected, {kLoopback, listener.port}, 1000));
+  Status made = ConnectSocket(connected, {kLoopback, listener.port}, 1000);
+  EXPECT_TRUE(made.ok());
+  EXPECT_EQ(made.reason(), "");
   CloseSocket(connected);
 
-  Socket refused = OpenStreamSocket();
+  Socket refused = NewSocket();
   ::testing::internal::CaptureStderr();
   steady_clock::time_point start = steady_clock::now();
-  std::string reason;
-  EXPECT_FALSE(ConnectSocket(refused, {kLoopback, ClosedPort()}, 30000, &reason));
+  Status failed = ConnectSocket(refused, {kLoopback, ClosedPort()}, 30000);
+  EXPECT_FALSE(failed.ok());
   EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
-  EXPECT_EQ(reason, "connect: Connection refused");
+  EXPECT_EQ(failed.reason(), "connect: Connection refused");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the host prints nothing";
   CloseSocket(refused);
 }
@@ -120,17 +135,16 @@ TEST(ConnectSocket, ConnectsToAListenerAndReportsARefusal) {
 TEST(ConnectSocket, GivesUpAfterItsTimeOutAndLeavesASocketThatFailsAtOnce) {
   Listener listener(0);
   // The first connection fills the accept queue; the next one's handshake is never answered.
-  Socket queued = OpenStreamSocket();
-  ASSERT_TRUE(ConnectSocket(queued, {kLoopback, listener.port}, 1000));
-  Socket hanging = OpenStreamSocket();
+  Socket queued = NewSocket();
+  ASSERT_TRUE(ConnectSocket(queued, {kLoopback, listener.port}, 1000).ok());
+  Socket hanging = NewSocket();
   steady_clock::time_point start = steady_clock::now();
-  std::string report;
-  bool connected = ConnectSocket(hanging, {kLoopback, listener.port}, 300, &report);
+  Status connected = ConnectSocket(hanging, {kLoopback, listener.port}, 300);
   steady_clock::duration took = steady_clock::now() - start;
-  if (connected) GTEST_SKIP() << "this kernel accepted past a full queue";
+  if (connected.ok()) GTEST_SKIP() << "this kernel accepted past a full queue";
   EXPECT_GE(took, milliseconds(250));
   EXPECT_LT(took, milliseconds(3000));
-  EXPECT_EQ(report, "connect: Connection timed out");
+  EXPECT_EQ(connected.reason(), "connect: Connection timed out");
 
   start = steady_clock::now();
   EXPECT_FALSE(SendAll(hanging, "GET / HTTP/1.0 \r\n", "\r\n"));
@@ -144,8 +158,8 @@ TEST(ConnectSocket, GivesUpAfterItsTimeOutAndLeavesASocketThatFailsAtOnce) {
 
 TEST(SendAll, APeerThatResetRaisesNoSignal) {
   Listener listener;
-  Socket client = OpenStreamSocket();
-  ASSERT_TRUE(ConnectSocket(client, {kLoopback, listener.port}, 1000));
+  Socket client = NewSocket();
+  ASSERT_TRUE(ConnectSocket(client, {kLoopback, listener.port}, 1000).ok());
   int accepted = ::accept(listener.fd, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
   struct linger abort = {1, 0};
@@ -161,8 +175,8 @@ TEST(SendAll, APeerThatResetRaisesNoSignal) {
 
 TEST(WaitReadable, SeesDataAndTheCloseAndTimesOutOnSilence) {
   Listener listener;
-  Socket client = OpenStreamSocket();
-  ASSERT_TRUE(ConnectSocket(client, {kLoopback, listener.port}, 1000));
+  Socket client = NewSocket();
+  ASSERT_TRUE(ConnectSocket(client, {kLoopback, listener.port}, 1000).ok());
   int accepted = ::accept(listener.fd, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,12 +24,8 @@ int SystemFamily(AddressFamily family) { return family == AddressFamily::kIpv6 ?
 
 }  // namespace
 
-std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port, std::string* reason) {
-  std::vector<Endpoint> endpoints;
-  if (host.empty() || host.find('\0') != std::string_view::npos) {
-    if (reason) *reason = "getaddrinfo: no such host name";
-    return endpoints;
-  }
+Result<std::vector<Endpoint>> ResolveHost(std::string_view host, std::uint16_t port) {
+  if (host.empty() || host.find('\0') != std::string_view::npos) return CallFailure("getaddrinfo", "no such host name");
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -37,10 +34,8 @@ std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port, std
   std::string service = std::to_string(port);
   struct addrinfo* found = nullptr;
   int failed = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
-  if (failed != 0) {
-    if (reason) *reason = std::string("getaddrinfo: ") + (failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed));
-    return endpoints;
-  }
+  if (failed != 0) return ResolverFailure(failed);
+  std::vector<Endpoint> endpoints;
   for (const struct addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || entry->ai_addr == nullptr ||
         entry->ai_addrlen > sizeof(Endpoint{}.bytes)) {
@@ -53,29 +48,12 @@ std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port, std
     endpoints.push_back(endpoint);
   }
   ::freeaddrinfo(found);
+  if (endpoints.empty()) return CallFailure("getaddrinfo", "no IPv4 or IPv6 address");
   return endpoints;
 }
 
-std::string EndpointText(const Endpoint& endpoint) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  std::uint16_t port = 0;
-  if (endpoint.family == AddressFamily::kIpv6 && endpoint.length >= sizeof(struct sockaddr_in6)) {
-    struct sockaddr_in6 address;
-    std::memcpy(&address, endpoint.bytes.data(), sizeof address);
-    ::inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
-    port = ntohs(address.sin6_port);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
-  }
-  if (endpoint.family == AddressFamily::kIpv4 && endpoint.length >= sizeof(struct sockaddr_in)) {
-    struct sockaddr_in address;
-    std::memcpy(&address, endpoint.bytes.data(), sizeof address);
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    port = ntohs(address.sin_port);
-  }
-  return std::string(text) + ":" + std::to_string(port);
-}
-
-Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach, std::string* reason) {
+Result<Socket> ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach) {
+  if (endpoints.empty()) return CallFailure("connect", "no address");
   int lastError = 0;
   for (const Endpoint& endpoint : endpoints) {
     int made = ::socket(SystemFamily(endpoint.family), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -85,11 +63,16 @@ Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMilliseco
     }
     lastError = ConnectWithin(made, reinterpret_cast<const struct sockaddr*>(endpoint.bytes.data()),
                               static_cast<socklen_t>(endpoint.length), timeoutMillisecondsEach);
-    if (lastError == 0) return made;
+    if (lastError == 0) {
+      // Requests go out at once: a TLS handshake's last message and the first request would
+      // otherwise wait for the server's delayed acknowledgement, some 40 ms per connection.
+      int on = 1;
+      ::setsockopt(made, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return made;
+    }
     ::close(made);
   }
-  if (!endpoints.empty() && reason) *reason = std::string("connect: ") + std::strerror(lastError);
-  return kNoSocket;
+  return CallFailure("connect", std::strerror(lastError));
 }
 
 Endpoint EndpointOf(const Ipv4Endpoint& address) {

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/net.h"
+#include "host/result.h"
 
 namespace siltrow::host {
 
@@ -24,19 +24,16 @@ struct Endpoint {
 };
 
 // Every stream address of `host` (a name, a dotted IPv4 address or an IPv6 literal without
-// brackets) with `port`, in the order the resolver gives them; empty when the host has none,
-// cannot be resolved, is empty or holds a NUL byte, with `reason` (when given) the resolver's
-// ("getaddrinfo: Name or service not known").
-std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port, std::string* reason = nullptr);
+// brackets) with `port`, in the order the resolver gives them, at least one. Fails when the
+// host cannot be resolved or has no IPv4 or IPv6 address, is empty or holds a NUL byte, with
+// the resolver's reason ("getaddrinfo: Name or service not known").
+Result<std::vector<Endpoint>> ResolveHost(std::string_view host, std::uint16_t port);
 
-// "127.0.0.1:8080" or "[::1]:443", for messages.
-std::string EndpointText(const Endpoint& endpoint);
-
-// Connects to the endpoints in order, each within `timeoutMillisecondsEach`, and returns the
-// first socket that connected (blocking, closed on exec); kNoSocket when none did, with
-// `reason` the last endpoint's ("connect: Connection refused"). An empty list is no attempt
-// and leaves `reason` alone.
-Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach, std::string* reason = nullptr);
+// Connects to the endpoints in order, each within `timeoutMillisecondsEach`, and gives the
+// first socket that connected (blocking, closed on exec, sending without delay). Fails when
+// none did, with the last endpoint's reason ("connect: Connection refused"), or
+// "connect: no address" for an empty list.
+Result<Socket> ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach);
 
 // The endpoint of an IPv4 address and port of the classic look-up.
 Endpoint EndpointOf(const Ipv4Endpoint& address);

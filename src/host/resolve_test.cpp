@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,24 @@ std::uint16_t ClosedPort() {
 
 bool HasIpv6Loopback() { return Listener(AF_INET6).fd >= 0; }
 
+// "127.0.0.1:8080" or "[::1]:8080": the address and port of the endpoint's bytes as the
+// system's getnameinfo reads them.
+std::string NumericText(const Endpoint& endpoint) {
+  char host[NI_MAXHOST] = "?";
+  char service[NI_MAXSERV] = "?";
+  ::getnameinfo(reinterpret_cast<const struct sockaddr*>(endpoint.bytes.data()), endpoint.length, host, sizeof host,
+                service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
+  std::string address = endpoint.family == AddressFamily::kIpv6 ? "[" + std::string(host) + "]" : host;
+  return address + ":" + service;
+}
+
+// The endpoints of a host that must resolve; none (and a failed test) when it does not.
+std::vector<Endpoint> Resolved(std::string_view host, std::uint16_t port) {
+  Result<std::vector<Endpoint>> found = ResolveHost(host, port);
+  EXPECT_TRUE(found.ok()) << host << ": " << found.reason();
+  return found.ok() ? found.value() : std::vector<Endpoint>{};
+}
+
 TEST(ResolveHost, NumericAddressesGiveOneEndpointOfTheirFamily) {
   struct Case {
     const char* host;
@@ -67,44 +86,48 @@ TEST(ResolveHost, NumericAddressesGiveOneEndpointOfTheirFamily) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    std::vector<Endpoint> found = ResolveHost(c.host, 8080);
+    std::vector<Endpoint> found = Resolved(c.host, 8080);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].family, c.family);
-    EXPECT_EQ(EndpointText(found[0]), c.text);
+    EXPECT_EQ(NumericText(found[0]), c.text);
   }
 }
 
 TEST(ResolveHost, LocalhostHasALoopbackEndpointWithThePort) {
-  std::vector<Endpoint> found = ResolveHost("localhost", 443);
+  std::vector<Endpoint> found = Resolved("localhost", 443);
   ASSERT_FALSE(found.empty());
   for (const Endpoint& endpoint : found) {
-    std::string text = EndpointText(endpoint);
+    std::string text = NumericText(endpoint);
     EXPECT_TRUE(text == "127.0.0.1:443" || text == "[::1]:443") << text;
   }
 }
 
 // Only inputs that fail before any look-up: a test must not send queries off the machine.
-TEST(ResolveHost, GivesNothingForAnEmptyNameOrOneWithANulByte) {
+TEST(ResolveHost, FailsForAnEmptyNameOrOneWithANulByte) {
   using namespace std::string_view_literals;
   for (std::string_view host : {""sv, "127.0.0.1\0evil.example"sv}) {
-    EXPECT_TRUE(ResolveHost(host, 80).empty()) << host;
+    Result<std::vector<Endpoint>> found = ResolveHost(host, 80);
+    EXPECT_FALSE(found.ok()) << host;
+    EXPECT_EQ(found.reason(), "getaddrinfo: no such host name") << host;
   }
 }
 
 TEST(ConnectFirst, SkipsARefusingEndpointAndConnectsToTheNext) {
   Listener listening(AF_INET);
   ASSERT_GE(listening.fd, 0);
-  std::vector<Endpoint> endpoints = ResolveHost("127.0.0.1", ClosedPort());
-  std::vector<Endpoint> good = ResolveHost("127.0.0.1", listening.port);
+  std::vector<Endpoint> endpoints = Resolved("127.0.0.1", ClosedPort());
+  std::vector<Endpoint> good = Resolved("127.0.0.1", listening.port);
   ASSERT_EQ(endpoints.size(), 1u);
   ASSERT_EQ(good.size(), 1u);
   endpoints.push_back(good[0]);
 
   ::testing::internal::CaptureStderr();
-  Socket connected = ConnectFirst(endpoints, 2000);
+  Result<Socket> made = ConnectFirst(endpoints, 2000);
   std::string reported = ::testing::internal::GetCapturedStderr();
-  ASSERT_NE(connected, kNoSocket);
+  ASSERT_TRUE(made.ok()) << made.reason();
+  EXPECT_EQ(made.reason(), "");
   EXPECT_EQ(reported, "") << "one endpoint connected, so nothing failed";
+  Socket connected = made.value();
   // The caller reads with blocking calls bounded by poll: the socket must block again.
   EXPECT_TRUE(SendAll(connected, "ping"));
   int accepted = ::accept(listening.fd, nullptr, nullptr);
@@ -119,33 +142,33 @@ TEST(ConnectFirst, SkipsARefusingEndpointAndConnectsToTheNext) {
 TEST(ConnectFirst, ConnectsOverIpv6Loopback) {
   if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
   Listener listening(AF_INET6);
-  std::vector<Endpoint> endpoints = ResolveHost("::1", listening.port);
+  std::vector<Endpoint> endpoints = Resolved("::1", listening.port);
   ASSERT_EQ(endpoints.size(), 1u);
-  Socket connected = ConnectFirst(endpoints, 2000);
-  EXPECT_NE(connected, kNoSocket);
-  CloseSocket(connected);
+  Result<Socket> connected = ConnectFirst(endpoints, 2000);
+  ASSERT_TRUE(connected.ok()) << connected.reason();
+  CloseSocket(connected.value());
 }
 
 TEST(ConnectFirst, GivesTheLastReasonWhenEveryEndpointFailsAndPrintsNothing) {
-  std::vector<Endpoint> endpoints = ResolveHost("127.0.0.1", ClosedPort());
-  std::vector<Endpoint> second = ResolveHost("127.0.0.1", ClosedPort());
+  std::vector<Endpoint> endpoints = Resolved("127.0.0.1", ClosedPort());
+  std::vector<Endpoint> second = Resolved("127.0.0.1", ClosedPort());
   endpoints.insert(endpoints.end(), second.begin(), second.end());
   ASSERT_EQ(endpoints.size(), 2u);
   ::testing::internal::CaptureStderr();
-  std::string reason;
-  EXPECT_EQ(ConnectFirst(endpoints, 2000, &reason), kNoSocket);
-  EXPECT_EQ(reason, "connect: " + std::string(std::strerror(ECONNREFUSED)));
+  Result<Socket> refused = ConnectFirst(endpoints, 2000);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.reason(), "connect: " + std::string(std::strerror(ECONNREFUSED)));
 
-  reason = "untouched";
-  EXPECT_EQ(ConnectFirst({}, 2000, &reason), kNoSocket);
-  EXPECT_EQ(reason, "untouched");
+  Result<Socket> none = ConnectFirst({}, 2000);
+  EXPECT_FALSE(none.ok());
+  EXPECT_EQ(none.reason(), "connect: no address");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ResolveHost, AHostThatCannotBeFoundGivesTheResolversReason) {
-  std::string reason;
-  EXPECT_TRUE(ResolveHost("no-such-host.invalid", 80, &reason).empty());
-  EXPECT_TRUE(reason.starts_with("getaddrinfo: ")) << reason;
+  Result<std::vector<Endpoint>> found = ResolveHost("no-such-host.invalid", 80);
+  EXPECT_FALSE(found.ok());
+  EXPECT_TRUE(found.reason().starts_with("getaddrinfo: ")) << found.reason();
 }
 
 }  // namespace

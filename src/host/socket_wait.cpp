@@ -3,14 +3,23 @@
 #include "host/signals.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "host/clock.h"
 
 namespace siltrow::host {
+
+Failure<> CallFailure(const char* call, const char* text) { return Failure{std::string(call) + ": " + text}; }
+
+Failure<> ResolverFailure(int failed) {
+  return CallFailure("getaddrinfo", failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed));
+}
 
 int RemainingMilliseconds(std::int64_t deadline) {
   std::int64_t left = deadline - MonotonicMilliseconds();

@@ -1,6 +1,7 @@
-// Bounded waits on one socket, shared by the host's plain sockets, the address connect and the
-// TLS stream. Host-internal: only src/host/*.cpp include it. Deadlines are on the monotonic
-// clock; every wait blocks in poll, so none of them costs CPU, and a stop signal ends it.
+// Bounded waits on one socket, and the reasons of failed socket calls, shared by the host's
+// plain sockets, the address connect and the TLS stream. Host-internal: only src/host/*.cpp
+// include it. Deadlines are on the monotonic clock; every wait blocks in poll, so none of them
+// costs CPU, and a stop signal ends it.
 #pragma once
 
 #include <sys/socket.h>
@@ -8,7 +9,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/result.h"
+
 namespace siltrow::host {
+
+// The failure of the system call `call`: its name, ": " and `text` ("connect: Connection
+// refused"), the one form of every socket and look-up reason.
+Failure<> CallFailure(const char* call, const char* text);
+// The failure of a getaddrinfo that returned `failed`, in that form ("getaddrinfo: Name or
+// service not known").
+Failure<> ResolverFailure(int failed);
 
 // Milliseconds from now until `deadline`, 0 when it has passed.
 int RemainingMilliseconds(std::int64_t deadline);

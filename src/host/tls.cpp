@@ -200,32 +200,28 @@ TlsClient::TlsClient(TlsClient&& other) noexcept = default;
 TlsClient& TlsClient::operator=(TlsClient&& other) noexcept = default;
 TlsClient::~TlsClient() = default;
 
-std::optional<TlsClient> TlsClient::Create(std::string_view caFile, std::string& error) {
+Result<TlsClient> TlsClient::Create(std::string_view caFile) {
   ERR_clear_error();
   auto state = std::make_unique<State>();
   state->context = SSL_CTX_new(TLS_client_method());
   state->socketMethod = MakeSocketMethod();
   if (state->context == nullptr || state->socketMethod == nullptr) {
-    error = LibraryError("cannot make the TLS context");
-    return std::nullopt;
+    return Failure{LibraryError("cannot make the TLS context")};
   }
   SSL_CTX* context = state->context;
   SSL_CTX_set_app_data(context, state.get());
   if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
-    error = LibraryError("cannot set the oldest TLS version");
-    return std::nullopt;
+    return Failure{LibraryError("cannot set the oldest TLS version")};
   }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   if (caFile.empty()) {
     if (SSL_CTX_set_default_verify_paths(context) != 1) {
-      error = LibraryError("cannot load the system's trusted certificates");
-      return std::nullopt;
+      return Failure{LibraryError("cannot load the system's trusted certificates")};
     }
   } else {
     std::string path(caFile);
     if (path.find('\0') != std::string::npos || SSL_CTX_load_verify_locations(context, path.c_str(), nullptr) != 1) {
-      error = "cannot load " + path + ": " + LibraryError("no certificates");
-      return std::nullopt;
+      return Failure{"cannot load " + path + ": " + LibraryError("no certificates")};
     }
   }
   // The library's own store would keep sessions by ID only; ours keys them by server.
@@ -241,9 +237,8 @@ TlsStream::TlsStream(TlsStream&& other) noexcept = default;
 TlsStream& TlsStream::operator=(TlsStream&& other) noexcept = default;
 TlsStream::~TlsStream() = default;
 
-std::optional<TlsStream> TlsStream::Begin(TlsClient& client, Socket connected, std::string_view hostName,
-                                          std::string_view sessionKey, int timeoutMilliseconds,
-                                          std::string& error) {
+Result<TlsStream> TlsStream::Begin(TlsClient& client, Socket connected, std::string_view hostName,
+                                   std::string_view sessionKey, int timeoutMilliseconds) {
   ERR_clear_error();
   auto state = std::make_unique<State>();
   state->socket = connected;
@@ -251,23 +246,19 @@ std::optional<TlsStream> TlsStream::Begin(TlsClient& client, Socket connected, s
   state->sessionKey = sessionKey;
   std::string host(hostName);
   if (connected < 0 || !client.state_) {
-    error = connected < 0 ? "no connection" : "no TLS context";
-    return std::nullopt;
+    return Failure{connected < 0 ? "no connection" : "no TLS context"};
   }
   TlsClient::State& owner = *client.state_;
   if (host.empty() || host.find('\0') != std::string::npos) {
-    error = "no valid host name";
-    return std::nullopt;
+    return Failure{"no valid host name"};
   }
   if (!SetNonBlocking(connected)) {
-    error = std::strerror(errno);
-    return std::nullopt;
+    return Failure{std::strerror(errno)};
   }
   state->ssl = SSL_new(owner.context);
   BIO* bio = state->ssl != nullptr ? BIO_new(owner.socketMethod) : nullptr;
   if (bio == nullptr) {
-    error = LibraryError("cannot make the TLS connection");
-    return std::nullopt;
+    return Failure{LibraryError("cannot make the TLS connection")};
   }
   BIO_set_data(bio, state.get());
   SSL_set_bio(state->ssl, bio, bio);
@@ -277,8 +268,7 @@ std::optional<TlsStream> TlsStream::Begin(TlsClient& client, Socket connected, s
                                  : SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
                                        SSL_set1_host(ssl, host.c_str()) == 1;
   if (!named) {
-    error = LibraryError("cannot set the host name to check");
-    return std::nullopt;
+    return Failure{LibraryError("cannot set the host name to check")};
   }
   {
     // SSL_set_session takes a reference of its own, so the session may be replaced after.
@@ -288,8 +278,8 @@ std::optional<TlsStream> TlsStream::Begin(TlsClient& client, Socket connected, s
   return TlsStream(std::move(state));
 }
 
-TlsStream::Step TlsStream::Handshake(std::string& error) {
-  if (!state_) return Step::kFailed;
+Result<TlsStream::Step> TlsStream::Handshake() {
+  if (!state_) return Failure{"no TLS connection"};
   SSL* ssl = state_->ssl;
   ERR_clear_error();
   errno = 0;
@@ -299,28 +289,26 @@ TlsStream::Step TlsStream::Handshake(std::string& error) {
   int sslError = SSL_get_error(ssl, result);
   if (sslError == SSL_ERROR_WANT_READ) return Step::kWantRead;
   if (sslError == SSL_ERROR_WANT_WRITE) return Step::kWantWrite;
-  error = FailureReason(ssl, result, savedErrno);
+  std::string reason = FailureReason(ssl, result, savedErrno);
   // A failed handshake has nothing to close politely.
   SSL_set_shutdown(ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
-  return Step::kFailed;
+  return Failure{std::move(reason)};
 }
 
-std::optional<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, std::string_view hostName,
-                                          std::string_view sessionKey, int timeoutMilliseconds,
-                                          std::string& error) {
+Result<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, std::string_view hostName,
+                                   std::string_view sessionKey, int timeoutMilliseconds) {
   std::int64_t deadline = DeadlineAfter(timeoutMilliseconds);
-  std::optional<TlsStream> stream = Begin(client, connected, hostName, sessionKey, timeoutMilliseconds, error);
-  if (!stream) return std::nullopt;
+  Result<TlsStream> stream = Begin(client, connected, hostName, sessionKey, timeoutMilliseconds);
+  if (!stream.ok()) return stream;
   for (;;) {
-    Step step = stream->Handshake(error);
-    if (step == Step::kDone) return stream;
-    if (step == Step::kFailed) return std::nullopt;
-    Progress progress = AwaitSocket(connected, step == Step::kWantWrite ? SSL_ERROR_WANT_WRITE : SSL_ERROR_WANT_READ,
-                                    deadline);
+    Result<Step> step = stream.value().Handshake();
+    if (!step.ok()) return Failure{step.reason()};
+    if (step.value() == Step::kDone) return stream;
+    Progress progress = AwaitSocket(
+        connected, step.value() == Step::kWantWrite ? SSL_ERROR_WANT_WRITE : SSL_ERROR_WANT_READ, deadline);
     if (progress == Progress::kAgain) continue;
-    error = progress == Progress::kTimedOut ? "handshake timed out" : "connection failed";
-    SSL_set_shutdown(stream->state_->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
-    return std::nullopt;
+    SSL_set_shutdown(stream.value().state_->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    return Failure{progress == Progress::kTimedOut ? "handshake timed out" : "connection failed"};
   }
 }
 

@@ -1,7 +1,7 @@
 // TLS over a connected TCP socket, by OpenSSL: the run's client context (trust, the session
 // cache that lets the next connection to a server skip the full handshake) and one stream per
 // connection. Callers: the connection layer for https:// addresses. OpenSSL's types stay in
-// tls.cpp; every failure is a result, the library's reason in one line.
+// tls.cpp; every failure is a Result, the library's reason in one line.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/net.h"
+#include "host/result.h"
 
 namespace siltrow::host {
 
@@ -22,8 +23,8 @@ namespace siltrow::host {
 // one client at once.
 class TlsClient {
  public:
-  // nullopt with `error` set when the context cannot be made or `caFile` not loaded.
-  static std::optional<TlsClient> Create(std::string_view caFile, std::string& error);
+  // Fails when the context cannot be made or `caFile` not loaded.
+  static Result<TlsClient> Create(std::string_view caFile);
 
   TlsClient(TlsClient&& other) noexcept;
   TlsClient& operator=(TlsClient&& other) noexcept;
@@ -46,13 +47,12 @@ class TlsStream {
  public:
   // The handshake on `connected` within `timeoutMilliseconds`: SNI with `hostName` unless it is
   // an IP literal, the certificate checked for that name or address, the session of
-  // `sessionKey` offered when the client holds one. nullopt on any failure, with `error` the
-  // reason in one line: the verification's reason when the certificate was refused, else the
-  // library's first error, else "handshake timed out" or "connection closed".
+  // `sessionKey` offered when the client holds one. Fails with the reason in one line: the
+  // verification's reason when the certificate was refused, else the library's first error,
+  // else "handshake timed out" or "connection closed".
   // `timeoutMilliseconds` also bounds every later wait of SendAll and Receive for progress.
-  static std::optional<TlsStream> Start(TlsClient& client, Socket connected, std::string_view hostName,
-                                        std::string_view sessionKey, int timeoutMilliseconds,
-                                        std::string& error);
+  static Result<TlsStream> Start(TlsClient& client, Socket connected, std::string_view hostName,
+                                 std::string_view sessionKey, int timeoutMilliseconds);
 
   TlsStream(TlsStream&& other) noexcept;
   TlsStream& operator=(TlsStream&& other) noexcept;
@@ -84,10 +84,10 @@ class TlsStream {
  private:
   // Start in steps: Begin sets the stream up without a byte sent, each Handshake goes as far as
   // the socket allows.
-  static std::optional<TlsStream> Begin(TlsClient& client, Socket connected, std::string_view hostName,
-                                        std::string_view sessionKey, int timeoutMilliseconds, std::string& error);
-  enum class Step { kDone, kWantRead, kWantWrite, kFailed };
-  Step Handshake(std::string& error);
+  static Result<TlsStream> Begin(TlsClient& client, Socket connected, std::string_view hostName,
+                                 std::string_view sessionKey, int timeoutMilliseconds);
+  enum class Step { kDone, kWantRead, kWantWrite };
+  Result<Step> Handshake();
 
   explicit TlsStream(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

@@ -25,27 +25,29 @@ const std::string kAnswer = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 #define SKIP_WITHOUT_CERTIFICATES()                                                      \
   if (!MadeCertificates().failure.empty()) GTEST_SKIP() << MadeCertificates().failure
 
-Socket ConnectTo(std::uint16_t port) { return ConnectFirst(ResolveHost("127.0.0.1", port), kBound); }
+// A socket connected to the loopback server on `port`; kNoSocket when the connect failed.
+Socket ConnectTo(std::uint16_t port) {
+  Result<Socket> connected = ConnectFirst({EndpointOf({0x7F000001, port})}, kBound);
+  return connected.ok() ? connected.value() : kNoSocket;
+}
 
 TlsClient TrustingTestCa() {
-  std::string error;
-  std::optional<TlsClient> client = TlsClient::Create(MadeCertificates().caFile, error);
-  EXPECT_TRUE(client.has_value()) << error;
+  Result<TlsClient> client = TlsClient::Create(MadeCertificates().caFile);
+  EXPECT_TRUE(client.ok()) << client.reason();
   return std::move(client).value();
 }
 
 // A server with the good certificate, a client that trusts the test CA, and a stream from one
-// to the other by address; no stream, and `error` says why, when the handshake failed.
+// to the other by address; the stream's result says why when the handshake failed.
 struct Connected {
   explicit Connected(TlsTestServer::Ending ending = TlsTestServer::Ending::kCloseNotify)
       : server(MadeCertificates().good, kAnswer, ending),
         client(TrustingTestCa()),
-        stream(TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", "", kBound, error)) {}
+        stream(TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", "", kBound)) {}
 
   TlsTestServer server;
   TlsClient client;
-  std::string error;
-  std::optional<TlsStream> stream;
+  Result<TlsStream> stream;
 };
 
 // Everything Receive gives until it returns 0 or -1, which lands in `last`; bounded by rounds.
@@ -67,13 +69,13 @@ std::string ReceiveAll(TlsStream& stream, std::int64_t& last) {
 // One request and its whole answer over a fresh connection; Resumed() of it into `resumed`.
 // The stream ends without Shutdown: its destructor must close so that the session stays.
 std::string Exchange(TlsClient& client, std::uint16_t port, std::string_view key, bool& resumed) {
-  std::string error;
-  std::optional<TlsStream> stream = TlsStream::Start(client, ConnectTo(port), "127.0.0.1", key, kBound, error);
-  if (!stream) return "no stream: " + error;
-  resumed = stream->Resumed();
-  if (!stream->SendAll(kRequest)) return "not sent";
+  Result<TlsStream> started = TlsStream::Start(client, ConnectTo(port), "127.0.0.1", key, kBound);
+  if (!started.ok()) return "no stream: " + started.reason();
+  TlsStream& stream = started.value();
+  resumed = stream.Resumed();
+  if (!stream.SendAll(kRequest)) return "not sent";
   std::int64_t last = 0;
-  std::string answer = ReceiveAll(*stream, last);
+  std::string answer = ReceiveAll(stream, last);
   return last == 0 ? answer : "ended with " + std::to_string(last);
 }
 
@@ -84,16 +86,16 @@ TEST(TlsStream, VerifiesTheServerByAddressOrNameAndCarriesBytesBothWays) {
   TlsClient client = TrustingTestCa();
   for (const char* name : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(name);
-    std::string error;
-    std::optional<TlsStream> stream = TlsStream::Start(client, ConnectTo(server.port()), name, "", kBound, error);
-    ASSERT_TRUE(stream.has_value()) << error;
-    EXPECT_FALSE(stream->Resumed()) << "no session was kept under the empty key";
+    Result<TlsStream> started = TlsStream::Start(client, ConnectTo(server.port()), name, "", kBound);
+    ASSERT_TRUE(started.ok()) << started.reason();
+    TlsStream& stream = started.value();
+    EXPECT_FALSE(stream.Resumed()) << "no session was kept under the empty key";
     // Request line and end of header in two parts, as the fetch sends them.
-    ASSERT_TRUE(stream->SendAll("GET / HTTP/1.0\r\n", "\r\n"));
+    ASSERT_TRUE(stream.SendAll("GET / HTTP/1.0\r\n", "\r\n"));
     std::int64_t last = -3;
-    EXPECT_EQ(ReceiveAll(*stream, last), kAnswer);
+    EXPECT_EQ(ReceiveAll(stream, last), kAnswer);
     EXPECT_EQ(last, 0) << "the server closed with close_notify";
-    EXPECT_EQ(stream->Receive(&last, 1), 0) << "the close stays a close";
+    EXPECT_EQ(stream.Receive(&last, 1), 0) << "the close stays a close";
   }
   ASSERT_EQ(server.Requests().size(), 2u);
   EXPECT_EQ(server.Requests()[1], kRequest);
@@ -140,10 +142,9 @@ TEST(TlsStream, RefusesCertificatesThatDoNotProveTheServer) {
     SCOPED_TRACE(c.what);
     TlsTestServer server(c.files, kAnswer);
     ASSERT_TRUE(server.ok()) << server.failure();
-    std::string error;
-    std::optional<TlsStream> stream = TlsStream::Start(client, ConnectTo(server.port()), c.name, "", kBound, error);
-    EXPECT_FALSE(stream.has_value());
-    EXPECT_EQ(error, c.reason);
+    Result<TlsStream> stream = TlsStream::Start(client, ConnectTo(server.port()), c.name, "", kBound);
+    EXPECT_FALSE(stream.ok());
+    EXPECT_EQ(stream.reason(), c.reason);
     EXPECT_TRUE(server.Requests().empty()) << "no byte of a request may reach such a server";
   }
 }
@@ -152,20 +153,20 @@ TEST(TlsStream, TheSystemTrustStoreDoesNotTrustTheTestCa) {
   SKIP_WITHOUT_CERTIFICATES();
   TlsTestServer server(MadeCertificates().good, kAnswer);
   ASSERT_TRUE(server.ok()) << server.failure();
-  std::string error;
-  std::optional<TlsClient> client = TlsClient::Create("", error);
-  ASSERT_TRUE(client.has_value()) << error;
-  EXPECT_FALSE(TlsStream::Start(*client, ConnectTo(server.port()), "localhost", "", kBound, error).has_value());
-  EXPECT_EQ(error, "unable to get local issuer certificate");
+  Result<TlsClient> client = TlsClient::Create("");
+  ASSERT_TRUE(client.ok()) << client.reason();
+  Result<TlsStream> stream = TlsStream::Start(client.value(), ConnectTo(server.port()), "localhost", "", kBound);
+  EXPECT_FALSE(stream.ok());
+  EXPECT_EQ(stream.reason(), "unable to get local issuer certificate");
 }
 
 TEST(TlsClient, ACaFileThatCannotBeLoadedIsAnError) {
   SKIP_WITHOUT_CERTIFICATES();
   const std::string notPem = MadeCertificates().good.key + ".missing";
   for (const std::string& path : {notPem, std::string("ca\0.pem", 7)}) {
-    std::string error;
-    EXPECT_FALSE(TlsClient::Create(path, error).has_value());
-    EXPECT_NE(error.find("cannot load"), std::string::npos) << error;
+    Result<TlsClient> client = TlsClient::Create(path);
+    EXPECT_FALSE(client.ok());
+    EXPECT_NE(client.reason().find("cannot load"), std::string::npos) << client.reason();
   }
 }
 
@@ -192,10 +193,11 @@ TEST(TlsStream, FailsWithinItsBoundAgainstPlainTextAndSilence) {
     ScriptedServer server;
     ASSERT_TRUE(server.ok());
     server.AnswerNextConnection(c.response);
-    std::string error;
     std::int64_t start = MonotonicMilliseconds();
-    EXPECT_FALSE(TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", "", c.bound, error).has_value());
+    Result<TlsStream> stream = TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", "", c.bound);
+    EXPECT_FALSE(stream.ok());
     EXPECT_LT(MonotonicMilliseconds() - start, c.bound + 1000);
+    const std::string& error = stream.reason();
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     if (c.reason != nullptr) {
@@ -207,48 +209,48 @@ TEST(TlsStream, FailsWithinItsBoundAgainstPlainTextAndSilence) {
 TEST(TlsStream, ACloseWithoutCloseNotifyIsAFailureAfterTheData) {
   SKIP_WITHOUT_CERTIFICATES();
   Connected connected(TlsTestServer::Ending::kCutWithoutCloseNotify);
-  std::optional<TlsStream>& stream = connected.stream;
-  ASSERT_TRUE(stream.has_value()) << connected.error;
-  ASSERT_TRUE(stream->SendAll(kRequest));
+  ASSERT_TRUE(connected.stream.ok()) << connected.stream.reason();
+  TlsStream& stream = connected.stream.value();
+  ASSERT_TRUE(stream.SendAll(kRequest));
   std::int64_t last = 0;
-  EXPECT_EQ(ReceiveAll(*stream, last), kAnswer);
+  EXPECT_EQ(ReceiveAll(stream, last), kAnswer);
   EXPECT_EQ(last, -1);
   // The peer is gone: a large send fails instead of raising SIGPIPE.
-  EXPECT_FALSE(stream->SendAll(std::string(4 * 1024 * 1024, 'x')));
+  EXPECT_FALSE(stream.SendAll(std::string(4 * 1024 * 1024, 'x')));
 }
 
 TEST(TlsStream, WaitReadableCountsBytesTheLibraryAlreadyHolds) {
   SKIP_WITHOUT_CERTIFICATES();
   // The server keeps the connection open: nothing on the socket but what the answer brought.
   Connected connected(TlsTestServer::Ending::kStayOpen);
-  std::optional<TlsStream>& stream = connected.stream;
-  ASSERT_TRUE(stream.has_value()) << connected.error;
-  ASSERT_TRUE(stream->SendAll(kRequest));
+  ASSERT_TRUE(connected.stream.ok()) << connected.stream.reason();
+  TlsStream& stream = connected.stream.value();
+  ASSERT_TRUE(stream.SendAll(kRequest));
   // One byte at a time: the rest of the record is decrypted and waits in the library, not on
   // the socket, so every later wait must say readable at once.
   std::string got;
   while (got.size() < kAnswer.size()) {
-    ASSERT_EQ(stream->WaitReadable(got.empty() ? kBound : 200), Readiness::kReadable) << "after " << got;
+    ASSERT_EQ(stream.WaitReadable(got.empty() ? kBound : 200), Readiness::kReadable) << "after " << got;
     char byte = 0;
-    ASSERT_EQ(stream->Receive(&byte, 1), 1);
+    ASSERT_EQ(stream.Receive(&byte, 1), 1);
     got.push_back(byte);
   }
   EXPECT_EQ(got, kAnswer);
-  EXPECT_EQ(stream->WaitReadable(100), Readiness::kTimedOut);
+  EXPECT_EQ(stream.WaitReadable(100), Readiness::kTimedOut);
 }
 
 TEST(TlsStream, WaitReadableTimesOutWhenOnlyTicketsArrive) {
   SKIP_WITHOUT_CERTIFICATES();
   Connected connected;
-  std::optional<TlsStream>& stream = connected.stream;
-  ASSERT_TRUE(stream.has_value()) << connected.error;
+  ASSERT_TRUE(connected.stream.ok()) << connected.stream.reason();
+  TlsStream& stream = connected.stream.value();
   // No request sent: the server waits for one, and sends nothing but its session tickets.
   std::int64_t start = MonotonicMilliseconds();
-  EXPECT_EQ(stream->WaitReadable(200), Readiness::kTimedOut);
+  EXPECT_EQ(stream.WaitReadable(200), Readiness::kTimedOut);
   EXPECT_LT(MonotonicMilliseconds() - start, 1500);
-  ASSERT_TRUE(stream->SendAll(kRequest));
+  ASSERT_TRUE(stream.SendAll(kRequest));
   std::int64_t last = 0;
-  EXPECT_EQ(ReceiveAll(*stream, last), kAnswer);
+  EXPECT_EQ(ReceiveAll(stream, last), kAnswer);
 }
 
 }  // namespace

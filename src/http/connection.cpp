@@ -68,10 +68,13 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 std::optional<Connection> Connection::OpenTo(const ServerAddress& address, host::TlsClient* tls,
                                              int waitLimitMilliseconds, std::string& reason) {
-  std::vector<host::Endpoint> endpoints = host::ResolveHost(address.host, address.port, &reason);
-  if (endpoints.empty()) return std::nullopt;
+  host::Result<std::vector<host::Endpoint>> endpoints = host::ResolveHost(address.host, address.port);
+  if (!endpoints.ok()) {
+    reason = endpoints.reason();
+    return std::nullopt;
+  }
   Connection connection(host::kNoSocket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
-  connection.endpoints_ = std::move(endpoints);
+  connection.endpoints_ = std::move(endpoints).value();
   if (address.tls) {
     connection.tls_client_ = tls;
     connection.tls_host_ = address.host;
@@ -84,26 +87,30 @@ std::optional<std::uint16_t> Connection::ServicePort(const Str255& serviceName) 
   return host::LookUpServicePort(serviceName, kProtocol);
 }
 
-std::optional<host::Ipv4Endpoint> Connection::LookUpClassic(const Str255& hostName, const Str255& serviceName,
-                                                            std::string* reason) {
+host::Result<host::Ipv4Endpoint> Connection::LookUpClassic(const Str255& hostName, const Str255& serviceName) {
   std::optional<std::uint16_t> port = ServicePort(serviceName);
-  std::optional<std::uint32_t> address = port ? host::LookUpHostAddress(hostName.view(), reason) : std::nullopt;
-  if (!address) return std::nullopt;
-  return host::Ipv4Endpoint{*address, *port};
+  if (!port) return host::Failure{""};
+  host::Result<std::uint32_t> address = host::LookUpHostAddress(hostName.view());
+  if (!address.ok()) return host::Failure{address.reason()};
+  return host::Ipv4Endpoint{address.value(), *port};
 }
 
 std::optional<Connection> Connection::Open(const Str255& hostName, const Str255& serviceName,
                                            int waitLimitMilliseconds, std::string& reason) {
   reason.clear();
   // The socket comes first, then the look-ups, as the classic client did.
-  host::Socket socket = host::OpenStreamSocket(&reason);
-  if (socket == host::kNoSocket) return std::nullopt;
-  std::optional<host::Ipv4Endpoint> server = LookUpClassic(hostName, serviceName, &reason);
-  if (!server) {
-    host::CloseSocket(socket);
+  host::Result<host::Socket> socket = host::OpenStreamSocket();
+  if (!socket.ok()) {
+    reason = socket.reason();
     return std::nullopt;
   }
-  return Connection(socket, *server, waitLimitMilliseconds);
+  host::Result<host::Ipv4Endpoint> server = LookUpClassic(hostName, serviceName);
+  if (!server.ok()) {
+    host::CloseSocket(socket.value());
+    reason = server.reason();
+    return std::nullopt;
+  }
+  return Connection(socket.value(), server.value(), waitLimitMilliseconds);
 }
 
 std::optional<Connection> Connection::OpenFor(const ServerAddress& address, const Str255& serviceName,
@@ -117,18 +124,24 @@ Connection Connection::OverSocket(host::Socket socket, int waitLimitMilliseconds
 }
 
 void Connection::Connect() {
-  connect_failure_.clear();
   if (endpoints_.empty()) {
-    host::ConnectSocket(socket_, server_, wait_limit_milliseconds_, &connect_failure_);
+    connect_failure_ = host::ConnectSocket(socket_, server_, wait_limit_milliseconds_).reason();
     return;
   }
-  socket_ = host::ConnectFirst(endpoints_, wait_limit_milliseconds_, &connect_failure_);
+  host::Result<host::Socket> connected = host::ConnectFirst(endpoints_, wait_limit_milliseconds_);
+  connect_failure_ = connected.reason();
+  socket_ = connected.ok() ? connected.value() : host::kNoSocket;
   if (socket_ == host::kNoSocket || !tls_client_) return;
   // The stream owns the socket from here on, closed or not.
-  host::Socket connected = std::exchange(socket_, host::kNoSocket);
-  tls_ = host::TlsStream::Start(*tls_client_, connected, tls_host_, session_key_, wait_limit_milliseconds_,
-                                tls_error_);
-  if (!tls_ && tls_error_.empty()) tls_error_ = "handshake failed";
+  host::Socket plain = std::exchange(socket_, host::kNoSocket);
+  host::Result<host::TlsStream> stream =
+      host::TlsStream::Start(*tls_client_, plain, tls_host_, session_key_, wait_limit_milliseconds_);
+  if (stream.ok()) {
+    tls_ = std::move(stream).value();
+  } else {
+    tls_.reset();
+    tls_error_ = stream.reason().empty() ? "handshake failed" : stream.reason();
+  }
 }
 
 void Connection::SendLine(std::string_view text) {

@@ -38,9 +38,9 @@ enum class ReceiveResult { kData, kClosed, kFailed, kTimedOut };
 class Connection {
  public:
   // The classic look-up of a bare host name: the service's port ("tcp") and the host's first
-  // IPv4 address; nothing when either is missing.
-  static std::optional<host::Ipv4Endpoint> LookUpClassic(const Str255& hostName, const Str255& serviceName,
-                                                         std::string* reason = nullptr);
+  // IPv4 address; fails when either is missing, with the resolver's reason for the host and
+  // an empty one for the service.
+  static host::Result<host::Ipv4Endpoint> LookUpClassic(const Str255& hostName, const Str255& serviceName);
 
   // Opens a TCP socket and looks up the service's port ("tcp") and the host's first IPv4
   // address; nothing when any of the three fails (the socket is then closed again), with

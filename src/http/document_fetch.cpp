@@ -432,9 +432,9 @@ std::optional<FetchResult> Prepare(const FetchOptions& options, const Str255& pa
   }
   KnownDirectories fresh;
   KnownDirectories& known = options.knownDirectories ? *options.knownDirectories : fresh;
-  if (std::optional<PathFailure> failed = known.Ensure(localFileName)) {
+  if (PathStatus ensured = known.Ensure(localFileName); !ensured.ok()) {
     result.outcome = FetchOutcome::kCannotCreate;
-    result.failure = *failed;
+    result.failure = ensured.reason();
     return result;
   }
   return std::nullopt;
@@ -580,8 +580,8 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   }
   report.Step(FetchStep::kAnswered, facts.code);
   result.code = facts.code;
-  std::string_view extension = UpperExtension(localFileName).view();
-  result.isHtml = extension.find(kHtmlMark) != std::string_view::npos;
+  const Str255 extension = UpperExtension(localFileName);
+  result.isHtml = extension.Contains(kHtmlMark);
   result.isCss = facts.saysCss || extension == "CSS";
   bool bodyRead = false;
   if (facts.code == kStatusOk) {
@@ -644,10 +644,6 @@ std::uint16_t ParseStatus(const Str255& statusLine) {
     code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
   }
   return code;
-}
-
-Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name) {
-  return ValueOfFirstLineHolding(headerLines, {}, name);
 }
 
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,

@@ -118,10 +118,6 @@ std::uint16_t ServerPort(const ServerAddress& server);
 // digits, then a blank or the end of the line; 0 for any other line, which keeps the copy.
 std::uint16_t ParseStatus(const Str255& statusLine);
 
-// The value of the first line (up to the first empty one) that contains `name` (ending in a
-// colon) without regard to case: the text after its first colon and one more character.
-Str255 HeaderValue(const HeaderLines& headerLines, const Str255& name);
-
 // Stores the rest of the response, from the unread bytes of the connection on, as the local
 // file: the body ends when the peer closes the connection or, when the header ended with its
 // empty line and declares a Content-Length, once that many bytes have arrived; a chunked body

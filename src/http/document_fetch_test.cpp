@@ -55,24 +55,6 @@ TEST(ParseStatus, OnlyAnHttpStatusLineCarriesACode) {
   for (const auto& [line, code] : cases) EXPECT_EQ(ParseStatus(Str255(line)), code) << line;
 }
 
-TEST(HeaderValue, TakesTheFirstLineHoldingTheNameInAnyCase) {
-  HeaderLines lines;
-  lines[0] = "HTTP/1.0 200 OK";
-  lines[1] = "Server: x";
-  lines[2] = "LAST-MODIFIED: Tue, 15 Oct 1996 10:00:00 GMT  ";
-  lines[3] = "Last-modified: second";
-  lines[4] = "X-Content-Type:text/html";
-  lines[6] = "After: the empty line";
-  const std::pair<const char*, const char*> cases[] = {
-      {"Last-modified:", "Tue, 15 Oct 1996 10:00:00 GMT  "},
-      {"server:", "x"},
-      {"Content-Type:", "ext/html"},
-      {"After:", ""},
-      {"Missing:", ""},
-  };
-  for (const auto& [name, value] : cases) EXPECT_EQ(HeaderValue(lines, Str255(name)).str(), value) << name;
-}
-
 // The fetch's steps as the console of a single connection shows them, its lines in the log.
 class ConsoleReport final : public FetchReport {
  public:
@@ -242,6 +224,33 @@ TEST_F(FetchTest, InterimAnswersAndChunkedBodies) {
     EXPECT_EQ(Mirrored("doc.txt"), c.copyAfter);
     EXPECT_EQ(Mirrored("doc.txt.meta"), c.outcome == FetchOutcome::kStored ? "New date\r\n" : "Old date\r\n");
     EXPECT_FALSE(InMirror("doc.txt" + std::string(kPartialBodySuffix)));
+  }
+}
+
+// The side file keeps the value of the first header line that holds "Last-modified:" in any
+// case: the text after its first colon and one more character, blanks at the end included.
+TEST_F(FetchTest, TheSideFileKeepsTheFirstLineThatHoldsLastModified) {
+  struct DateCase {
+    const char* name;
+    std::vector<std::string> header;
+    std::string body;
+    std::string sideFile;
+  };
+  const DateCase cases[] = {
+      {"any case, the first of two",
+       {"Server: x", "LAST-MODIFIED: Tue, 15 Oct 1996 10:00:00 GMT  ", "Last-modified: second"}, "new",
+       "Tue, 15 Oct 1996 10:00:00 GMT  \r\n"},
+      {"inside another name, no blank after the colon", {"X-Last-Modified:Tue, 15 Oct 1996"}, "new",
+       "ue, 15 Oct 1996\r\n"},
+      {"a colon in the value", {"Last-Modified: 10:00:00"}, "new", "10:00:00\r\n"},
+      {"no such line", {"Server: x", "Modified: Tue"}, "new", "\r\n"},
+      {"only in the body, after the empty line", {"Server: x"}, "Last-modified: Tue\r\n", "\r\n"},
+  };
+  for (const DateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Answer("/doc.txt", Respond(kOk, c.header, c.body));
+    EXPECT_EQ(Fetch("/doc.txt"), 200);
+    EXPECT_EQ(Mirrored("doc.txt.meta"), c.sideFile);
   }
 }
 

@@ -27,8 +27,6 @@ namespace {
 
 // A "<" closer than this to the end of the document does not start a tag.
 constexpr std::size_t kShortestScannedDocument = 4;
-// A word of the extension list counts with this many characters at most.
-constexpr std::size_t kExtensionWordLength = 10;
 // Links of a document at this level would lie deeper than any MaxLevel allows.
 constexpr std::uint8_t kDeepestLevel = 255;
 
@@ -51,20 +49,6 @@ std::string TrimmedUrl(std::string_view value) {
 bool NamesStylesheet(const Str255& path) {
   std::string_view name = path.view().substr(0, path.view().find('?'));
   return name.size() >= 4 && PosIgnoringCase(name.substr(name.size() - 4), ".CSS") == 1;
-}
-
-// The value of a tag's link attribute: the text between the first two double quotes after the
-// first "HREF" (or, without one, the first "SRC"); empty when the quotes are missing.
-std::string_view LinkValue(std::string_view tag) {
-  if (std::size_t href = PosIgnoringCase(tag, "HREF")) {
-    tag.remove_prefix(href - 1);
-  } else if (std::size_t src = PosIgnoringCase(tag, "SRC")) {
-    tag.remove_prefix(src - 1);
-  }
-  std::size_t open = tag.find('"');
-  if (open != std::string_view::npos) tag.remove_prefix(open + 1);
-  std::size_t close = tag.find('"');
-  return close == std::string_view::npos ? std::string_view() : tag.substr(0, close);
 }
 
 }  // namespace
@@ -313,13 +297,13 @@ bool LinkScanner::ScansDocument(const Str255& path, bool isHtml, bool isCss) con
 void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, bool isCss) {
   Str255 localName = relative_ ? relative_->localName(path) : LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
   bool isLink = false;
-  host::File file = host::OpenStoredForReading(localName.view(), &isLink);
+  std::int64_t size = 0;
+  host::File file = host::OpenStoredForReading(localName.view(), &isLink, &size);
   if (!file.IsOpen()) {
     // A link planted in the mirror is never read through: its target is no copy of the site.
     if (isLink) log_.LogLine(std::string(kNotRegularFileMessage) + EscapeControlBytes(localName.view()));
     return;
   }
-  std::int64_t size = file.Size();
   if (size <= 0) return;
   const bool stylesheet = ModernForm() && (isCss || NamesStylesheet(path));
   const bool scanned = level != kDeepestLevel;
@@ -346,15 +330,20 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, bool i
     return;
   }
   if (!scanned) return;
-  std::string window;
-  window.reserve(window_read_ + longest_kept_);
+  // The window's memory serves every page of the scanner: no allocation per page. The size
+  // that the open found says where the page ends, so no read is spent on its end.
+  std::string& window = window_;
+  window.clear();
+  std::int64_t left = size;
   for (;;) {
     std::size_t kept = window.size();
-    window.resize(kept + window_read_);
-    std::int64_t got = file.Read(window.data() + kept, static_cast<std::int64_t>(window_read_));
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(window_read_)));
+    window.resize(kept + wanted);
+    std::int64_t got = file.Read(window.data() + kept, static_cast<std::int64_t>(wanted));
     if (got < 0) return;
     window.resize(kept + static_cast<std::size_t>(got));
-    const bool last = static_cast<std::size_t>(got) < window_read_;
+    left -= got;
+    const bool last = static_cast<std::size_t>(got) < wanted || left <= 0;
     std::size_t next = page.Scan(window, last);
     if (last) return;
     window.erase(0, next);
@@ -411,51 +400,6 @@ std::vector<std::string_view> SrcsetUrls(std::string_view srcset) {
     if (!url.empty()) urls.push_back(url);
   }
   return urls;
-}
-
-bool IsLinkTag(std::string_view tag) {
-  std::string_view examined = tag.substr(0, Str255::kBound);
-  return PosIgnoringCase(examined.substr(0, 4), "<IMG") == 1 || PosIgnoringCase(examined, "HREF") != 0;
-}
-
-Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str255& extensions,
-                   std::string_view mirrorUrl) {
-  return LinkPathOfValue(baseDirectory, LinkValue(tag.substr(0, Str255::kBound)), extensions, mirrorUrl);
-}
-
-Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
-                       std::string_view mirrorUrl) {
-  // A file URL that a rewrite wrote for a link below the mirror stands for that link's URL
-  // path, so a rewritten copy is crawled like the original.
-  std::optional<std::string> below;
-  if (!mirrorUrl.empty()) below = host::PathBelowFileUrl(value, mirrorUrl);
-  return WantedLinkPath(
-      below ? ResolvePath(baseDirectory, ("/" + Str255(*below)).view()) : ResolvePath(baseDirectory, value), extensions);
-}
-
-Str255 WantedLinkPath(Str255 path, const Str255& extensions) {
-  if (std::size_t hash = path.Pos('#')) path.Truncate(hash - 1);
-  if (path.Contains(":") || path == "/") return {};
-  // A NUL byte names no file of the mirror; as a directory level it would end the run at the
-  // directory climb, so one hostile link could stop every later document.
-  if (path.view().find('\0') != std::string_view::npos) return {};
-  if (!ExtensionWanted(path, extensions)) return {};
-  return path;
-}
-
-bool ExtensionWanted(const Str255& path, const Str255& list) {
-  std::size_t dot = path.Pos('.');
-  if (dot == 0) return true;
-  std::string_view rest = list.view();
-  while (!rest.empty()) {
-    std::string_view word = rest.substr(0, std::min(rest.find(' '), kExtensionWordLength));
-    rest.remove_prefix(word.size());
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == ',')) rest.remove_prefix(1);
-    // Any occurrence after the first dot counts, not only the first one: "/xslt/html/a.html"
-    // has its first "HTM" before the dot and still names a page.
-    if (PosIgnoringCase(path.view().substr(dot), word) != 0) return true;
-  }
-  return false;
 }
 
 }  // namespace siltrow

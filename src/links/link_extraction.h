@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crawl/url_table.h"
+#include "links/link_paths.h"
 #include "log/activity_log.h"
 #include "support/bounded_text.h"
 #include "support/resolve_path.h"
@@ -23,12 +24,6 @@
 
 namespace siltrow {
 
-// What the scan and the rewrite need of the run's settings.
-struct LinkScope {
-  Str255 mirrorPath;                // the mirror directory
-  Str255 defaultName = "Index.htm"; // the local name of a directory's document
-  Str255 extensions = "HTM ";       // the wanted extensions (the Extentions setting)
-};
 
 // The log line of a stored document that is a symbolic link, which the scan does not follow;
 // the local name follows it.
@@ -122,6 +117,8 @@ class LinkScanner {
   const ActivityLog& log_;
   const RelativeLinkContext* relative_ = nullptr;
   std::vector<FoundLink>* found_ = nullptr;
+  // The window that ProcessDocument reads pages through, kept for the next page.
+  std::string window_;
   std::unique_ptr<OfferedLinks> offered_;
   // The file URL of the mirror directory, formed once: a rewritten page's links to it are
   // followed as the URL paths they stand for.
@@ -135,26 +132,5 @@ class LinkScanner {
 
 // The URLs of the candidates of a SRCSET value ("a.png 1x, a@2x.png 2x" holds two), in order.
 std::vector<std::string_view> SrcsetUrls(std::string_view srcset);
-
-// True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":
-// the tags that carry links.
-bool IsLinkTag(std::string_view tag);
-
-// The URL path that the tag (its first 255 characters) links to, resolved against
-// `baseDirectory` and cut at its "#"; empty when the value holds a colon or a NUL byte, is the
-// root "/" or has no extension of `extensions` (see ExtensionWanted).
-Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str255& extensions,
-                   std::string_view mirrorUrl = {});
-// The same for a link value itself: a file URL below `mirrorUrl` stands for its URL path.
-Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
-                       std::string_view mirrorUrl = {});
-
-// `path` cut at its "#"; empty when it holds a colon or a NUL byte, is the root "/" or has no
-// extension of `extensions`: the links a scan leaves alone.
-Str255 WantedLinkPath(Str255 path, const Str255& extensions);
-
-// True for a path without "."; otherwise true when a word of `list` (words of at most 10
-// characters, separated by spaces) occurs, in any case, anywhere after the path's first ".".
-bool ExtensionWanted(const Str255& path, const Str255& list);
 
 }  // namespace siltrow

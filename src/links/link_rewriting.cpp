@@ -11,7 +11,9 @@
 
 #include "host/file_url.h"
 #include "host/files.h"
-#include "links/link_extraction.h"
+#include "links/link_paths.h"
+#include "support/resolve_path.h"
+#include "links/value_cache.h"
 #include "mirror/local_paths.h"
 
 namespace siltrow {
@@ -120,56 +122,6 @@ bool RewriteTagFrom(std::string_view tag, std::string& rewritten, NewValueOf&& n
   return true;
 }
 
-// The new values of one document's links, so that a value the page names again (navigation,
-// images, anchors) is not formed again: forming the file URL of a target is the dear part of a
-// rewrite. Valid while the base directory, the scope and the host mapping stay the same, that
-// is for one RewriteDocument. A table of slots chosen by the value's hash;
-// a value whose slot holds another one takes the slot over, so memory stays bounded and a page
-// whose links all differ pays one hash and one comparison per link.
-class NewValues {
- public:
-  // The table grows with the document, up to kMostSlots: a small page does not pay for
-  // thousands of slots it could never fill.
-  NewValues(const Str255& baseDirectory, const LinkScope& scope, std::size_t documentSize)
-      : baseDirectory_(baseDirectory),
-        scope_(scope),
-        slotCount_(std::clamp<std::size_t>(std::bit_ceil(documentSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
-        slots_(new (std::nothrow) Slot[slotCount_]) {}
-
-  const std::string& Of(std::string_view value) {
-    if (!slots_) return unheld_ = NewValue(value, baseDirectory_, scope_, MirrorUrl());
-    Slot& slot = slots_[std::hash<std::string_view>{}(value) % slotCount_];
-    if (!slot.used || slot.value != value) {
-      slot.value.assign(value);
-      slot.newValue = NewValue(value, baseDirectory_, scope_, MirrorUrl());
-      slot.used = true;
-    }
-    return slot.newValue;
-  }
-
- private:
-  static constexpr std::size_t kFewestSlots = 16;
-  static constexpr std::size_t kMostSlots = 4096;
-  // A link tag with its value takes a few dozen bytes at the least.
-  static constexpr std::size_t kBytesPerSlot = 64;
-  struct Slot {
-    bool used = false;
-    std::string value;
-    std::string newValue;
-  };
-  const Str255& baseDirectory_;
-  const LinkScope& scope_;
-  // Formed at the first value: a document without links never needs it.
-  const std::string& MirrorUrl() {
-    if (mirrorUrl_.empty()) mirrorUrl_ = LocalCopyUrl(scope_.mirrorPath, "/", scope_.defaultName);
-    return mirrorUrl_;
-  }
-  std::string mirrorUrl_;
-  std::size_t slotCount_;
-  // Without memory for the slots every value is formed afresh.
-  std::unique_ptr<Slot[]> slots_;
-  std::string unheld_;
-};
 
 }  // namespace
 
@@ -205,8 +157,16 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
 
 void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& baseDirectory, const LinkScope& scope,
                           const std::function<void(std::string_view)>& put) {
-  NewValues newValues(baseDirectory, scope, size);
-  auto newValueOf = [&](std::string_view value) -> const std::string& { return newValues.Of(value); };
+  ValueCache values(size);
+  // Formed at the first value: a document without links never needs it.
+  std::string mirrorUrl;
+  std::string formed;
+  auto form = [&](std::string_view value, char) -> const std::string* {
+    if (mirrorUrl.empty()) mirrorUrl = LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
+    formed = NewValue(value, baseDirectory, scope, mirrorUrl);
+    return &formed;
+  };
+  auto newValueOf = [&](std::string_view value) -> const std::string& { return *values.Of(value, 0, form); };
   std::string rewritten;
   const char* end = buffer + size;
   const char* at = buffer;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/files.h"
-#include "links/link_extraction.h"
+#include "links/link_paths.h"
 #include "log/activity_log.h"
 #include "support/bounded_text.h"
 

@@ -12,7 +12,6 @@
 #include "links/link_extraction.h"
 #include "links/link_rewriting.h"
 #include "mirror/local_paths.h"
-#include "crawl/url_table.h"
 #include "log/activity_log.h"
 #include "testsupport/bench_timing.h"
 #include "testsupport/temp_dir.h"

@@ -226,7 +226,7 @@ TEST_F(RewritePassTest, RefreshReadsEveryRewrittenValueBackAsTheUrlPathOfTheOrig
   copy_.NotePresent("/page.htm", true);
   for (const RefreshCase& row : kRefreshCases) {
     Str255 local = copy_.Context().localName(Str255(row.urlPath));
-    ASSERT_FALSE(EnsureDirectory(local));
+    ASSERT_TRUE(EnsureDirectory(local).ok());
     host::File file = host::CreateOrReplace(local.view());
     ASSERT_TRUE(file.IsOpen() && file.Write("stored") && file.Close()) << local.view();
     copy_.NotePresent(Str255(row.urlPath), false);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "links/character_references.h"
+#include "links/value_cache.h"
 #include "mirror/local_paths.h"
 #include "support/percent_escape.h"
 #include "support/resolve_path.h"
@@ -207,8 +208,7 @@ class RelativeRewriter : public LinkReader {
       : LinkReader(pagePath, context),
         pagePath_(pagePath),
         pageLocal_(context.localName(pagePath)),
-        slotCount_(std::clamp<std::size_t>(std::bit_ceil(pageSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
-        slots_(new (std::nothrow) Slot[slotCount_]) {
+        values_(pageSize) {
     std::size_t last = pageLocal_.view().rfind(kLocalSeparator);
     pageDirectory_ = last == std::string_view::npos ? std::string_view() : pageLocal_.view().substr(0, last + 1);
     for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
@@ -216,20 +216,9 @@ class RelativeRewriter : public LinkReader {
 
   // The replacement of `value`, or nullptr when the value stays as it is.
   const std::string* NewValue(std::string_view value, char quote) {
-    if (!slots_) return FormNewValue(value, quote);
     // Navigation, images and anchors name the same targets again and again; forming a value
-    // asks the mirror for the copy, so the values of a page are kept in a table of slots
-    // chosen by hash, a value taking over the slot of another.
-    Slot& slot = slots_[std::hash<std::string_view>{}(value) % slotCount_];
-    if (!slot.used || slot.quote != quote || slot.value != value) {
-      const std::string* formed = FormNewValue(value, quote);
-      slot.used = true;
-      slot.quote = quote;
-      slot.value.assign(value);
-      slot.changed = formed != nullptr;
-      if (formed) slot.newValue.assign(*formed);
-    }
-    return slot.changed ? &slot.newValue : nullptr;
+    // asks the mirror for the copy.
+    return values_.Of(value, quote, [this](std::string_view v, char q) { return FormNewValue(v, q); });
   }
 
  private:
@@ -326,26 +315,12 @@ class RelativeRewriter : public LinkReader {
     return true;
   }
 
-  static constexpr std::size_t kFewestSlots = 16;
-  static constexpr std::size_t kMostSlots = 4096;
-  // A link tag with its value takes a few dozen bytes at the least.
-  static constexpr std::size_t kBytesPerSlot = 64;
-  struct Slot {
-    bool used = false;
-    char quote = 0;
-    bool changed = false;
-    std::string value;
-    std::string newValue;
-  };
-
   const Str255 pagePath_;
   const Str255 pageLocal_;
   std::string_view pageDirectory_;  // of pageLocal_, with its final separator
   Str255 localDefaultName_;
   std::string newValue_;
-  std::size_t slotCount_;
-  // Without memory for the slots every value is formed afresh.
-  std::unique_ptr<Slot[]> slots_;
+  ValueCache values_;
 };
 
 }  // namespace

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -20,7 +19,7 @@ class KnownDirectories {
   // What EnsureDirectory(filePath) gives. The first time the file's directory is met (and
   // exists afterwards), every temporary file in it (a name holding "$PART$" or "$TEMP$") is
   // removed: none of them belongs to a write of this run yet.
-  std::optional<PathFailure> Ensure(const Str255& filePath);
+  PathStatus Ensure(const Str255& filePath);
 
  private:
   std::mutex lock_;

@@ -77,7 +77,7 @@ bool DirectoryExists(const Str255& directory) {
   return host::KindOf(text) == host::EntryKind::kDirectory;
 }
 
-std::optional<PathFailure> CreatePath(const Str255& directory) {
+PathStatus CreatePath(const Str255& directory) {
   Str255 text = SlashesToBackslashes(directory);
   AddBackslash(text);
   // Each level from the top down: one that exists is passed, a missing one is made. The first
@@ -86,18 +86,18 @@ std::optional<PathFailure> CreatePath(const Str255& directory) {
        end = text.view().find('\\', end + 1)) {
     Str255 level(text.view().substr(0, end));
     if (level.empty() || level.back() == ':' || DirectoryExists(level)) continue;
-    std::string reason;
-    if (!host::MakeDirectory(level, &reason) && !DirectoryExists(level)) return PathFailure{level, reason};
+    host::Status made = host::MakeDirectory(level);
+    if (!made.ok() && !DirectoryExists(level)) return host::Failure{PathFailure{level, made.reason()}};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<PathFailure> EnsureDirectory(const Str255& filePath) {
+PathStatus EnsureDirectory(const Str255& filePath) {
   Str255 directory = SlashesToBackslashes(filePath);
   Str255 name;
   SplitPath(directory, name);
   AddBackslash(directory);
-  if (DirectoryExists(directory)) return std::nullopt;
+  if (DirectoryExists(directory)) return {};
   return CreatePath(directory);
 }
 

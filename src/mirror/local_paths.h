@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/result.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
@@ -38,14 +39,16 @@ struct PathFailure {
   Str255 directory;
   std::string reason;
 };
+// Success, or the directory that could not be created and why.
+using PathStatus = host::Result<void, PathFailure>;
 
-// Creates the directory and its missing ancestors, top down. Returns nothing when it exists
-// afterwards, otherwise the first level that could not be created (a file may stand in its
-// place), which the caller names in its "Can't create path: " message.
-std::optional<PathFailure> CreatePath(const Str255& directory);
+// Creates the directory and its missing ancestors, top down. Succeeds when it exists
+// afterwards; otherwise fails with the first level that could not be created (a file may
+// stand in its place), which the caller names in its "Can't create path: " message.
+PathStatus CreatePath(const Str255& directory);
 // Makes sure every directory on the way to the file `filePath` exists; the result of
 // CreatePath when one was missing.
-std::optional<PathFailure> EnsureDirectory(const Str255& filePath);
+PathStatus EnsureDirectory(const Str255& filePath);
 // True when an entry of that name exists, a directory included.
 bool FileExists(const Str255& path);
 // Deletes the file; every failure is ignored and leaves no error state behind.

@@ -148,25 +148,25 @@ TEST_F(MirrorFiles, EnsureDirectoryCreatesMissingLevelsTopDown) {
       tmp.path() + "/real/c/d/page.htm",
       tmp.path() + "/real/c/d/e/",  // a directory part alone
   };
-  for (const std::string& file : files) EnsureDirectory(Str255(file));
+  for (const std::string& file : files) EXPECT_TRUE(EnsureDirectory(Str255(file)).ok()) << file;
   for (const char* made : {"real/a", "real/a/b", "real/c/d", "real/c/d/e"}) {
     EXPECT_TRUE(std::filesystem::is_directory(tmp / made)) << made;
   }
   // Existing directories are left as they are.
-  EnsureDirectory(Str255(tmp.path() + "\\real\\a\\b\\other.htm"));
+  EXPECT_TRUE(EnsureDirectory(Str255(tmp.path() + "\\real\\a\\b\\other.htm")).ok());
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "real/a/b"));
 }
 
 TEST_F(MirrorFiles, EnsureDirectoryOnAMappedDrive) {
   DriveQ drive(tmp.path());
-  EnsureDirectory(Str255("Q:\\real\\x\\y\\page.htm"));
+  EXPECT_TRUE(EnsureDirectory(Str255("Q:\\real\\x\\y\\page.htm")).ok());
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "real/x/y"));
-  EnsureDirectory(Str255("q:\\web\\page.htm"));
+  EXPECT_TRUE(EnsureDirectory(Str255("q:\\web\\page.htm")).ok());
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "web"));
 
   // A file directly in the drive root needs no directory.
   std::size_t before = std::distance(std::filesystem::directory_iterator(tmp.path()), {});
-  EnsureDirectory(Str255("Q:\\page.htm"));
+  EXPECT_TRUE(EnsureDirectory(Str255("Q:\\page.htm")).ok());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), before);
 
   EXPECT_TRUE(DirectoryExists(Str255("Q:\\real\\x")));
@@ -175,9 +175,9 @@ TEST_F(MirrorFiles, EnsureDirectoryOnAMappedDrive) {
 
 TEST_F(MirrorFiles, ATwoCharacterDirectoryIsCreated) {
   DriveQ drive(tmp.path());
-  EXPECT_EQ(CreatePath(Str255("Q:\\m2")), std::nullopt);
+  EXPECT_TRUE(CreatePath(Str255("Q:\\m2")).ok());
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "m2"));
-  EXPECT_EQ(EnsureDirectory(Str255("Q:\\m2\\ab\\page.htm")), std::nullopt);
+  EXPECT_TRUE(EnsureDirectory(Str255("Q:\\m2\\ab\\page.htm")).ok());
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "m2/ab"));
 }
 
@@ -194,13 +194,13 @@ TEST_F(MirrorFiles, FailedClimbNamesTheDirectoryThatCouldNotBeMade) {
   };
   tmp.Write("real/plain", "");
   for (const auto& c : cases) {
-    std::optional<PathFailure> failed = EnsureDirectory(Str255(c.file));
-    ASSERT_TRUE(failed.has_value()) << c.file;
-    EXPECT_EQ(failed->directory.str(), c.failed) << c.file;
-    EXPECT_FALSE(failed->reason.empty()) << c.file;
+    PathStatus failed = EnsureDirectory(Str255(c.file));
+    ASSERT_FALSE(failed.ok()) << c.file;
+    EXPECT_EQ(failed.reason().directory.str(), c.failed) << c.file;
+    EXPECT_EQ(failed.reason().reason, "File exists") << c.file;
   }
   EXPECT_FALSE(tmp.Exists("plain.htm/x"));
-  EXPECT_EQ(CreatePath(Str255("Q:/made/below/")), std::nullopt);
+  EXPECT_TRUE(CreatePath(Str255("Q:/made/below/")).ok());
   EXPECT_TRUE(tmp.Exists("made/below"));
 }
 

@@ -198,22 +198,22 @@ class MirrorRun {
     host::ConsoleLineEnd();
     LogSettingsEcho();
     // A mirror directory that cannot be made ends the run before any request.
-    if (std::optional<PathFailure> failed = CreatePath(settings_.MirrorPath)) {
-      ReportCannotCreate(*failed);
+    if (PathStatus made = CreatePath(settings_.MirrorPath); !made.ok()) {
+      ReportCannotCreate(made.reason());
       return RunEnd::kCannotCreate;
     }
     if (!locked && !TakeMirrorLock()) return MirrorInUse();
     if (fetch_.server.tls) {
       // One client for the run: its session cache lets every connection after the first
       // resume the TLS session instead of a full handshake.
-      std::string error;
       std::string caFile;
       if (settings_.CaFile) caFile = host::HostPath(settings_.CaFile->view()).value_or("");
-      tls_ = host::TlsClient::Create(caFile, error);
-      if (!tls_) {
-        log_.LogLine("  TLS:  " + error);
+      host::Result<host::TlsClient> client = host::TlsClient::Create(caFile);
+      if (!client.ok()) {
+        log_.LogLine("  TLS:  " + client.reason());
         return RunEnd::kBadSettings;
       }
+      tls_ = std::move(client).value();
       fetch_.tls = &*tls_;
     }
     for (const Str255& key : unknown_keys_) ConsoleLine((Str255("Unknown key ignored: ") + key).view());
@@ -440,7 +440,7 @@ class MirrorRun {
       return;
     }
     // Each new entry wakes one idle fetcher, no more: the others would only find nothing.
-    for (int added = Handle(pick, result, found); added > 0; --added) changed_.notify_one();
+    for (int added = QueueAndMark(pick, result, found); added > 0; --added) changed_.notify_one();
     if (host::StopSignal() != 0) {
       Finish(RunEnd::kStopped);
     } else if (table_.PendingCount() == 0 && in_flight_ == 0) {
@@ -467,13 +467,13 @@ class MirrorRun {
   // Nothing is pending, or the retry passes are used up.
   bool CrawlOver() const { return table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries; }
 
-  // What becomes of a document that ended.
-  // Returns the number of entries it queued.
-  int Handle(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
+  // What a document that ended does to the table: its counts, the links found in it queued, its
+  // entry done when nothing more will come of it. Returns the number of entries it queued.
+  int QueueAndMark(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
     // A document whose directory is taken (by a file, say) is skipped for this run; the
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
-    Count(result);
+    CountOutcome(result);
     // A moved document is the final path's: its links resolve against that path, which the
     // table then knows, so no link to it asks again.
     const Str255& path = PathOf(pick, result);
@@ -505,7 +505,7 @@ class MirrorRun {
     return RunEnd::kHalted;
   }
 
-  void Count(const FetchResult& result) {
+  void CountOutcome(const FetchResult& result) {
     switch (result.outcome) {
       case FetchOutcome::kStored:
         ++fetched_;

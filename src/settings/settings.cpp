@@ -96,13 +96,12 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
   Settings& settings = reading.settings;
   settings.IniFile = iniFile;
 
-  std::string bytes;
-  std::string reason;
-  if (!host::ReadWholeFile(settings.IniFile.view(), bytes, reason)) {
-    reading.unreadable = reason;
+  host::Result<std::string> bytes = host::ReadWholeFile(settings.IniFile.view());
+  if (!bytes.ok()) {
+    reading.unreadable = bytes.reason();
     return reading;
   }
-  std::unique_ptr<IniReader> reader = IniFromBytes(std::move(bytes));
+  std::unique_ptr<IniReader> reader = IniFromBytes(std::move(bytes).value());
   if (!reader) {
     reading.refusal = "Not enough memory!";
     return reading;

@@ -1,0 +1,77 @@
+#include "links/link_paths.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "host/file_url.h"
+#include "support/resolve_path.h"
+
+namespace siltrow {
+namespace {
+
+// A word of the extension list counts with this many characters at most.
+constexpr std::size_t kExtensionWordLength = 10;
+
+// The value of a tag's link attribute: the text between the first two double quotes after the
+// first "HREF" (or, without one, the first "SRC"); empty when the quotes are missing.
+std::string_view LinkValue(std::string_view tag) {
+  if (std::size_t href = PosIgnoringCase(tag, "HREF")) {
+    tag.remove_prefix(href - 1);
+  } else if (std::size_t src = PosIgnoringCase(tag, "SRC")) {
+    tag.remove_prefix(src - 1);
+  }
+  std::size_t open = tag.find('"');
+  if (open != std::string_view::npos) tag.remove_prefix(open + 1);
+  std::size_t close = tag.find('"');
+  return close == std::string_view::npos ? std::string_view() : tag.substr(0, close);
+}
+
+}  // namespace
+
+bool IsLinkTag(std::string_view tag) {
+  std::string_view examined = tag.substr(0, Str255::kBound);
+  return PosIgnoringCase(examined.substr(0, 4), "<IMG") == 1 || PosIgnoringCase(examined, "HREF") != 0;
+}
+
+Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str255& extensions,
+                   std::string_view mirrorUrl) {
+  return LinkPathOfValue(baseDirectory, LinkValue(tag.substr(0, Str255::kBound)), extensions, mirrorUrl);
+}
+
+Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
+                       std::string_view mirrorUrl) {
+  // A file URL that a rewrite wrote for a link below the mirror stands for that link's URL
+  // path, so a rewritten copy is crawled like the original.
+  std::optional<std::string> below;
+  if (!mirrorUrl.empty()) below = host::PathBelowFileUrl(value, mirrorUrl);
+  return WantedLinkPath(
+      below ? ResolvePath(baseDirectory, ("/" + Str255(*below)).view()) : ResolvePath(baseDirectory, value), extensions);
+}
+
+Str255 WantedLinkPath(Str255 path, const Str255& extensions) {
+  if (std::size_t hash = path.Pos('#')) path.Truncate(hash - 1);
+  if (path.Contains(":") || path == "/") return {};
+  // A NUL byte names no file of the mirror; as a directory level it would end the run at the
+  // directory climb, so one hostile link could stop every later document.
+  if (path.view().find('\0') != std::string_view::npos) return {};
+  if (!ExtensionWanted(path, extensions)) return {};
+  return path;
+}
+
+bool ExtensionWanted(const Str255& path, const Str255& list) {
+  std::size_t dot = path.Pos('.');
+  if (dot == 0) return true;
+  std::string_view rest = list.view();
+  while (!rest.empty()) {
+    std::string_view word = rest.substr(0, std::min(rest.find(' '), kExtensionWordLength));
+    rest.remove_prefix(word.size());
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == ',')) rest.remove_prefix(1);
+    // Any occurrence after the first dot counts, not only the first one: "/xslt/html/a.html"
+    // has its first "HTM" before the dot and still names a page.
+    if (PosIgnoringCase(path.view().substr(dot), word) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace siltrow

@@ -1,0 +1,40 @@
+// The rules that turn a link value into the URL path it names, and the scope they apply: the
+// one reading of a link for the scan, which queues the path, and for the rewrite, which names
+// its local copy. Callers: the link scan and the link rewriting.
+#pragma once
+
+#include <string_view>
+
+#include "support/bounded_text.h"
+
+namespace siltrow {
+
+// What the scan and the rewrite need of the run's settings.
+struct LinkScope {
+  Str255 mirrorPath;                // the mirror directory
+  Str255 defaultName = "Index.htm"; // the local name of a directory's document
+  Str255 extensions = "HTM ";       // the wanted extensions (the Extentions setting)
+};
+
+// True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":
+// the tags that carry links.
+bool IsLinkTag(std::string_view tag);
+
+// The URL path that the tag (its first 255 characters) links to, resolved against
+// `baseDirectory` and cut at its "#"; empty when the value holds a colon or a NUL byte, is the
+// root "/" or has no extension of `extensions` (see ExtensionWanted).
+Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str255& extensions,
+                   std::string_view mirrorUrl = {});
+// The same for a link value itself: a file URL below `mirrorUrl` stands for its URL path.
+Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
+                       std::string_view mirrorUrl = {});
+
+// `path` cut at its "#"; empty when it holds a colon or a NUL byte, is the root "/" or has no
+// extension of `extensions`: the links a scan leaves alone.
+Str255 WantedLinkPath(Str255 path, const Str255& extensions);
+
+// True for a path without "."; otherwise true when a word of `list` (words of at most 10
+// characters, separated by spaces) occurs, in any case, anywhere after the path's first ".".
+bool ExtensionWanted(const Str255& path, const Str255& list);
+
+}  // namespace siltrow
