@@ -481,10 +481,11 @@ class MirrorRun {
     // A moved document is the final path's: its links resolve against that path, which the
     // table then knows, so no link to it asks again.
     const Str255& path = PathOf(pick, result);
-    if (result.movedTo) {
-      if (!table_.IsKnownUrl(path) && table_.AddUrl(path, pick.level) == AddResult::kAdded && result.Done()) {
-        table_.MarkDone(table_.UrlCount());
-      }
+    // Only a move that ended in the document is recorded: a path that gave no document is not
+    // queued of its own, so a chain of moves is followed again only through its first path.
+    if (result.movedTo && result.Done() && !table_.IsKnownUrl(path) &&
+        table_.AddUrl(path, pick.level) == AddResult::kAdded) {
+      table_.MarkDone(table_.UrlCount());
     }
     if (pick.index == 1 && result.Present()) start_obtained_ = true;
     if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml, result.localName);
