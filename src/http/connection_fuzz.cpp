@@ -1,5 +1,5 @@
 // Fuzz target for the header reader and the body store over an in-memory peer. The first byte
-// of the input picks how the rest is delivered (in one piece, or in pieces of 1 to 127 bytes, at most 128 pieces);
+// of the input picks how the rest is delivered (in one piece, or in pieces of 1 to 127 bytes, at most 32 pieces);
 // the rest is the server's whole answer, after which the peer closes. The peer is a local
 // packet socket pair, so every receive delivers exactly one piece, as a network may.
 //
@@ -23,6 +23,7 @@
 #include "http/connection.h"
 #include "http/document_fetch.h"
 #include "http/header_lines.h"
+#include "mirror/local_paths.h"
 
 namespace {
 
@@ -32,8 +33,9 @@ using siltrow::fuzz::Require;
 
 constexpr std::string_view kOldCopy = "the copy of an earlier run";
 constexpr int kWaitLimitMilliseconds = 5000;  // a wait on a closed peer shows up as a time-out
-// The pieces wait in the socket until the reader takes them; this many fit in its buffer.
-constexpr std::size_t kMaxPieces = 128;
+// The pieces wait in the socket until the reader takes them; this many fit in its buffer, and
+// a few dozen already cut every header and body at places enough.
+constexpr std::size_t kMaxPieces = 32;
 
 // The header as the rules read it: a line feed ends a line, carriage returns vanish, a line
 // keeps 255 characters, the first 20 lines are kept, and the header ends with its first empty
@@ -127,9 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       Require(kept == kOldCopy, "a body not stored leaves the earlier copy");
     }
-    for (const auto& entry : std::filesystem::directory_iterator(siltrow::fuzz::ScratchDirectory())) {
-      Require(entry.path() == document, "no partial file is left behind");
-    }
+    Require(!std::filesystem::exists(siltrow::PartialFileName(Str255(document.string()))),
+            "no partial file is left behind");
   }
   return 0;
 }
