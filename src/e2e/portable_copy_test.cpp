@@ -143,7 +143,7 @@ LinkCensus CountLinks(const std::string& mirror, const std::string& origin) {
       } else if (std::regex_search(text, std::regex("^[A-Za-z][A-Za-z0-9+.-]*:"))) {
         census.otherAbsolute.insert(text);
       } else {
-        std::string target = PercentDecoded(text.substr(0, text.find('#')));
+        std::string target = PercentDecoded(std::regex_replace(text.substr(0, text.find('#')), std::regex("&amp;"), "&"));
         bool leads = !text.starts_with("/") &&
                      (target.empty() || fs::is_regular_file(entry.path().parent_path() / target));
         if (leads) {
@@ -253,6 +253,42 @@ TEST_F(PortableCopyTest, RefreshOfTheMovedMirrorIsAllNotModifiedAndChangesNoByte
   // Every stored document: 11 pages, 2 images, 1 stylesheet; the two 404 links stay errors.
   EXPECT_EQ(notModified, 14) << console;
   EXPECT_NE(console.find("Done: 0 fetched, 14 not modified, 2 errors"), std::string::npos) << console;
+}
+
+TEST_F(PortableCopyTest, QueriedAndEscapedLinksAreBrowserNamedAndRefreshAsNotModified) {
+  // Values whose read-back once asked the server for the rewritten spelling: a queried
+  // stylesheet, "%20", "%C3%A9", "&amp;" and an escaped "%".
+  server_.Write("esc/index.html",
+                "<HTML><HEAD><LINK REL=stylesheet HREF=\"theme.css?2022.1\"></HEAD><BODY>\n"
+                "<A HREF=\"a%20b.htm\">1</A> <A HREF='%C3%A9t%C3%A9.htm'>2</A>\n"
+                "<A HREF=\"list.htm?a=1&amp;b=2\">3</A> <A HREF=q%25r.htm>4</A>\n</BODY></HTML>\n");
+  server_.Write("esc/theme.css", "body { color: #123456 }\n");
+  for (const char* name : {"esc/a b.htm", "esc/\xC3\xA9t\xC3\xA9.htm", "esc/list.htm", "esc/q%r.htm"}) {
+    server_.Write(name, "<HTML><BODY><A HREF=\"index.html\">up</A></BODY></HTML>\n");
+  }
+  std::string start = server_.Read("index.html");
+  server_.Write("index.html", start.insert(start.find("</BODY>"), "<P><A HREF=\"esc/\">Escapes</A></P>\n"));
+  ASSERT_TRUE(testing::SetTreeModified(server_.root(), kServedTime));
+
+  Run(dir_ / "mirror");
+  for (const char* name : {"esc/theme.css?2022.1.css", "esc/a%20b.htm", "esc/%C3%A9t%C3%A9.htm",
+                           "esc/list.htm?a=1&b=2.htm", "esc/q%25r.htm"}) {
+    EXPECT_TRUE(fs::is_regular_file(dir_ / ("mirror/" + std::string(name)))) << name;
+  }
+  EXPECT_EQ(dir_.Read("mirror/esc/Index.htm"),
+            "<HTML><HEAD><LINK REL=stylesheet HREF=\"theme.css%3F2022.1.css\"></HEAD><BODY>\n"
+            "<A HREF=\"a%2520b.htm\">1</A> <A HREF='%25C3%25A9t%25C3%25A9.htm'>2</A>\n"
+            "<A HREF=\"list.htm%3Fa=1&amp;b=2.htm\">3</A> <A HREF=q%2525r.htm>4</A>\n</BODY></HTML>\n");
+  EXPECT_EQ(CountLinks(dir_ / "mirror", Origin()).dead, std::vector<std::string>{});
+
+  ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kServedTime - 1000));
+  TreeSnapshot before = SnapshotTree(dir_ / "mirror");
+  std::string console = Run(dir_ / "mirror");
+  EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
+  for (const std::string& line : SplitLines(console, "\n")) EXPECT_FALSE(line.ends_with("  gotcha.")) << line;
+  // The 14 documents of the site, the escapes page (as "esc/" and as "esc/index.html") and its 5
+  // links; the two 404 links stay errors.
+  EXPECT_NE(console.find("Done: 0 fetched, 21 not modified, 2 errors"), std::string::npos) << console;
 }
 
 TEST_F(PortableCopyTest, ChromiumShowsTheMovedCopiesAsItShowsTheServedPages) {

@@ -125,6 +125,10 @@ std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::int64_t count)
   return total;
 }
 
+bool File::Seek(std::int64_t position) {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) == position;
+}
+
 bool File::Truncate(std::int64_t length) {
   return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
@@ -138,7 +142,7 @@ bool File::Close() {
 
 File OpenForReading(std::string_view localPath) { return File(OpenHost(localPath, O_RDONLY)); }
 
-File OpenStoredForReading(std::string_view localPath, bool* isLink) {
+File OpenStoredForReading(std::string_view localPath, bool* isLink, std::int64_t* size) {
   if (isLink) *isLink = false;
   // O_NONBLOCK keeps a planted FIFO from holding the run; the descriptor is then checked to be
   // a regular file before any byte is read.
@@ -150,6 +154,7 @@ File OpenStoredForReading(std::string_view localPath, bool* isLink) {
   File file(fd);
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return File();
+  if (size) *size = static_cast<std::int64_t>(status.st_size);
   return file;
 }
 

@@ -48,6 +48,8 @@ class File {
   std::int64_t ReadSome(void* buffer, std::int64_t count);
   // Reads up to `count` bytes at `offset` without moving the position; -1 on failure.
   std::int64_t ReadAt(std::int64_t offset, void* buffer, std::int64_t count);
+  // Moves the position to `position` bytes from the start; false on failure.
+  bool Seek(std::int64_t position);
   // Cuts the file at `length` bytes.
   bool Truncate(std::int64_t length);
   // Closes the file; false when the close reported a failure (data may not have reached it).
@@ -63,7 +65,8 @@ File OpenForReading(std::string_view localPath);
 // link, a directory or any other kind of entry under the name gives a file that is not open,
 // with `isLink` (when given) telling a symbolic link apart. A stored document is read through
 // this, so a link planted in the mirror never makes another file's bytes part of the copy.
-File OpenStoredForReading(std::string_view localPath, bool* isLink = nullptr);
+// `size` (when given) receives the file's size then.
+File OpenStoredForReading(std::string_view localPath, bool* isLink = nullptr, std::int64_t* size = nullptr);
 // Creates the file, replacing an existing one by an empty one, for writing.
 File CreateOrReplace(std::string_view localPath);
 // Opens the file for appending, creating it when missing: every write goes to the end of the

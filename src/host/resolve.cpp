@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,7 +86,13 @@ Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMilliseco
     }
     lastError = ConnectWithin(made, reinterpret_cast<const struct sockaddr*>(endpoint.bytes.data()),
                               static_cast<socklen_t>(endpoint.length), timeoutMillisecondsEach);
-    if (lastError == 0) return made;
+    if (lastError == 0) {
+      // Requests go out at once: a TLS handshake's last message and the first request would
+      // otherwise wait for the server's delayed acknowledgement, some 40 ms per connection.
+      int on = 1;
+      ::setsockopt(made, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return made;
+    }
     ::close(made);
   }
   if (!endpoints.empty() && reason) *reason = std::string("connect: ") + std::strerror(lastError);

@@ -33,7 +33,8 @@ std::vector<Endpoint> ResolveHost(std::string_view host, std::uint16_t port, std
 std::string EndpointText(const Endpoint& endpoint);
 
 // Connects to the endpoints in order, each within `timeoutMillisecondsEach`, and returns the
-// first socket that connected (blocking, closed on exec); kNoSocket when none did, with
+// first socket that connected (blocking, closed on exec, sending without delay); kNoSocket
+// when none did, with
 // `reason` the last endpoint's ("connect: Connection refused"). An empty list is no attempt
 // and leaves `reason` alone.
 Socket ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutMillisecondsEach, std::string* reason = nullptr);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "host/socket_wait.h"
 
@@ -25,7 +26,9 @@ namespace siltrow::host {
 struct TlsClient::State {
   SSL_CTX* context = nullptr;
   BIO_METHOD* socketMethod = nullptr;
-  // The newest session of each key; each holds one reference of ours.
+  // The newest session of each key; each holds one reference of ours. The streams of every
+  // fetching thread share them, under this lock.
+  std::mutex sessionsLock;
   std::map<std::string, SSL_SESSION*, std::less<>> sessions;
 
   ~State() {
@@ -179,6 +182,7 @@ int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
   auto* stream = static_cast<TlsStream::State*>(SSL_get_app_data(ssl));
   auto* client = static_cast<TlsClient::State*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   if (stream == nullptr || client == nullptr || stream->sessionKey.empty()) return 0;
+  std::lock_guard<std::mutex> hold(client->sessionsLock);
   auto [place, added] = client->sessions.try_emplace(stream->sessionKey, session);
   if (!added) {
     SSL_SESSION_free(place->second);
@@ -276,8 +280,10 @@ std::optional<TlsStream> TlsStream::Begin(TlsClient& client, Socket connected, s
     error = LibraryError("cannot set the host name to check");
     return std::nullopt;
   }
-  if (auto kept = owner.sessions.find(sessionKey); kept != owner.sessions.end()) {
-    SSL_set_session(ssl, kept->second);
+  {
+    // SSL_set_session takes a reference of its own, so the session may be replaced after.
+    std::lock_guard<std::mutex> hold(owner.sessionsLock);
+    if (auto kept = owner.sessions.find(sessionKey); kept != owner.sessions.end()) SSL_set_session(ssl, kept->second);
   }
   return TlsStream(std::move(state));
 }

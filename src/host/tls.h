@@ -18,7 +18,8 @@ namespace siltrow::host {
 // non-empty `caFile` against the CAs of that PEM file only. TLS 1.2 is the oldest version it
 // speaks. The last session of each session key (say "host:port") is kept and offered on the
 // next connection with that key; TLS 1.3 tickets arrive after the handshake and are kept too.
-// Move-only; every stream must end before its client does.
+// Move-only; every stream must end before its client does. Streams of several threads may use
+// one client at once.
 class TlsClient {
  public:
   // nullopt with `error` set when the context cannot be made or `caFile` not loaded.

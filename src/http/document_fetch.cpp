@@ -424,7 +424,7 @@ bool KeepsConnection(Connection& connection, const AnswerFacts& facts, FetchOutc
 std::optional<FetchResult> Prepare(const FetchOptions& options, const Str255& path, const std::string& shownPath,
                                    Str255& localFileName, FetchReport& report) {
   FetchResult result;
-  localFileName = LocalFileName(options.mirrorPath, path, options.defaultName);
+  localFileName = LocalFileName(options.mirrorPath, path, options.defaultName, options.nameRule);
   if (IsReservedName(localFileName)) {
     report.Line("  Skipped:  " + shownPath);
     result.outcome = FetchOutcome::kSkipped;

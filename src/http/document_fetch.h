@@ -27,6 +27,7 @@ struct FetchOptions {
   host::TlsClient* tls = nullptr; // for https://: the run's client, which outlives every fetch
   Str255 mirrorPath;              // the mirror directory
   Str255 defaultName;             // the local name of a directory's document
+  NameRule nameRule = NameRule::kClassic;  // how the local file names are formed
   bool refresh = true;            // ask only for what changed since the stored date
   std::uint8_t maxConnect = 3;    // attempts after the first one that gave no status line
   int waitLimitMilliseconds = kWaitLimitMilliseconds;

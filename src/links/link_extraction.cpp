@@ -311,15 +311,15 @@ bool LinkScanner::ScansDocument(const Str255& path, bool isHtml, bool isCss) con
 }
 
 void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, bool isCss) {
-  Str255 localName = LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
+  Str255 localName = relative_ ? relative_->localName(path) : LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
   bool isLink = false;
-  host::File file = host::OpenStoredForReading(localName.view(), &isLink);
+  std::int64_t size = 0;
+  host::File file = host::OpenStoredForReading(localName.view(), &isLink, &size);
   if (!file.IsOpen()) {
     // A link planted in the mirror is never read through: its target is no copy of the site.
     if (isLink) log_.LogLine(std::string(kNotRegularFileMessage) + EscapeControlBytes(localName.view()));
     return;
   }
-  std::int64_t size = file.Size();
   if (size <= 0) return;
   const bool stylesheet = ModernForm() && (isCss || NamesStylesheet(path));
   const bool scanned = level != kDeepestLevel;
@@ -346,15 +346,20 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, bool i
     return;
   }
   if (!scanned) return;
-  std::string window;
-  window.reserve(window_read_ + longest_kept_);
+  // The window's memory serves every page of the scanner: no allocation per page. The size
+  // that the open found says where the page ends, so no read is spent on its end.
+  std::string& window = window_;
+  window.clear();
+  std::int64_t left = size;
   for (;;) {
     std::size_t kept = window.size();
-    window.resize(kept + window_read_);
-    std::int64_t got = file.Read(window.data() + kept, static_cast<std::int64_t>(window_read_));
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(window_read_)));
+    window.resize(kept + wanted);
+    std::int64_t got = file.Read(window.data() + kept, static_cast<std::int64_t>(wanted));
     if (got < 0) return;
     window.resize(kept + static_cast<std::size_t>(got));
-    const bool last = static_cast<std::size_t>(got) < window_read_;
+    left -= got;
+    const bool last = static_cast<std::size_t>(got) < wanted || left <= 0;
     std::size_t next = page.Scan(window, last);
     if (last) return;
     window.erase(0, next);

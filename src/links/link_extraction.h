@@ -122,6 +122,8 @@ class LinkScanner {
   const ActivityLog& log_;
   const RelativeLinkContext* relative_ = nullptr;
   std::vector<FoundLink>* found_ = nullptr;
+  // The window that ProcessDocument reads pages through, kept for the next page.
+  std::string window_;
   std::unique_ptr<OfferedLinks> offered_;
   // The file URL of the mirror directory, formed once: a rewritten page's links to it are
   // followed as the URL paths they stand for.

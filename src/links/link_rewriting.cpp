@@ -15,41 +15,26 @@
 #include "mirror/local_paths.h"
 
 namespace siltrow {
-namespace {
 
-constexpr std::size_t kWriteBufferSize = 64 * 1024;
-
-
-// Collects the copy and hands it to the file in large pieces; remembers the first failure.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(host::File& file) : file_(file) {}
-
-  void Put(std::string_view bytes) {
-    if (bytes.size() > kWriteBufferSize - used_) {
-      Flush();
-      if (bytes.size() >= kWriteBufferSize) {
-        ok_ = ok_ && file_.Write(bytes);
-        return;
-      }
+void BufferedWriter::Put(std::string_view bytes) {
+  if (bytes.size() > kWriteBufferSize - used_) {
+    Flush();
+    if (bytes.size() >= kWriteBufferSize) {
+      ok_ = ok_ && file_.Write(bytes);
+      return;
     }
-    std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
   }
+  std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
 
-  // True when every byte put so far reached the file.
-  bool Flush() {
-    if (used_) ok_ = ok_ && file_.Write(buffer_, static_cast<std::int64_t>(used_));
-    used_ = 0;
-    return ok_;
-  }
+bool BufferedWriter::Flush() {
+  if (used_) ok_ = ok_ && file_.Write(buffer_, static_cast<std::int64_t>(used_));
+  used_ = 0;
+  return ok_;
+}
 
- private:
-  host::File& file_;
-  char buffer_[kWriteBufferSize];
-  std::size_t used_ = 0;
-  bool ok_ = true;
-};
+namespace {
 
 // A tag gets no line end of its own when the document already has one right after it (for a
 // tag that runs to the end of the document: when it ends in one), so a copy rewritten again
@@ -94,6 +79,8 @@ bool CrawledAlike(std::string_view value, std::string_view newValue, const Str25
   Str255 before = LinkPathOfValue(baseDirectory, value, scope.extensions, mirrorUrl);
   Str255 after = LinkPathOfValue(baseDirectory, newValue, scope.extensions, mirrorUrl);
   if (before.empty() || after.empty()) return before.empty() == after.empty();
+  // The usual case: the file URL reads back as the very path; its name need not be formed.
+  if (before == after) return true;
   return LocalFileName(scope.mirrorPath, before, scope.defaultName) ==
          LocalFileName(scope.mirrorPath, after, scope.defaultName);
 }
@@ -146,16 +133,15 @@ class NewValues {
   NewValues(const Str255& baseDirectory, const LinkScope& scope, std::size_t documentSize)
       : baseDirectory_(baseDirectory),
         scope_(scope),
-        mirrorUrl_(LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName)),
         slotCount_(std::clamp<std::size_t>(std::bit_ceil(documentSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
         slots_(new (std::nothrow) Slot[slotCount_]) {}
 
   const std::string& Of(std::string_view value) {
-    if (!slots_) return unheld_ = NewValue(value, baseDirectory_, scope_, mirrorUrl_);
+    if (!slots_) return unheld_ = NewValue(value, baseDirectory_, scope_, MirrorUrl());
     Slot& slot = slots_[std::hash<std::string_view>{}(value) % slotCount_];
     if (!slot.used || slot.value != value) {
       slot.value.assign(value);
-      slot.newValue = NewValue(value, baseDirectory_, scope_, mirrorUrl_);
+      slot.newValue = NewValue(value, baseDirectory_, scope_, MirrorUrl());
       slot.used = true;
     }
     return slot.newValue;
@@ -173,7 +159,12 @@ class NewValues {
   };
   const Str255& baseDirectory_;
   const LinkScope& scope_;
-  const std::string mirrorUrl_;
+  // Formed at the first value: a document without links never needs it.
+  const std::string& MirrorUrl() {
+    if (mirrorUrl_.empty()) mirrorUrl_ = LocalCopyUrl(scope_.mirrorPath, "/", scope_.defaultName);
+    return mirrorUrl_;
+  }
+  std::string mirrorUrl_;
   std::size_t slotCount_;
   // Without memory for the slots every value is formed afresh.
   std::unique_ptr<Slot[]> slots_;
@@ -203,26 +194,7 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   if (!file.IsOpen()) return;
 
   BufferedWriter writer(file);
-  NewValues newValues(baseDirectory, scope, size);
-  auto newValueOf = [&](std::string_view value) -> const std::string& { return newValues.Of(value); };
-  std::string rewritten;
-  const char* end = buffer + size;
-  const char* at = buffer;
-  while (at < end) {
-    const char* open = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
-    if (!open) {
-      writer.Put(std::string_view(at, static_cast<std::size_t>(end - at)));
-      break;
-    }
-    writer.Put(std::string_view(at, static_cast<std::size_t>(open - at)));
-    const char* close = static_cast<const char*>(std::memchr(open + 1, '>', static_cast<std::size_t>(end - open - 1)));
-    at = close ? close + 1 : end;
-    std::string_view tag(open, static_cast<std::size_t>(at - open));
-    // Only a tag with HREF in its first 255 characters can change, and every such tag is a link tag.
-    bool changed = RewriteTagFrom(tag, rewritten, newValueOf);
-    writer.Put(changed ? std::string_view(rewritten) : tag);
-    if (!LineEndFollows(tag, at, end)) writer.Put(kFileLineEnd);
-  }
+  RewriteDocumentBytes(buffer, size, baseDirectory, scope, [&](std::string_view bytes) { writer.Put(bytes); });
   bool complete = writer.Flush();
   complete = file.Close() && complete;
   if (!complete || !host::RenameFile(temp, localName.view())) {
@@ -231,10 +203,37 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   }
 }
 
+void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& baseDirectory, const LinkScope& scope,
+                          const std::function<void(std::string_view)>& put) {
+  NewValues newValues(baseDirectory, scope, size);
+  auto newValueOf = [&](std::string_view value) -> const std::string& { return newValues.Of(value); };
+  std::string rewritten;
+  const char* end = buffer + size;
+  const char* at = buffer;
+  while (at < end) {
+    const char* open = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
+    if (!open) {
+      put(std::string_view(at, static_cast<std::size_t>(end - at)));
+      break;
+    }
+    put(std::string_view(at, static_cast<std::size_t>(open - at)));
+    const char* close = static_cast<const char*>(std::memchr(open + 1, '>', static_cast<std::size_t>(end - open - 1)));
+    at = close ? close + 1 : end;
+    std::string_view tag(open, static_cast<std::size_t>(at - open));
+    // Only a tag with HREF in its first 255 characters can change, and every such tag is a link tag.
+    bool changed = RewriteTagFrom(tag, rewritten, newValueOf);
+    put(changed ? std::string_view(rewritten) : tag);
+    if (!LineEndFollows(tag, at, end)) put(kFileLineEnd);
+  }
+}
+
 bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const LinkScope& scope, std::string& rewritten) {
-  std::string mirrorUrl = LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
-  return RewriteTagFrom(tag, rewritten,
-                        [&](std::string_view value) { return NewValue(value, baseDirectory, scope, mirrorUrl); });
+  // Formed only for a tag that holds a value to rewrite: most tags hold none.
+  std::string mirrorUrl;
+  return RewriteTagFrom(tag, rewritten, [&](std::string_view value) {
+    if (mirrorUrl.empty()) mirrorUrl = LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
+    return NewValue(value, baseDirectory, scope, mirrorUrl);
+  });
 }
 
 }  // namespace siltrow

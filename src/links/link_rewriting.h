@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "host/files.h"
 #include "links/link_extraction.h"
 #include "log/activity_log.h"
 #include "support/bounded_text.h"
@@ -14,6 +16,23 @@
 namespace siltrow {
 
 inline constexpr std::string_view kRenameErrorMessage = "Error renaming file";
+
+// Collects a rewritten copy and hands it to the file in large pieces; remembers the first
+// failure. The Local and the Relative rewrite write through it.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(host::File& file) : file_(file) {}
+  void Put(std::string_view bytes);
+  // True when every byte put so far reached the file.
+  bool Flush();
+
+ private:
+  static constexpr std::size_t kWriteBufferSize = 64 * 1024;
+  host::File& file_;
+  char buffer_[kWriteBufferSize];
+  std::size_t used_ = 0;
+  bool ok_ = true;
+};
 
 // The file URL of the local copy of URL path `urlPath` below `mirrorPath`: of its file, or of
 // its directory when the path ends in a separator (no default name is added). Empty when the
@@ -27,6 +46,11 @@ std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const 
 // removed, the document stays as it was and "Error renaming file" is logged in `log`.
 void RewriteDocument(const Str255& localName, const char* buffer, std::size_t size, const Str255& baseDirectory,
                      const LinkScope& scope, const ActivityLog& log);
+
+// The bytes of that rewritten copy, handed to `put` piece by piece and in order: what
+// RewriteDocument writes, without any file.
+void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& baseDirectory, const LinkScope& scope,
+                          const std::function<void(std::string_view)>& put);
 
 // Rewrites the double-quoted HREF value of `tag` (found in its first 255 characters, the whole
 // tag copied) into `rewritten` and returns true: a relative value becomes LocalCopyUrl of the

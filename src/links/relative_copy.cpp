@@ -1,8 +1,11 @@
 #include "links/relative_copy.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "host/files.h"
+#include "host/signals.h"
+#include "support/percent_escape.h"
 #include "links/link_rewriting.h"
 #include "mirror/local_paths.h"
 
@@ -16,15 +19,43 @@ std::string OriginOfServer(const ServerAddress& server, std::uint16_t port) {
   return withPort.Origin();
 }
 
+NameRule RelativeNameRule(const ServerAddress& server) {
+  return server.bare ? NameRule::kClassic : NameRule::kBrowser;
+}
+
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
-                                const ActivityLog& log) {
-  std::string page;
-  std::string reason;
-  if (!host::ReadWholeFile(localName.view(), page, reason)) return PageRewrite::kUnreadable;
-  std::string rewritten = RewriteRelative(page, pagePath, context);
+                                const ActivityLog& log, const RewriteWindow& window) {
+  bool isLink = false;
+  host::File page = host::OpenStoredForReading(localName.view(), &isLink);
+  if (!page.IsOpen()) {
+    // A link planted in the mirror is never read through, nor replaced by a file.
+    if (isLink) log.LogLine(std::string(kNotRegularFileMessage) + EscapeControlBytes(pagePath.view()));
+    return isLink ? PageRewrite::kNotRegular : PageRewrite::kUnreadable;
+  }
+  std::int64_t size = page.Size();
+  bool stopped = false;
+  // A stop signal ends the reading, and with it the page's rewrite: the page keeps its bytes.
+  PageReader read = [&](char* buffer, std::size_t count) -> std::int64_t {
+    if (host::StopSignal() != 0) {
+      stopped = true;
+      return -1;
+    }
+    return page.ReadSome(buffer, static_cast<std::int64_t>(count));
+  };
+  auto tooLarge = [&] {
+    log.LogLine(std::string(kTooLargeMessage) + EscapeControlBytes(pagePath.view()));
+    return PageRewrite::kTooLarge;
+  };
   // A page that needs no change keeps its file, its time and its inode: a refresh of an
-  // unchanged site writes nothing.
-  if (rewritten == page) return PageRewrite::kUnchanged;
+  // unchanged site writes nothing. Whether one value changes is found first, without a copy.
+  bool changed = false;
+  WindowedRewrite asked = RewriteRelativeInWindows(read, {}, pagePath, context, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)),
+                                                   window, true, changed);
+  if (stopped) return PageRewrite::kStopped;
+  if (asked == WindowedRewrite::kTooLarge) return tooLarge();
+  if (asked != WindowedRewrite::kDone) return PageRewrite::kUnreadable;
+  if (!changed) return PageRewrite::kUnchanged;
+  if (!page.Seek(0)) return PageRewrite::kUnreadable;
 
   std::string temp = TempFileName(localName);
   if (temp == localName.view()) return PageRewrite::kNoTempFile;
@@ -32,14 +63,31 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
   // creation fails rather than write through a name that appeared meanwhile.
   host::File file = host::CreateFresh(temp);
   if (!file.IsOpen()) return PageRewrite::kNoTempFile;
-  bool complete = file.Write(rewritten);
-  complete = file.Close() && complete;
-  if (!complete || !host::RenameFile(temp, localName.view())) {
-    host::RemoveFile(temp);
-    log.LogLine(kRenameErrorMessage);
-    return PageRewrite::kRenameFailed;
+  PageRewrite outcome = PageRewrite::kRewritten;
+  {
+    BufferedWriter writer(file);
+    PageWriter write = [&](std::string_view bytes) {
+      writer.Put(bytes);
+      return true;
+    };
+    WindowedRewrite written = RewriteRelativeInWindows(read, write, pagePath, context, static_cast<std::uint64_t>(size),
+                                                       window, false, changed);
+    bool complete = writer.Flush();
+    complete = file.Close() && complete;
+    if (stopped || host::StopSignal() != 0) {
+      outcome = PageRewrite::kStopped;
+    } else if (written == WindowedRewrite::kTooLarge) {
+      outcome = PageRewrite::kTooLarge;
+    } else if (written != WindowedRewrite::kDone) {
+      outcome = PageRewrite::kUnreadable;
+    } else if (!complete || !host::RenameFile(temp, localName.view())) {
+      outcome = PageRewrite::kRenameFailed;
+      log.LogLine(kRenameErrorMessage);
+    }
   }
-  return PageRewrite::kRewritten;
+  if (outcome != PageRewrite::kRewritten) host::RemoveFile(temp);
+  if (outcome == PageRewrite::kTooLarge) return tooLarge();
+  return outcome;
 }
 
 RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, std::uint16_t port) {
@@ -50,10 +98,19 @@ RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, 
   if (port == server.SchemePort()) context_.ownOrigins.push_back(context_.origin + ":" + std::to_string(port));
   Str255 mirrorPath = scope.mirrorPath;
   Str255 defaultName = scope.defaultName;
-  context_.localName = [mirrorPath, defaultName](const Str255& urlPath) {
-    return LocalFileName(mirrorPath, urlPath, defaultName);
+  NameRule rule = RelativeNameRule(server);
+  context_.nameRule = rule;
+  // The scan reads character references in the address forms of today's web; so does the rewrite.
+  context_.characterReferences = !server.bare;
+  context_.localName = [mirrorPath, defaultName, rule](const Str255& urlPath) {
+    return LocalFileName(mirrorPath, urlPath, defaultName, rule);
   };
   context_.copyExists = [this](const Str255& localName) { return copies_.count(localName.str()) != 0; };
+  // A regular file only: what a link read back stands for is a document the mirror stored.
+  context_.storedEarlier = [](const Str255& localName) {
+    bool isLink = false;
+    return host::OpenStoredForReading(localName.view(), &isLink).IsOpen();
+  };
 }
 
 void RelativeCopy::NotePresent(const Str255& urlPath, bool isHtml) {
@@ -63,12 +120,21 @@ void RelativeCopy::NotePresent(const Str255& urlPath, bool isHtml) {
   if (isHtml && listed_.insert(localName.str()).second) pages_.push_back(Page{urlPath, localName});
 }
 
-int RelativeCopy::RewritePages(const ActivityLog& log) const {
-  int rewritten = 0;
+RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log) const {
+  PassResult result;
   for (const Page& page : pages_) {
-    if (RewritePageRelative(page.localName, page.urlPath, context_, log) == PageRewrite::kRewritten) ++rewritten;
+    if (host::StopSignal() != 0) {
+      result.stopped = true;
+      break;
+    }
+    PageRewrite outcome = RewritePageRelative(page.localName, page.urlPath, context_, log);
+    if (outcome == PageRewrite::kRewritten) ++result.rewritten;
+    if (outcome == PageRewrite::kStopped) {
+      result.stopped = true;
+      break;
+    }
   }
-  return rewritten;
+  return result;
 }
 
 }  // namespace siltrow

@@ -20,6 +20,11 @@ namespace siltrow {
 // (the port the connection uses) for a bare host name, whose own form names none.
 std::string OriginOfServer(const ServerAddress& server, std::uint16_t port);
 
+// The local name rule of a relative copy: kBrowser for the address forms of today's web, so a
+// browser takes every file from disk for what it is; kClassic for a bare host name. The fetch,
+// the scan and the rewrite of such a run all name files by it.
+NameRule RelativeNameRule(const ServerAddress& server);
+
 // What became of one page in the rewrite pass.
 enum class PageRewrite {
   kUnchanged,    // the page already reads as the rewrite would write it
@@ -27,14 +32,23 @@ enum class PageRewrite {
   kUnreadable,   // the page could not be read; it stays as it is
   kNoTempFile,   // the temporary file could not be created new; the page stays as it is
   kRenameFailed, // the copy could not be written whole or renamed over the page (logged)
+  kNotRegular,   // a symbolic link stands under the page's name: not read, not replaced (logged)
+  kTooLarge,     // a tag, comment or element longer than the largest window (logged)
+  kStopped,      // a stop signal came; the page keeps its bytes
 };
 
-// Reads the page `localName` (at URL path `pagePath`) once and, only when RewriteRelative
-// changes its bytes, writes them to a temporary file created new beside it (TempFileName) and
-// renames that over the page. A failed write or rename removes the temporary file and logs
-// "Error renaming file", as the Local rewrite does.
+inline constexpr std::string_view kTooLargeMessage = "  Too large to rewrite: ";
+
+// Reads the page `localName` (at URL path `pagePath`) through RewriteRelativeInWindows, so
+// memory stays bounded whatever its size, and, only when that changes a value, writes the
+// rewrite to a temporary file created new beside it (TempFileName) and renames that over the
+// page. The page is opened without following a symbolic link: a link is skipped and logged
+// ("  Not a regular file: " and the URL path), as is a page that no window holds ("  Too large
+// to rewrite: "). A failed write or rename removes the temporary file and logs "Error renaming
+// file", as the Local rewrite does. A stop signal (host::StopSignal) before the rename leaves
+// the page as it was and the temporary file removed.
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
-                                const ActivityLog& log);
+                                const ActivityLog& log, const RewriteWindow& window = {});
 
 // The documents of one run and their relative rewrite. The context reads the run's own record
 // of its documents, so the object stays where it was made.
@@ -51,9 +65,14 @@ class RelativeCopy {
   // HTML page that the pass rewrites.
   void NotePresent(const Str255& urlPath, bool isHtml);
 
+  struct PassResult {
+    int rewritten = 0;     // pages whose bytes changed
+    bool stopped = false;  // a stop signal ended the pass
+  };
   // The pass after a completed crawl: every recorded HTML page once, through
-  // RewritePageRelative. Returns the number of pages whose bytes changed.
-  int RewritePages(const ActivityLog& log) const;
+  // RewritePageRelative. A stop signal ends it before the next page (the page in hand keeps
+  // its bytes).
+  PassResult RewritePages(const ActivityLog& log) const;
 
  private:
   struct Page {

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/files.h"
+#include "host/signals.h"
+#include "links/character_references.h"
 #include "links/relative_links.h"
 #include "log/activity_log.h"
+#include "mirror/local_paths.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow {
@@ -65,7 +73,7 @@ TEST_F(RewritePassTest, RewritesEveryRecordedPageOnceAndOnlyPagesThatChange) {
   copy_.NotePresent("/docs/notes.htm", false);
   const auto plainTime = std::filesystem::last_write_time(mirror_ / "docs/plain.htm");
 
-  EXPECT_EQ(copy_.RewritePages(log_), 2);
+  EXPECT_EQ(copy_.RewritePages(log_).rewritten, 2);
   EXPECT_EQ(mirror_.Read("Index.htm"), R"(<A HREF="docs/./Index.htm">docs</A> <A HREF="http://127.0.0.1:8080/missing.htm">)");
   // "/index.html" was not stored by this run: its link leads to the server.
   EXPECT_EQ(mirror_.Read("docs/Index.htm"), R"(<A HREF="http://127.0.0.1:8080/index.html">up</A>)");
@@ -76,7 +84,7 @@ TEST_F(RewritePassTest, RewritesEveryRecordedPageOnceAndOnlyPagesThatChange) {
   EXPECT_FALSE(mirror_.Exists("run.LOG"));
 
   // A second pass finds nothing to do.
-  EXPECT_EQ(copy_.RewritePages(log_), 0);
+  EXPECT_EQ(copy_.RewritePages(log_).rewritten, 0);
 }
 
 TEST_F(RewritePassTest, PageThatCannotBeReplacedStaysAsItWas) {
@@ -105,6 +113,146 @@ TEST_F(RewritePassTest, PageThatCannotBeReplacedStaysAsItWas) {
   EXPECT_EQ(RewritePageRelative(taken, "/taken.htm", copy_.Context(), log_), PageRewrite::kUnreadable);
   EXPECT_EQ(mirror_.Read("taken.htm/inside"), "kept");
   EXPECT_FALSE(mirror_.Exists("taken.$TEMP$"));
+}
+
+TEST_F(RewritePassTest, SymbolicLinkAndPageNoWindowHoldsAreSkippedAndLogged) {
+  testing::TempDir elsewhere;
+  elsewhere.Write("secret.htm", R"(<A HREF="/gone.htm">)");
+  std::filesystem::create_symlink(elsewhere / "secret.htm", mirror_ / "linked.htm");
+  EXPECT_EQ(RewritePageRelative(Str255(mirror_ / "linked.htm"), "/linked.htm", copy_.Context(), log_),
+            PageRewrite::kNotRegular);
+  EXPECT_EQ(elsewhere.Read("secret.htm"), R"(<A HREF="/gone.htm">)");
+  EXPECT_TRUE(std::filesystem::is_symlink(mirror_ / "linked.htm"));
+
+  const std::string huge = R"(<A HREF="/gone.htm"><!--)" + std::string(5000, 'c') + "-->";
+  mirror_.Write("huge.htm", huge);
+  EXPECT_EQ(RewritePageRelative(Str255(mirror_ / "huge.htm"), "/huge.htm", copy_.Context(), log_,
+                                RewriteWindow{256, 4096}),
+            PageRewrite::kTooLarge);
+  EXPECT_EQ(mirror_.Read("huge.htm"), huge);
+  EXPECT_FALSE(mirror_.Exists("huge.$TEMP$"));
+  // With room for the comment the same page is rewritten, in windows far smaller than itself.
+  EXPECT_EQ(RewritePageRelative(Str255(mirror_ / "huge.htm"), "/huge.htm", copy_.Context(), log_,
+                                RewriteWindow{256, 8192}),
+            PageRewrite::kRewritten);
+  EXPECT_EQ(mirror_.Read("huge.htm"), RewriteRelative(huge, "/huge.htm", copy_.Context()));
+  EXPECT_EQ(mirror_.Read("run.LOG"), "  Not a regular file: /linked.htm\r\n  Too large to rewrite: /huge.htm\r\n");
+}
+
+// The stop flag is one for the process and stays set: each case runs in a child of its own.
+TEST_F(RewritePassTest, StopSignalLeavesThePageInHandAndEndsThePassBeforeTheNext) {
+  const std::string bytes = R"(<A HREF="/gone.htm">)";
+  mirror_.Write("a.htm", bytes);
+  mirror_.Write("b.htm", bytes);
+  auto unchanged = [&] {
+    return mirror_.Read("a.htm") == bytes && mirror_.Read("b.htm") == bytes && !mirror_.Exists("a.$TEMP$");
+  };
+  // The signal comes while the page is being rewritten.
+  EXPECT_EXIT(
+      {
+        host::CatchStopSignals();
+        RelativeLinkContext context = copy_.Context();
+        context.copyExists = [](const Str255&) {
+          std::raise(SIGTERM);
+          return false;
+        };
+        PageRewrite outcome = RewritePageRelative(Str255(mirror_ / "a.htm"), "/a.htm", context, log_);
+        std::_Exit(outcome == PageRewrite::kStopped && unchanged() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The signal came before the pass, or between two of its pages.
+  EXPECT_EXIT(
+      {
+        host::CatchStopSignals();
+        copy_.NotePresent("/a.htm", true);
+        copy_.NotePresent("/b.htm", true);
+        std::raise(SIGHUP);
+        RelativeCopy::PassResult pass = copy_.RewritePages(log_);
+        std::_Exit(pass.stopped && pass.rewritten == 0 && unchanged() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(unchanged());
+}
+
+// One kind of link value each: what the page says, what the rewrite makes of it (the copy's
+// name, as a browser reads a reference), and the URL path both stand for.
+struct RefreshCase {
+  std::string_view original;
+  std::string_view rewritten;
+  std::string_view urlPath;
+};
+const RefreshCase kRefreshCases[] = {
+    {"_static/theme.css?2022.1", "_static/theme.css%3F2022.1.css", "/_static/theme.css?2022.1"},
+    {"a%20b.htm", "a%2520b.htm", "/a%20b.htm"},
+    {"%C3%A9t%C3%A9.htm", "%25C3%25A9t%25C3%25A9.htm", "/%C3%A9t%C3%A9.htm"},
+    {"caf\xC3\xA9.htm", "caf\xC3\xA9.htm", "/caf\xC3\xA9.htm"},
+    {"a b.htm", "a b.htm", "/a b.htm"},
+    {"x.php?a=1&amp;b=2", "x.php%3Fa=1&amp;b=2.php", "/x.php?a=1&b=2"},
+    {"p&#38;q.htm", "p&amp;q.htm", "/p&q.htm"},
+    {"q%3Fr.htm", "q%253Fr.htm", "/q%3Fr.htm"},  // an escaped "?" of the server's own name
+    {"sub/i.htm?v=3#top", "sub/i.htm%3Fv=3.htm#top", "/sub/i.htm?v=3"},
+    {"find?q=1.0", "find%3Fq=1.0", "/find?q=1.0"},  // no extension before the query: none added
+};
+
+// The page of the table's values, each in double quotes.
+std::string RefreshPage(bool rewritten) {
+  std::string page = "<HTML><BODY>\n";
+  for (const RefreshCase& row : kRefreshCases) {
+    page += "<A HREF=\"" + std::string(rewritten ? row.rewritten : row.original) + "\">x</A>\n";
+  }
+  return page + "</BODY></HTML>\n";
+}
+
+// Every link value of `page` as the scan of a run with `context` reads it: its character
+// references first, then UrlPathOfRewrittenValue.
+std::vector<std::optional<std::string>> ReadBack(std::string_view page, const RelativeLinkContext& context) {
+  EXPECT_TRUE(context.characterReferences);
+  std::vector<std::optional<std::string>> paths;
+  LinkValueCursor cursor(page);
+  LinkValueSpan span;
+  while (cursor.Next(span)) {
+    std::string value = DecodeCharacterReferences(page.substr(span.start, span.size));
+    paths.push_back(UrlPathOfRewrittenValue(value, "/page.htm", context));
+  }
+  return paths;
+}
+
+TEST_F(RewritePassTest, RefreshReadsEveryRewrittenValueBackAsTheUrlPathOfTheOriginal) {
+  std::vector<std::optional<std::string>> expected;
+  for (const RefreshCase& row : kRefreshCases) expected.emplace_back(std::string(row.urlPath));
+  // The first run scans the page as the server sent it, before any of its links is stored.
+  mirror_.Write("page.htm", RefreshPage(false));
+  ASSERT_EQ(ReadBack(RefreshPage(false), copy_.Context()), expected);
+  copy_.NotePresent("/page.htm", true);
+  for (const RefreshCase& row : kRefreshCases) {
+    Str255 local = copy_.Context().localName(Str255(row.urlPath));
+    ASSERT_FALSE(EnsureDirectory(local));
+    host::File file = host::CreateOrReplace(local.view());
+    ASSERT_TRUE(file.IsOpen() && file.Write("stored") && file.Close()) << local.view();
+    copy_.NotePresent(Str255(row.urlPath), false);
+  }
+  EXPECT_EQ(copy_.RewritePages(log_).rewritten, 1);
+  EXPECT_EQ(mirror_.Read("page.htm"), RefreshPage(true));
+
+  // The refresh is a new run: it scans the rewritten page before it confirms any copy.
+  RelativeCopy refresh(LinkScope{Str255(mirror_.path()), "Index.htm", "HTM"}, Server(8080), 8080);
+  EXPECT_EQ(ReadBack(RefreshPage(true), refresh.Context()), expected);
+  refresh.NotePresent("/page.htm", true);
+  for (const RefreshCase& row : kRefreshCases) refresh.NotePresent(Str255(row.urlPath), false);
+  EXPECT_EQ(refresh.RewritePages(log_).rewritten, 0);
+  EXPECT_EQ(mirror_.Read("page.htm"), RefreshPage(true));
+}
+
+TEST_F(RewritePassTest, BrowserNamesOfQueriedDocumentsEndInTheirExtension) {
+  // The copies a browser opens from disk; every one a name of its own.
+  for (const RefreshCase& row : kRefreshCases) {
+    Str255 local = copy_.Context().localName(Str255(row.urlPath));
+    EXPECT_EQ(local, LocalFileName(Str255(mirror_.path()), Str255(row.urlPath), "Index.htm", NameRule::kBrowser));
+  }
+  EXPECT_TRUE(copy_.Context().localName("/_static/theme.css?2022.1").EndsWith("theme.css?2022.1.css"));
+  // A bare host name keeps the names of old.
+  RelativeCopy bare(kScope, ServerAddress{"www.example", 0, false, true}, 80);
+  EXPECT_EQ(bare.Context().localName("/_static/theme.css?2022.1"), "\\m\\_static\\theme.css?2022.1");
 }
 
 }  // namespace

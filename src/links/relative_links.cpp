@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "links/character_references.h"
+#include "mirror/local_paths.h"
 #include "support/percent_escape.h"
 #include "support/resolve_path.h"
 
@@ -46,6 +48,13 @@ bool ReadBackEscapes(std::string_view text, Str255& decoded) {
     decoded += text[i];
   }
   return changed;
+}
+
+// Every "&" of `value` as "&amp;".
+void EscapeAmpersands(std::string& value) {
+  for (std::size_t at = value.find('&'); at != std::string::npos; at = value.find('&', at + 1)) {
+    value.insert(at + 1, "amp;");
+  }
 }
 
 void AppendEscaped(std::string& out, std::string_view segment) {
@@ -103,8 +112,8 @@ struct LinkReading {
     Document,       // a document of the own server
   };
   Kind kind = Kind::Foreign;
-  Str255 path;                 // the URL path, without fragment
-  std::string_view fragment;   // from the "#" on, or empty
+  Str255 path;           // the URL path, without fragment
+  std::string fragment;  // from the "#" on, or empty; character references read
 };
 
 class LinkReader {
@@ -116,6 +125,7 @@ class LinkReader {
     directoryMarker_ += defaultUrlName_.view();
   }
 
+  // `value` with its character references read, where the run reads them.
   LinkReading Read(std::string_view value) const {
     LinkReading reading;
     if (value.empty() || value[0] == '#') {
@@ -157,18 +167,27 @@ class LinkReader {
   }
 
   // A relative value (or one starting with "/") resolved against the page's directory, a
-  // directory marker at its end dropped. The read-back form of its escapes counts when its
-  // copy exists.
+  // directory marker at its end dropped. The read-back form of its escapes counts when the
+  // copy it names is in the mirror, from this run or an earlier one: a refresh reads the
+  // pages that the last run rewrote before it meets their links' copies again. With the
+  // browser name rule, a read-back name that holds "?" stands for the URL with that query.
   Str255 RelativePath(std::string_view body) const {
     Str255 decoded;
     bool escaped = ReadBackEscapes(body, decoded);
     Str255 literal = ResolveAgainstPage(body);
     if (!escaped) return literal;
     Str255 readBack = ResolveAgainstPage(decoded.view());
-    if (readBack.view().find('\0') == std::string_view::npos && context_.copyExists(context_.localName(readBack))) {
-      return readBack;
+    if (readBack.view().find('\0') != std::string_view::npos) return literal;
+    if (context_.nameRule == NameRule::kBrowser) {
+      if (std::optional<Str255> query = QueryUrlOfName(readBack.view()); query && InMirror(*query)) return *query;
     }
+    if (InMirror(readBack)) return readBack;
     return literal;
+  }
+
+  bool InMirror(const Str255& urlPath) const {
+    Str255 local = context_.localName(urlPath);
+    return context_.copyExists(local) || (context_.storedEarlier && context_.storedEarlier(local));
   }
 
   Str255 ResolveAgainstPage(std::string_view text) const {
@@ -214,8 +233,13 @@ class RelativeRewriter : public LinkReader {
   }
 
  private:
+  // `value` as it stands in the page.
   const std::string* FormNewValue(std::string_view value, char quote) {
-    LinkReading reading = Read(value);
+    std::string decoded;
+    if (context_.characterReferences && value.find('&') != std::string_view::npos) {
+      decoded = DecodeCharacterReferences(value);
+    }
+    LinkReading reading = Read(decoded.empty() ? value : std::string_view(decoded));
     if (reading.kind != LinkReading::Kind::Document) return nullptr;
     Str255 local = context_.localName(reading.path);
     newValue_.clear();
@@ -229,6 +253,9 @@ class RelativeRewriter : public LinkReader {
       newValue_ += reading.path.view();
     }
     newValue_ += reading.fragment;
+    // The value is read back through its character references: an "&" of the new value is
+    // written as "&amp;", so that no "amp;", "lt" or "#38;" after it makes it another byte.
+    if (context_.characterReferences) EscapeAmpersands(newValue_);
     if (newValue_ == value || !FitsQuoting(newValue_, quote)) return nullptr;
     return &newValue_;
   }
@@ -382,11 +409,17 @@ LinkValueCursor::Step LinkValueCursor::NextTag() {
       rawTextEnd_ = {};
       at_ += end - 1;
     }
+    Settle(at_);
     const void* open = std::memchr(page_.data() + at_, '<', size - at_);
-    if (!open) return last_ ? Step::kEnd : more(size);
+    if (!open) {
+      Settle(size);
+      return last_ ? Step::kEnd : more(size);
+    }
     tagStart_ = static_cast<std::size_t>(static_cast<const char*>(open) - page_.data());
     at_ = tagStart_ + 1;
     std::string_view rest = page_.substr(at_);
+    // A "<!-" at the end may be a comment that the page's further bytes open.
+    if (rest.size() < kCommentOpen.size() && kCommentOpen.starts_with(rest)) frozen_ = true;
     if (!last_ && rest.size() < kCommentOpen.size() && kCommentOpen.starts_with(rest)) return more(tagStart_);
     if (rest.starts_with(kCommentOpen)) {
       at_ += kCommentOpen.size();
@@ -409,6 +442,10 @@ LinkValueCursor::Step LinkValueCursor::NextTag() {
     inTag_ = true;
     return Step::kTag;
   }
+}
+
+void LinkValueCursor::Settle(std::size_t at) {
+  if (!frozen_) settled_ = at;
 }
 
 void LinkValueCursor::LeaveTag(std::size_t afterClose) {
@@ -505,6 +542,8 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
       found.quote = page_[next];
       std::size_t close = page_.find(found.quote, next + 1);
       if (close == std::string_view::npos) {
+        // The page's further bytes may close this value, and then what follows is part of it.
+        frozen_ = true;
         if (!last_) {
           if (SuspendTag()) return false;
           continue;
@@ -561,6 +600,80 @@ std::string RewriteRelative(std::string_view page, const Str255& pagePath, const
   }
   rewritten.append(page.substr(copied));
   return rewritten;
+}
+
+namespace {
+
+// Room for a page window, taken without throwing: no memory is a result, not an abort.
+struct WindowBuffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+
+  bool Grow(std::size_t to) {
+    std::unique_ptr<char[]> larger(new (std::nothrow) char[to]);
+    if (!larger) return false;
+    if (used) std::memcpy(larger.get(), bytes.get(), used);
+    bytes = std::move(larger);
+    capacity = to;
+    return true;
+  }
+  std::string_view View() const { return {bytes.get(), used}; }
+};
+
+}  // namespace
+
+WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWriter& write, const Str255& pagePath,
+                                         const RelativeLinkContext& context, std::uint64_t pageSize,
+                                         const RewriteWindow& window, bool changesOnly, bool& changed) {
+  changed = false;
+  RelativeRewriter rewriter(pagePath, context, static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, SIZE_MAX)));
+  WindowBuffer buffer;
+  // A failed allocation of the first window is the page being too large for this memory.
+  if (!buffer.Grow(std::max<std::size_t>(window.first, 1))) return WindowedRewrite::kTooLarge;
+  bool atEnd = false;
+  for (;;) {
+    while (!atEnd && buffer.used < buffer.capacity) {
+      std::int64_t got = read(buffer.bytes.get() + buffer.used, buffer.capacity - buffer.used);
+      if (got < 0) return WindowedRewrite::kReadFailed;
+      if (got == 0) atEnd = true;
+      buffer.used += static_cast<std::size_t>(got);
+    }
+    std::string_view page = buffer.View();
+    // How far the window is settled: all of it at the page's end, else what the cursor says.
+    std::size_t settled = page.size();
+    if (!atEnd) {
+      LinkValueCursor probe(page);
+      LinkValueSpan ignored;
+      while (probe.Next(ignored)) {
+      }
+      settled = probe.Settled();
+    }
+    if (settled == 0 && !atEnd) {
+      if (buffer.capacity >= window.most) return WindowedRewrite::kTooLarge;
+      if (!buffer.Grow(std::min(buffer.capacity * 2, std::max(window.most, buffer.capacity)))) {
+        return WindowedRewrite::kTooLarge;
+      }
+      continue;
+    }
+    // The values before the settled position are those of the page; each is replaced as the
+    // whole page's rewrite replaces it, the bytes between copied as they are.
+    LinkValueCursor cursor(page);
+    LinkValueSpan span;
+    std::size_t copied = 0;
+    while (cursor.Next(span) && span.start < settled) {
+      const std::string* newValue = rewriter.NewValue(page.substr(span.start, span.size), span.quote);
+      if (!newValue) continue;
+      changed = true;
+      if (changesOnly) return WindowedRewrite::kDone;
+      if (!write(page.substr(copied, span.start - copied)) || !write(*newValue)) return WindowedRewrite::kWriteFailed;
+      copied = span.start + span.size;
+    }
+    if (!changesOnly && !write(page.substr(copied, settled - copied))) return WindowedRewrite::kWriteFailed;
+    if (atEnd) return WindowedRewrite::kDone;
+    std::memmove(buffer.bytes.get(), buffer.bytes.get() + settled, buffer.used - settled);
+    buffer.used -= settled;
+  }
 }
 
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "links/css_links.h"
+#include "mirror/local_paths.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
@@ -28,7 +29,14 @@ struct RelativeLinkContext {
   // `origin` always counts and need not be repeated here.
   std::vector<std::string> ownOrigins;
   std::function<Str255(const Str255& urlPath)> localName;   // local file name of a URL path
-  std::function<bool(const Str255& localName)> copyExists;  // whether that file is in the mirror
+  std::function<bool(const Str255& localName)> copyExists;  // whether this run stored or confirmed it
+  // Whether that file lies in the mirror from an earlier run; may be empty (none does).
+  std::function<bool(const Str255& localName)> storedEarlier;
+  // The rule that `localName` follows; kBrowser names of URLs with a query are read back.
+  NameRule nameRule = NameRule::kClassic;
+  // Whether the run reads the character references of link values ("&amp;"), as the scan does
+  // for the address forms of today's web: the rewrite reads them too, and writes "&" as "&amp;".
+  bool characterReferences = false;
 };
 
 // The rest of `value` after `origin` ("http://host:port") or after its scheme-less form
@@ -82,6 +90,13 @@ class LinkValueCursor {
   // must begin.
   std::size_t Kept() const { return kept_; }
 
+  // Once Next has said false: where the page is settled, for a page that goes on past the
+  // bytes given. The values before that position are those that the longer page holds there,
+  // and a cursor over the bytes from there on (the further ones included) finds the values
+  // that a cursor over the longer page finds after it. A tag, comment or SCRIPT element that
+  // the end cuts (or a quote that never closes) leaves the position before its start.
+  std::size_t Settled() const { return settled_; }
+
  private:
   enum class Step { kTag, kStyleText, kMore, kEnd };
   Step NextTag();
@@ -90,6 +105,9 @@ class LinkValueCursor {
   // or, when it is longer than the bound, taken to end at the next ">".
   bool SuspendTag();
   bool NextCssUrl(LinkValueSpan& value);
+  // A position outside any tag, comment and SCRIPT or STYLE text: a fresh cursor starts there
+  // as this one goes on. Past a quote that the given bytes do not close nothing settles.
+  void Settle(std::size_t at);
 
   std::string_view page_;
   bool last_ = true;
@@ -117,13 +135,15 @@ class LinkValueCursor {
   // that a tag read again gives no value twice.
   std::uint64_t base_ = 0;
   std::uint64_t given_until_ = 0;
+  std::size_t settled_ = 0;
+  bool frozen_ = false;
 };
 
 // The page with every link value that leads to a document of the own server replaced:
 // - when the document's local copy exists, by the relative reference from the page's own
 //   local file to that copy ("x.htm", "../up.htm", "sub/y.htm"), its fragment kept. The bytes
 //   "%", "?", "#" and control bytes of the local name are written as %XX, so a browser opens
-//   exactly that file. A link to a directory leads to the directory's DefaultName copy and is
+//   exactly that file, and (with characterReferences) an "&" as "&amp;". A link to a directory leads to the directory's DefaultName copy and is
 //   written with a "./" level before that name ("sub/" becomes "sub/./Index.htm", "./"
 //   becomes "././Index.htm"): a browser drops that level, and it tells a directory link from
 //   an explicit link to a file of that name ("sub/Index.htm", which stays as it is);
@@ -136,19 +156,55 @@ class LinkValueCursor {
 // quoting stay as they are. Every other byte of the page is kept. Rewriting the result again
 // changes nothing as long as the same copies exist (an absolute link whose copy has appeared
 // since becomes relative). `pagePath` is the page's URL path; links are taken relative to its
-// directory with "." and empty levels dropped and ".." levels applied.
+// directory with "." and empty levels dropped and ".." levels applied. With
+// characterReferences, values are read as a browser reads them, "&amp;" as "&".
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);
+
+// The page bytes for RewriteRelativeInWindows: up to `count` more into `buffer`; 0 at the end
+// of the page, -1 on failure.
+using PageReader = std::function<std::int64_t(char* buffer, std::size_t count)>;
+// The rewritten bytes, in order; false stops the rewrite.
+using PageWriter = std::function<bool(std::string_view bytes)>;
+
+// The window through which RewriteRelativeInWindows reads: it starts at `first` bytes and
+// grows (doubling) only while a single tag, comment or SCRIPT or STYLE element does not fit,
+// up to `most`.
+struct RewriteWindow {
+  std::size_t first = 256 * 1024;
+  std::size_t most = 64 * 1024 * 1024;
+};
+
+enum class WindowedRewrite {
+  kDone,         // every byte written (or, asked only whether, the answer found)
+  kTooLarge,     // a tag, comment or element longer than the window's most; nothing more written
+  kReadFailed,   // the reader failed
+  kWriteFailed,  // the writer said stop
+};
+
+// RewriteRelative of the page that `read` gives, written to `write`, in memory bounded by
+// the window whatever the page's size: the same bytes as RewriteRelative of the whole page.
+// `pageSize` (or a guess) sizes the table of values formed. With `changesOnly` nothing is
+// written and the rewrite ends at the first value that changes; `changed` tells whether one
+// did.
+WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWriter& write, const Str255& pagePath,
+                                         const RelativeLinkContext& context, std::uint64_t pageSize,
+                                         const RewriteWindow& window, bool changesOnly, bool& changed);
 
 // The URL path that a link value of a page rewritten by RewriteRelative stands for, so that a
 // scan of the rewritten page queues what the scan of the original queued. The caller applies the
-// scan's own filters afterwards (the root "/", the extension list). Rules:
+// scan's own filters afterwards (the root "/", the extension list). `value` comes with its
+// character references read where the context says the run reads them (the scan reads them,
+// as RewriteRelative does). Rules:
 // - an absolute URL of the own server stands for its path ("http://host:port/a/b.htm" for
 //   "/a/b.htm"), in the rewritten and in the original page alike;
 // - a relative value is resolved against the page's directory like the scan resolves it, after
-//   the %XX forms of "%", "?", "#" and control bytes are read back; when the file that the
-//   read-back form names is not in the mirror but the literal form's is, the literal form
-//   counts, so an original value holding such an escape keeps its meaning. "%20" and every other
-//   escape are never read back: the scan took them literally, and so does this;
+//   the %XX forms of "%", "?", "#" and control bytes are read back when the file that the
+//   read-back form names is in the mirror (stored or confirmed by this run, or by an earlier
+//   one: a refresh scans the rewritten pages before it confirms their links' copies); with
+//   NameRule::kBrowser a read-back name of a URL with a query stands for that URL
+//   ("theme.css%3Fv=1.css" for "theme.css?v=1"). Otherwise the literal form counts, so an
+//   original value holding such an escape keeps its meaning. "%20" and every other escape are
+//   never read back: the scan took them literally, and so does this;
 // - a value ending in "/./" and DefaultName stands for the directory ("sub/./Index.htm" for
 //   "/dir/sub/"); any other value naming DefaultName stands for that file;
 // - an empty value or one starting with "#" stands for the page's directory, as in the scan;

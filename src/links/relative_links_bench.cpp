@@ -1,7 +1,8 @@
 // Throughput of the relative rewrite on a generated 1 MB page holding 10 000 links: relative
 // and directory links, absolute links of the own server, external links and fragments, half of
 // the targets in the mirror. Prints MB/s (best of a few runs) for the rewrite, for the rewrite
-// of its own result, and for reading every value of the result back.
+// of its own result, for the rewrite through the pass's window, and for reading every value of
+// the result back.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,6 +88,27 @@ int main() {
     }
   });
 
+  // The pass reads pages through a window; the same page read 64 KiB at a time.
+  std::string windowed;
+  double rewriteWindowed = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
+    windowed.clear();
+    std::size_t at = 0;
+    bool changed = false;
+    siltrow::RewriteRelativeInWindows(
+        [&](char* buffer, std::size_t count) {
+          std::size_t take = std::min({count, std::size_t{64 * 1024}, page.size() - at});
+          std::copy_n(page.data() + at, take, buffer);
+          at += take;
+          return static_cast<std::int64_t>(take);
+        },
+        [&](std::string_view bytes) {
+          windowed += bytes;
+          return true;
+        },
+        pagePath, context, page.size(), siltrow::RewriteWindow{}, false, changed);
+  });
+  const bool sameInWindows = windowed == rewritten;
+
   const bool stable = again == rewritten;
   const std::string repeating = GeneratePage(kRepeatedTargets);
   double rewriteRepeating = siltrow::testing::BestMegabytesPerSecond(repeating.size(), kRuns, [&] { rewritten = siltrow::RewriteRelative(repeating, pagePath, context); });
@@ -95,6 +117,7 @@ int main() {
               again.size() / 1e6, stable ? "unchanged" : "CHANGED");
   std::printf("rewrite:        %8.1f MB/s\n", rewrite);
   std::printf("rewrite again:  %8.1f MB/s\n", rewriteAgain);
+  std::printf("rewrite in windows: %8.1f MB/s, %s\n", rewriteWindowed, sameInWindows ? "the same bytes" : "OTHER BYTES");
   std::printf("rewrite, %u targets named again and again: %8.1f MB/s\n", kRepeatedTargets, rewriteRepeating);
   std::printf("read back %zu values: %8.1f MB/s\n", values, readBack);
   return 0;

@@ -6,7 +6,11 @@
 // - rewriting the rewritten page again changes no byte;
 // - each value of the rewritten page stands for a document exactly when the original value did,
 //   for the same URL path when the new value is an absolute URL, and for a path with the same
-//   local copy when it is a relative reference.
+//   local copy when it is a relative reference;
+// - the rewrite through small windows (1 to 16 bytes at first) writes the same bytes.
+// Half of the inputs (the first byte's high bit) name copies by the browser rule and read
+// character references, as the address forms of today's web do.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "links/character_references.h"
 #include "links/relative_links.h"
 #include "mirror/local_paths.h"
 
@@ -34,18 +39,48 @@ bool InMirror(const Str255& localName) {
   return (hash & 1) == 0;
 }
 
-const siltrow::RelativeLinkContext& Context() {
-  static const siltrow::RelativeLinkContext context = [] {
-      siltrow::RelativeLinkContext made;
+// The mirror under either name rule.
+const siltrow::RelativeLinkContext& Context(siltrow::NameRule rule) {
+  auto make = [](siltrow::NameRule rule) {
+    siltrow::RelativeLinkContext made;
     made.mirrorPath = kMirror;
     made.defaultName = siltrow::Str255("Index.htm");
     made.origin = "http://127.0.0.1:8080";
     made.ownOrigins = {"http://localhost:8080"};
-    made.localName = [](const Str255& urlPath) { return siltrow::LocalFileName(kMirror, urlPath, siltrow::Str255("Index.htm")); };
+    made.nameRule = rule;
+    // As in a run: the address forms of today's web name by the browser rule and read
+    // character references.
+    made.characterReferences = rule == siltrow::NameRule::kBrowser;
+    made.localName = [rule](const Str255& urlPath) {
+      return siltrow::LocalFileName(kMirror, urlPath, siltrow::Str255("Index.htm"), rule);
+    };
     made.copyExists = InMirror;
     return made;
-  }();
-  return context;
+  };
+  static const siltrow::RelativeLinkContext classic = make(siltrow::NameRule::kClassic);
+  static const siltrow::RelativeLinkContext browser = make(siltrow::NameRule::kBrowser);
+  return rule == siltrow::NameRule::kBrowser ? browser : classic;
+}
+
+// RewriteRelativeInWindows of `page` through windows of `window` bytes at first.
+std::string RewriteInWindows(std::string_view page, const Str255& pagePath, const siltrow::RelativeLinkContext& context,
+                             std::size_t window) {
+  std::string written;
+  std::size_t at = 0;
+  bool changed = false;
+  siltrow::RewriteRelativeInWindows(
+      [&](char* buffer, std::size_t count) {
+        std::size_t take = std::min(count, page.size() - at);
+        std::copy_n(page.data() + at, take, buffer);
+        at += take;
+        return static_cast<std::int64_t>(take);
+      },
+      [&](std::string_view bytes) {
+        written += bytes;
+        return true;
+      },
+      pagePath, context, page.size(), siltrow::RewriteWindow{window, 1 << 20}, false, changed);
+  return written;
 }
 
 struct Values {
@@ -73,10 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const Str255 pagePath(kPagePaths[data[0] % kPagePaths.size()]);
   std::string_view page(reinterpret_cast<const char*>(data + 1), size - 1);
-  const siltrow::RelativeLinkContext& context = Context();
+  const siltrow::RelativeLinkContext& context =
+      Context(data[0] & 0x80 ? siltrow::NameRule::kBrowser : siltrow::NameRule::kClassic);
 
   std::string once = siltrow::RewriteRelative(page, pagePath, context);
   Require(siltrow::RewriteRelative(once, pagePath, context) == once, "rewriting twice changes nothing");
+  Require(RewriteInWindows(page, pagePath, context, 1 + (data[0] >> 3) % 16) == once,
+          "the rewrite in windows writes the bytes of the whole page's rewrite");
 
   Values before = Split(page);
   Values after = Split(once);
@@ -85,8 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view original = before.values[i];
     std::string_view rewritten = after.values[i];
     if (original == rewritten) continue;
-    std::optional<std::string> was = siltrow::UrlPathOfRewrittenValue(original, pagePath, context);
-    std::optional<std::string> is = siltrow::UrlPathOfRewrittenValue(rewritten, pagePath, context);
+    // Read as the scan reads them.
+    auto read = [&](std::string_view value) {
+      std::string decoded = context.characterReferences ? siltrow::DecodeCharacterReferences(value) : std::string(value);
+      return siltrow::UrlPathOfRewrittenValue(decoded, pagePath, context);
+    };
+    std::optional<std::string> was = read(original);
+    std::optional<std::string> is = read(rewritten);
     Require(was.has_value() && is.has_value(), "only values that stand for a document are rewritten");
     // A path cut at 255 characters cannot be spelt back.
     if (was->size() >= Str255::kBound - 1 || is->size() >= Str255::kBound - 1) continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -319,6 +320,80 @@ TEST(RelativeRewrite, CopyThatAppearsLaterTurnsTheAbsoluteLinkRelative) {
   std::string once = RewriteRelative("<a href=\"late.htm#x\">", page, before.Context());
   EXPECT_EQ(once, "<a href=\"http://127.0.0.1:8080/dir/late.htm#x\">");
   EXPECT_EQ(RewriteRelative(once, page, after.Context()), "<a href=\"late.htm#x\">");
+}
+
+// RewriteRelativeInWindows of `page`, read `chunk` bytes at a time at the most.
+struct WindowedResult {
+  WindowedRewrite end;
+  std::string written;
+  bool changed;
+};
+WindowedResult RewriteInWindows(std::string_view page, const RewriteWindow& window, std::size_t chunk,
+                                bool changesOnly = false) {
+  std::size_t at = 0;
+  WindowedResult result{WindowedRewrite::kDone, {}, false};
+  auto read = [&](char* buffer, std::size_t count) -> std::int64_t {
+    std::size_t take = std::min({count, chunk, page.size() - at});
+    std::memcpy(buffer, page.data() + at, take);
+    at += take;
+    return static_cast<std::int64_t>(take);
+  };
+  auto write = [&](std::string_view bytes) {
+    result.written += bytes;
+    return true;
+  };
+  result.end = RewriteRelativeInWindows(read, write, Str255(kPage), TableMirror().Context(), page.size(), window,
+                                        changesOnly, result.changed);
+  return result;
+}
+
+TEST(RelativeRewrite, InWindowsGivesTheBytesOfTheWholePageRewrite) {
+  // Every construct whose end a window may cut: tags, quotes that close late or never,
+  // comments, SCRIPT and STYLE text, a "<!-" and a "<" at the end.
+  const std::string pieces[] = {
+      "<a href=x.htm>x</a> <IMG SRC='/dir/pic.gif'>",
+      "<!-- <a href=\"/up.htm\"> -->",
+      "<a title=\"a > b\" href=\"/up.htm\">",
+      "<script>s = \"<a href='/up.htm'>\";</script><a href=/up.htm>",
+      "<STYLE>a<b href=/up.htm></STYLE>",
+      "<a href=\"sub\" href='x.php?a=1&amp;b=2'>",
+      "<a href=\"/up.htm>\"<a href=\"/up.htm\">",
+      "text < b href=/up.htm> more",
+      "<a href=\"/up.htm>never closed <a href=x.htm>",
+      "<!-- never closed <a href=x.htm>",
+      "<a href=/up.htm",
+      "<!-",
+      "<",
+  };
+  std::vector<std::string> pages;
+  for (std::size_t last = 0; last < std::size(pieces); ++last) {
+    std::string page;
+    for (std::size_t i = 0; i <= last; ++i) page += pieces[i] + (i % 2 ? "\r\n" : "");
+    pages.push_back(page);
+    // Each piece as the page's end too, after the others.
+    pages.push_back(pieces[0] + pieces[last]);
+  }
+  for (const std::string& page : pages) {
+    std::string whole = Rewrite(page);
+    for (std::size_t first : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 1000}) {
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, page.size()}) {
+        WindowedResult windowed = RewriteInWindows(page, RewriteWindow{first, 1 << 20}, chunk);
+        ASSERT_EQ(windowed.end, WindowedRewrite::kDone) << page;
+        ASSERT_EQ(windowed.written, whole) << "window " << first << " chunk " << chunk << " page " << page;
+        EXPECT_EQ(windowed.changed, whole != page);
+        EXPECT_EQ(RewriteInWindows(page, RewriteWindow{first, 1 << 20}, chunk, true).changed, whole != page);
+      }
+    }
+  }
+}
+
+TEST(RelativeRewrite, InWindowsStopsAtAConstructLongerThanTheLargestWindow) {
+  std::string page = "<a href=x.htm><!--" + std::string(100, 'c') + "--><a href=/up.htm>";
+  EXPECT_EQ(RewriteInWindows(page, RewriteWindow{8, 64}, page.size()).end, WindowedRewrite::kTooLarge);
+  EXPECT_EQ(RewriteInWindows(page, RewriteWindow{8, 128}, page.size()).written, Rewrite(page));
+  // Plain text between tags needs no window of its size.
+  std::string long_text = "<a href=/up.htm>" + std::string(10000, 't') + "<a href=/up.htm>";
+  EXPECT_EQ(RewriteInWindows(long_text, RewriteWindow{16, 64}, 100).written, Rewrite(long_text));
 }
 
 }  // namespace

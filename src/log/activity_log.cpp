@@ -1,5 +1,5 @@
-// The log file is opened, appended to and closed again for every line, so each line is on
-// disk when LogLine returns and another program may move or read the log between two lines.
+// The log file is opened with the first line and appended to by one write per call, so each
+// line has reached the file when LogLine returns and other programs may read it meanwhile.
 #include "log/activity_log.h"
 
 #include <cstdint>
@@ -50,30 +50,40 @@ Str255 DeriveLogFileName(const Str255& iniFile) {
 
 void ActivityLog::LogLines(const std::vector<std::string>& texts) const {
   if (texts.empty()) return;
-  std::lock_guard<std::mutex> hold(lock_);
   std::string lines;
   std::string console;
   for (const std::string& text : texts) {
     lines.append(text).append(kFileLineEnd);
     console.append(text).append("\n");
   }
-  host::File log = host::OpenForAppend(file_name_);
-  if (log.IsOpen() && CutTrailingCtrlZ(log)) log.Write(lines);
-  log.Close();
+  std::lock_guard<std::mutex> hold(lock_);
+  Append(lines);
   host::ConsoleWrite(console);
 }
 
 void ActivityLog::LogLine(std::string_view text) const {
-  // Opened in append mode, so that runs sharing a log never overwrite each other's lines; one
-  // write per line, since the log is reopened for every line.
-  std::lock_guard<std::mutex> hold(lock_);
-  host::File log = host::OpenForAppend(file_name_);
   std::string line;
   line.reserve(text.size() + kFileLineEnd.size());
   line.append(text).append(kFileLineEnd);
-  if (log.IsOpen() && CutTrailingCtrlZ(log)) log.Write(line);
-  log.Close();
+  std::lock_guard<std::mutex> hold(lock_);
+  Append(line);
   host::ConsoleWriteLine(text);
+}
+
+void ActivityLog::Append(std::string_view bytes) const {
+  // Opened in append mode, so that runs sharing a log never overwrite each other's lines, and
+  // kept open from the first line on. Before each write the log's size tells whether another
+  // program wrote to it since the last line; only then is its end looked at for a Ctrl-Z. A
+  // log that cannot be opened is tried again with the next line.
+  if (!file_.IsOpen()) {
+    file_ = host::OpenForAppend(file_name_);
+    known_size_ = -1;
+  }
+  if (!file_.IsOpen()) return;
+  std::int64_t size = file_.Size();
+  if (size >= 0 && size != known_size_) size = CutTrailingCtrlZ(file_) ? file_.Size() : -1;
+  if (size < 0) return;
+  known_size_ = file_.Write(bytes) ? size + static_cast<std::int64_t>(bytes.size()) : -1;
 }
 
 }  // namespace siltrow

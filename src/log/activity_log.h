@@ -2,11 +2,13 @@
 // console at once. The run owns the log and lends it to the fetch and the rewrite.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/files.h"
 #include "support/bounded_text.h"
 
 namespace siltrow {
@@ -26,19 +28,24 @@ class ActivityLog {
 
   const Str255& FileName() const { return file_name_; }
 
-  // Appends `text` and CR LF to the log file (created when missing; a Ctrl-Z in its last 128
-  // bytes and all after it are removed first), then writes `text` and a line end on the
-  // console. File failures are ignored and leave nothing behind: a log that can be neither
-  // opened nor created gets nothing, the console copy is written all the same. The text is
-  // written whole: all but the fetch's request text are Str255.
+  // Appends `text` and CR LF to the log file (created when missing; when it is opened, with
+  // the first line, a Ctrl-Z in its last 128 bytes and all after it are removed), then writes
+  // `text` and a line end on the console. File failures are ignored and leave nothing behind:
+  // a log that can be neither opened nor created gets nothing, the console copy is written all
+  // the same. The text is written whole: all but the fetch's request text are Str255.
   void LogLine(std::string_view text) const;
   // The same for several lines at once, in one write to the file and one to the console: the
   // lines of documents that ended together.
   void LogLines(const std::vector<std::string>& texts) const;
 
  private:
+  // Writes `bytes` to the log file, opening it first when it is not open; lock_ is held.
+  void Append(std::string_view bytes) const;
+
   Str255 file_name_;
   mutable std::mutex lock_;
+  mutable host::File file_;
+  mutable std::int64_t known_size_ = -1;  // the log's size after our last write; -1: unknown
 };
 
 }  // namespace siltrow

@@ -120,7 +120,7 @@ bool IsReservedName(const Str255& localName) {
   return localName.EndsWith(kMetaSuffix) || IsTemporaryName(localName.view());
 }
 
-Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName) {
+Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName, NameRule rule) {
   Str255 joined(mirrorPath);
   bool mirrorEndsInSeparator = !mirrorPath.empty() && IsSeparator(mirrorPath.back());
   bool urlStartsWithSeparator = !urlPath.empty() && IsSeparator(urlPath[0]);
@@ -134,7 +134,26 @@ Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str2
     name += SlashesToBackslashes(defaultName).view();
     name = ResolveBelow(name, mirrorPath.size());
   }
+  if (rule == NameRule::kBrowser && urlPath.Contains("?")) name += QueryNameSuffix(urlPath.view());
   return name;
+}
+
+std::string_view QueryNameSuffix(std::string_view urlPath) {
+  std::string_view path = urlPath.substr(0, urlPath.find('?'));
+  std::size_t level = path.find_last_of("/\\");
+  std::string_view last = level == std::string_view::npos ? path : path.substr(level + 1);
+  std::size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : last.substr(dot);
+}
+
+std::optional<Str255> QueryUrlOfName(std::string_view namePath) {
+  if (namePath.find('?') == std::string_view::npos) return std::nullopt;
+  std::string_view suffix = QueryNameSuffix(namePath);
+  if (!namePath.ends_with(suffix)) return std::nullopt;
+  std::string_view url = namePath.substr(0, namePath.size() - suffix.size());
+  // The suffix belongs to the query: a name whose "?" would lose it is no such name.
+  if (url.find('?') == std::string_view::npos) return std::nullopt;
+  return Str255(url);
 }
 
 }  // namespace siltrow

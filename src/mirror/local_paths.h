@@ -73,13 +73,33 @@ inline bool IsTemporaryName(std::string_view name) {
   return name.find("$PART$") != std::string_view::npos || name.find("$TEMP$") != std::string_view::npos;
 }
 
+// How local names are formed. kClassic: as the mirror always named its files. kBrowser (the
+// address forms of today's web with the relative link style): a URL path with a query also
+// ends in the extension of the path before its "?", so that a browser opening the copy from
+// disk takes "theme.css?2022.1" (stored as "theme.css?2022.1.css") for a stylesheet.
+enum class NameRule { kClassic, kBrowser };
+
 // The local file name of a URL path: SlashesToBackslashes of mirrorPath followed by urlPath
 // (cut at 255), and `defaultName` appended when that ends in a separator. The URL
 // part always starts a new level below mirrorPath (a "\" is put between them when neither
 // supplies one); its "." and empty segments vanish and each ".." removes the level before it,
 // a ".." at the top of the mirror being dropped. So the name lies below mirrorPath (or is
 // mirrorPath itself when that fills all 255 characters), whatever a server's page says;
-// mirrorPath itself is kept as given. The one place that forms this name.
-Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName);
+// mirrorPath itself is kept as given. With kBrowser, a URL path holding "?" gets
+// QueryNameSuffix of it appended last. The one place that forms this name.
+Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName,
+                     NameRule rule = NameRule::kClassic);
+
+// What kBrowser appends to the name of a URL path with a query: the extension (from its last
+// ".", that dot included) of the last level of the part before the first "?", or nothing when
+// that level has no "." ("/s/theme.css?v=1" gives ".css", "/find?q=a.b" nothing). The suffix
+// depends on that part alone and every name with a query holds a "?", which no name without
+// one does: so no two URL paths share a name that they would not share without the suffix.
+std::string_view QueryNameSuffix(std::string_view urlPath);
+
+// The URL path whose kBrowser name is the name that `namePath` spells (a URL path read from a
+// link to that name: "/s/theme.css?v=1.css" gives "/s/theme.css?v=1"), or nothing when
+// `namePath` holds no "?" or does not end in the suffix that its part before the "?" asks for.
+std::optional<Str255> QueryUrlOfName(std::string_view namePath);
 
 }  // namespace siltrow

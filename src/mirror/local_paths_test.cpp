@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,64 @@ TEST_F(LocalFileNameTest, HostilePathsLandBelowEveryMirror) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+TEST(BrowserNames, QueriedPathsEndInTheExtensionOfTheirPath) {
+  const struct {
+    const char* url;
+    const char* browser;  // the classic name is the same without the suffix
+  } cases[] = {
+      {"/_static/theme.css?2022.1", "D:\\web\\_static\\theme.css?2022.1.css"},
+      {"/x.php?a=1&b=2", "D:\\web\\x.php?a=1&b=2.php"},
+      {"/theme.css?v=1.css", "D:\\web\\theme.css?v=1.css.css"},  // the query's own ending counts for nothing
+      {"/find?q=1.0", "D:\\web\\find?q=1.0"},                    // no extension before the query
+      {"/dir.v2/page?x", "D:\\web\\dir.v2\\page?x"},              // the last level's extension only
+      {"/p.htm?a=b/c", "D:\\web\\p.htm?a=b\\c.htm"},
+      {"/p.htm?", "D:\\web\\p.htm?.htm"},
+      // Without a query the names are those of old.
+      {"/dir/page.htm", "D:\\web\\dir\\page.htm"},
+      {"/dir/", "D:\\web\\dir\\Index.htm"},
+      {"/a%3Fb.css", "D:\\web\\a%3Fb.css"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Str255 browser = LocalFileName("D:\\web", c.url, "Index.htm", NameRule::kBrowser);
+    EXPECT_EQ(browser.str(), c.browser);
+    Str255 classic = LocalFileName("D:\\web", c.url, "Index.htm");
+    EXPECT_EQ(browser.str(), classic.str() + std::string(Str255(c.url).Contains("?") ? QueryNameSuffix(c.url) : ""));
+  }
+}
+
+TEST(BrowserNames, ANameGivesItsUrlBackAndNoOtherUrlShareIt) {
+  // URL paths whose names would meet if the suffix were added only where it is missing.
+  const std::vector<std::string> urls = {"/t.css?1",  "/t.css?1.css", "/t.css?1.css.css", "/t.css",
+                                         "/t.css?",   "/t.css?.css",  "/t?1.css",         "/t.css%3F1.css",
+                                         "/a.php?x",  "/a.php?x.php", "/a?x.php",         "/q?1.0"};
+  std::set<std::string> names;
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    Str255 name = LocalFileName("\\m", url, "Index.htm", NameRule::kBrowser);
+    EXPECT_TRUE(names.insert(name.str()).second) << name.str();
+    // A link to that name, read as a URL path, gives the URL back.
+    std::string namePath(name.view().substr(2));
+    for (char& c : namePath) c = c == '\\' ? '/' : c;
+    std::optional<Str255> back = QueryUrlOfName(namePath);
+    if (url.find('?') == std::string::npos) {
+      EXPECT_FALSE(back);
+    } else {
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->str(), url);
+    }
+  }
+  // A name that no query URL has: its "?" would not keep the suffix its path asks for.
+  EXPECT_FALSE(QueryUrlOfName("/t.css?1"));
+  EXPECT_FALSE(QueryUrlOfName("/t.css?.cs"));
 }
 
 }  // namespace

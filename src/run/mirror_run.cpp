@@ -104,6 +104,9 @@ FetchOptions FetchOptionsOf(const SettingsReading& reading, const RunOptions& op
   fetch.maxConnect = settings.MaxConnect;
   fetch.waitLimitMilliseconds = options.waitLimitMilliseconds;
   fetch.knownDirectories = &directories;
+  // The relative copy's files are named so a browser takes them from disk; fetch, scan and
+  // rewrite name them alike.
+  if (RelativeLinks(settings)) fetch.nameRule = RelativeNameRule(fetch.server);
   return fetch;
 }
 
@@ -224,7 +227,8 @@ class MirrorRun {
     std::int64_t start = host::MonotonicMilliseconds();
     RunEnd end = Crawl(settings_.Connections.value_or(1));
     if (end == RunEnd::kCompleted) {
-      if (relative_) relative_->RewritePages(log_);
+      // A stop signal during the rewrite ends the run by the signal, without the update file.
+      if (relative_ && relative_->RewritePages(log_).stopped) return RunEnd::kStopped;
       if (!start_obtained_) {
         ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
         return RunEnd::kStartMissing;
@@ -384,7 +388,7 @@ class MirrorRun {
       std::uint32_t next = table_.NextPending(current_index_);
       if (next <= table_.UrlCount()) {
         Pick pick{next, table_.EntryAt(next).Path, table_.EntryAt(next).Level, {}};
-        pick.localName = LocalFileName(settings_.MirrorPath, pick.path, settings_.DefaultName).str();
+        pick.localName = LocalFileName(settings_.MirrorPath, pick.path, settings_.DefaultName, fetch_.nameRule).str();
         // Two paths of one local file are fetched one after the other: both write the same
         // partial file.
         if (in_flight_names_.count(pick.localName) != 0) {
