@@ -42,10 +42,10 @@ const std::string kDocs = "/usr/share/doc/python3.11/html";
 const std::vector<std::string> kDrawnPages = {"index.html", "library/pathlib.html", "howto/logging.html"};
 
 // The share of a page's pixels that may differ between the served page and its copy. A copy
-// that draws right differs in at most 16 of 1,400,000 pixels here (the anti-aliased corners
-// of a rounded box that Chromium rasterises in other tiles from file://); one missing
-// stylesheet changes 10 to 30% of a page, and the smallest requisite of these pages, the
-// 24-pixel logo, about 576 pixels. 0.01% (140 pixels) lies between the two.
+// that draws right differs here in 0 to 56 of the 1,400,000 pixels (anti-aliased corners
+// and edges, which Chromium rasterises slightly otherwise from run to run); a stylesheet
+// that does not load changes 9 to 31% of these pages, and the smallest requisite on them, the
+// logo of about 24 by 24 pixels, some 500. 0.01% (140 pixels) lies between the two.
 constexpr double kMaxDifferingShare = 0.0001;
 
 class RealDocsTest : public ::testing::Test {

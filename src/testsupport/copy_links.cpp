@@ -198,9 +198,13 @@ std::vector<std::string> HtmlLinkValues(std::string_view page) {
     at = i;
     // The text of a script holds no links; that of a style block is a stylesheet.
     if (tag == "script" || tag == "style") {
-      std::string lowerRest = Lower(page.substr(at));
-      std::size_t close = lowerRest.find("</" + tag);
-      if (close == std::string::npos) break;
+      std::size_t close = at;
+      while ((close = page.find("</", close)) != std::string_view::npos &&
+             Lower(page.substr(close + 2, tag.size())) != tag) {
+        close += 2;
+      }
+      if (close == std::string_view::npos) break;
+      close -= at;
       if (tag == "style") {
         for (std::string& css : CssLinkValues(page.substr(at + 1, close - 1))) values.push_back(std::move(css));
       }
