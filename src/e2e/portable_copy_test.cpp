@@ -6,10 +6,7 @@
 // pages.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/browser.h"
 #include "testsupport/file_tree.h"
 #include "testsupport/http_server.h"
 #include "testsupport/program_runner.h"
@@ -317,59 +315,13 @@ TEST_F(PortableCopyTest, APageServedAsHtmlUnderAnotherNameIsStoredUnderAPageName
   for (const std::string& line : SplitLines(console, "\n")) EXPECT_FALSE(line.ends_with("  gotcha.")) << line;
 }
 
-// Chromium, when it is installed and starts: the path to run it, else empty.
-std::string ChromiumPath() {
-  if (fs::exists("/usr/bin/chromium")) return "/usr/bin/chromium";
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "";
-  for (const std::string& directory : SplitLines(rest, ":")) {
-    if (!directory.empty() && fs::exists(directory + "/chromium")) return directory + "/chromium";
-  }
-  return {};
-}
-
-// A screenshot of `url` into `png`; false when Chromium wrote none.
-bool Screenshot(const std::string& chromium, const std::string& url, const std::string& png, std::string& output) {
-  testing::TempDir profile;
-  ProgramRun run;
-  run.program = chromium;
-  run.arguments = {"--headless",
-                   "--disable-gpu",
-                   "--disable-quic",
-                   "--no-first-run",
-                   "--disable-background-networking",
-                   "--disable-component-update",
-                   "--disable-sync",
-                   "--user-data-dir=" + profile.path(),
-                   "--window-size=1000,1400",
-                   "--screenshot=" + png};
-  if (geteuid() == 0) run.arguments.push_back("--no-sandbox");
-  run.arguments.push_back(url);
-  run.timeoutSeconds = 60;
-  ProgramResult result = RunBinary(run);
-  output = result.out + result.err;
-  return result.started && !result.timedOut && result.exitCode == 0 && fs::exists(png) && fs::file_size(png) > 0;
-}
-
-// The same picture: the same bytes or, failing that, the same decoded pixels.
-::testing::AssertionResult SamePicture(const std::string& first, const std::string& second) {
-  if (ReadFile(first) == ReadFile(second)) return ::testing::AssertionSuccess();
-  ProgramRun run;
-  run.program = "/usr/bin/python3";
-  run.arguments = {std::string(SILTROW_SOURCE_DIR) + "/src/testsupport/png_pixels.py", first, second};
-  run.timeoutSeconds = 100;
-  ProgramResult result = RunBinary(run);
-  if (result.exitCode == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << first << " and " << second << ": " << result.out << result.err;
-}
-
 TEST_F(PortableCopyTest, ChromiumShowsTheMovedCopiesAsItShowsTheServedPages) {
-  std::string chromium = ChromiumPath();
+  std::string chromium = testing::ChromiumPath();
   if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed: no browser check of the copy";
   MirrorAndMove();
   testing::TempDir shots;
   std::string output;
-  if (!Screenshot(chromium, Origin() + "/index.html", shots / "probe.png", output)) {
+  if (!testing::Screenshot(chromium, Origin() + "/index.html", shots / "probe.png", output)) {
     GTEST_SKIP() << "Chromium cannot start here: " << output;
   }
   struct Page {
@@ -379,13 +331,10 @@ TEST_F(PortableCopyTest, ChromiumShowsTheMovedCopiesAsItShowsTheServedPages) {
   for (const Page& page : {Page{"/index.html", "index.html"}, Page{"/gen/sub/", "gen/sub/Index.htm"},
                            Page{"/docs/guide.html", "docs/guide.html"}}) {
     SCOPED_TRACE(page.stored);
-    std::string served = shots / "served.png";
-    std::string copy = shots / "copy.png";
-    fs::remove(served);
-    fs::remove(copy);
-    ASSERT_TRUE(Screenshot(chromium, Origin() + page.served, served, output)) << output;
-    ASSERT_TRUE(Screenshot(chromium, "file://" + Moved() + "/" + page.stored, copy, output)) << output;
-    EXPECT_TRUE(SamePicture(served, copy));
+    testing::PixelDifference difference =
+        testing::CompareDrawings(chromium, Origin() + page.served, "file://" + Moved() + "/" + page.stored);
+    EXPECT_EQ(difference.problem, "");
+    EXPECT_EQ(difference.differing, 0) << "of " << difference.total << " pixels";
   }
 }
 

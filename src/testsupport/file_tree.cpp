@@ -12,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 bool IsSkipped(const std::string& relative, const std::vector<std::string>& skipped) {
   for (const std::string& prefix : skipped) {
     if (relative == prefix || relative.starts_with(prefix + "/")) return true;
@@ -27,6 +20,13 @@ bool IsSkipped(const std::string& relative, const std::vector<std::string>& skip
 }
 
 }  // namespace
+
+std::string FileBytes(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
 
 std::ostream& operator<<(std::ostream& out, const TreeEntry& entry) {
   if (entry.directory) return out << "directory";
@@ -45,7 +45,7 @@ TreeSnapshot SnapshotTree(const std::string& root, const std::vector<std::string
     TreeEntry entry;
     entry.directory = it->is_directory();
     if (!entry.directory) {
-      entry.bytes = ReadWhole(it->path());
+      entry.bytes = FileBytes(it->path());
       entry.modifiedNanoseconds = fs::last_write_time(it->path()).time_since_epoch().count();
     }
     snapshot[relative] = entry;

@@ -26,6 +26,9 @@ using TreeSnapshot = std::map<std::string, TreeEntry>;
 // `skipped`. Empty when `root` is missing.
 TreeSnapshot SnapshotTree(const std::string& root, const std::vector<std::string>& skipped = {});
 
+// The bytes of the file at `hostPath`; empty when it cannot be read.
+std::string FileBytes(const std::string& hostPath);
+
 // The relative paths of the regular files of a snapshot.
 std::vector<std::string> FilesOf(const TreeSnapshot& snapshot);
 

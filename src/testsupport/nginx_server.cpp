@@ -189,7 +189,8 @@ std::string NginxServer::Configuration(const NginxOptions& options) const {
   for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     conf << "  " << kind << "_temp_path " << (dir_ / "temp/") << kind << ";\n";
   }
-  conf << "  types { text/html html htm; image/gif gif; image/png png; text/css css; }\n"
+  conf << "  types { text/html html htm; image/gif gif; image/png png; text/css css; application/javascript js;\n"
+       << "          image/svg+xml svg; text/plain txt; }\n"
        << "  default_type application/octet-stream;\n"
        << "  keepalive_timeout 10s;\n";
   if (options.certificate) {

@@ -2,6 +2,7 @@
 """Tells whether two PNG files show the same pixels.
 
 Usage: png_pixels.py A.png B.png
+Prints "D of N pixels differ" when both decode to the same size (D may be 0), or "sizes differ".
 Exit code 0 when both decode to the same size and the same RGBA pixels, 1 when they differ,
 2 when a file is no PNG this reader understands (8-bit RGB, RGBA, grey or palette, no interlace).
 Standard library only: the tests that call it compare browser screenshots on machines without
@@ -116,11 +117,11 @@ def main(argv):
     if first[:2] != second[:2]:
         print("sizes differ: %dx%d and %dx%d" % (first[0], first[1], second[0], second[1]))
         return 1
+    differing = 0
     if first[2] != second[2]:
         differing = sum(1 for i in range(0, len(first[2]), 4) if first[2][i:i + 4] != second[2][i:i + 4])
-        print("%d of %d pixels differ" % (differing, first[0] * first[1]))
-        return 1
-    return 0
+    print("%d of %d pixels differ" % (differing, first[0] * first[1]))
+    return 1 if differing else 0
 
 
 if __name__ == "__main__":
