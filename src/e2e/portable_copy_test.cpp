@@ -291,6 +291,37 @@ TEST_F(PortableCopyTest, QueriedAndEscapedLinksAreBrowserNamedAndRefreshAsNotMod
   EXPECT_NE(console.find("Done: 0 fetched, 21 not modified, 2 errors"), std::string::npos) << console;
 }
 
+TEST_F(PortableCopyTest, StylesheetsAndStyleAttributesLinkWhatTheCopyLacksOnTheServer) {
+  // What a page needs to be drawn, of which some is not on the server: in the copy the missing
+  // ones lead to the server, as a missing page's link does, and the present ones to the copy.
+  server_.Write("req/index.html",
+                "<HTML><HEAD><LINK REL=stylesheet HREF=\"a.css\"></HEAD><BODY>\n"
+                "<A HREF=\"missing.html\">m</A><P STYLE=\"background:url(gone.png)\">p</P>\n"
+                "<IMG SRCSET=\"dot.png 1x, gone2.png 2x\">\n</BODY></HTML>\n");
+  server_.Write("req/a.css", "@import url('missing.css');\nbody { background: url(\"dot.png\") }\n"
+                             "p { background: url(nope.png) }\n");
+  server_.Write("req/dot.png", "\x89PNG\r\n\x1a\n");
+  std::string start = server_.Read("index.html");
+  server_.Write("index.html", start.insert(start.find("</BODY>"), "<P><A HREF=\"req/\">Requisites</A></P>\n"));
+  ASSERT_TRUE(testing::SetTreeModified(server_.root(), kServedTime));
+
+  Run(dir_ / "mirror");
+  const std::string origin = Origin();
+  EXPECT_EQ(dir_.Read("mirror/req/a.css"), "@import url('" + origin + "/req/missing.css');\nbody { background: url(\"dot.png\") }\n"
+                                           "p { background: url(" + origin + "/req/nope.png) }\n");
+  std::string page = dir_.Read("mirror/req/Index.htm");
+  EXPECT_NE(page.find("STYLE=\"background:url(" + origin + "/req/gone.png)\""), std::string::npos) << page;
+  EXPECT_NE(page.find("SRCSET=\"dot.png 1x, " + origin + "/req/gone2.png 2x\""), std::string::npos) << page;
+  EXPECT_EQ(CountLinks(dir_ / "mirror", Origin()).dead, std::vector<std::string>{});
+
+  // A refresh reads every rewritten value back to what the server named and changes no byte.
+  ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kServedTime - 1000));
+  TreeSnapshot before = SnapshotTree(dir_ / "mirror");
+  std::string console = Run(dir_ / "mirror");
+  EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
+  for (const std::string& line : SplitLines(console, "\n")) EXPECT_FALSE(line.ends_with("  gotcha.")) << line;
+}
+
 TEST_F(PortableCopyTest, APageServedAsHtmlUnderAnotherNameIsStoredUnderAPageName) {
   // The server says application/xhtml+xml for ".xhtml": a page, whose name a browser opening
   // it from disk would not take for one.

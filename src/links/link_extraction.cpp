@@ -377,29 +377,4 @@ void LinkScanner::Offer(const Str255& link, std::uint8_t level) {
   offered_->Remember(link);
 }
 
-std::vector<std::string_view> SrcsetUrls(std::string_view srcset) {
-  std::vector<std::string_view> urls;
-  std::size_t at = 0;
-  while (at < srcset.size()) {
-    while (at < srcset.size() && (IsUrlBlank(srcset[at]) || srcset[at] == ',')) ++at;
-    if (at == srcset.size()) break;
-    std::size_t start = at;
-    while (at < srcset.size() && !IsUrlBlank(srcset[at])) ++at;
-    std::string_view url = srcset.substr(start, at - start);
-    if (url.ends_with(',')) {
-      // "a.png, b.png": commas at the end of a URL end its candidate; inside it they belong to it.
-      while (url.ends_with(',')) url.remove_suffix(1);
-    } else {
-      // The descriptors run to the next comma outside parentheses.
-      int depth = 0;
-      for (; at < srcset.size() && (srcset[at] != ',' || depth > 0); ++at) {
-        if (srcset[at] == '(') ++depth;
-        if (srcset[at] == ')' && depth > 0) --depth;
-      }
-    }
-    if (!url.empty()) urls.push_back(url);
-  }
-  return urls;
-}
-
 }  // namespace siltrow

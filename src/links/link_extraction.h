@@ -130,7 +130,5 @@ class LinkScanner {
   std::vector<std::string> own_origins_;
 };
 
-// The URLs of the candidates of a SRCSET value ("a.png 1x, a@2x.png 2x" holds two), in order.
-std::vector<std::string_view> SrcsetUrls(std::string_view srcset);
 
 }  // namespace siltrow

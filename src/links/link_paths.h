@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "support/bounded_text.h"
 
@@ -36,5 +37,8 @@ Str255 WantedLinkPath(Str255 path, const Str255& extensions);
 // True for a path without "."; otherwise true when a word of `list` (words of at most 10
 // characters, separated by spaces) occurs, in any case, anywhere after the path's first ".".
 bool ExtensionWanted(const Str255& path, const Str255& list);
+
+// The URLs of the candidates of a SRCSET value ("a.png 1x, a@2x.png 2x" holds two), in order.
+std::vector<std::string_view> SrcsetUrls(std::string_view srcset);
 
 }  // namespace siltrow

@@ -134,12 +134,13 @@ void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& ba
   // Formed at the first value: a document without links never needs it.
   std::string mirrorUrl;
   std::string formed;
-  auto form = [&](std::string_view value, char) -> const std::string* {
-    if (mirrorUrl.empty()) mirrorUrl = LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
-    formed = NewValue(value, baseDirectory, scope, mirrorUrl);
-    return &formed;
+  auto newValueOf = [&](std::string_view value) -> const std::string& {
+    return *values.Of(value, 0, [&]() -> const std::string* {
+      if (mirrorUrl.empty()) mirrorUrl = LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
+      formed = NewValue(value, baseDirectory, scope, mirrorUrl);
+      return &formed;
+    });
   };
-  auto newValueOf = [&](std::string_view value) -> const std::string& { return *values.Of(value, 0, form); };
   std::string rewritten;
   const char* end = buffer + size;
   const char* at = buffer;

@@ -83,6 +83,38 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
   return outcome;
 }
 
+PageRewrite RewriteStylesheetFile(const Str255& localName, const Str255& cssPath, const RelativeLinkContext& context,
+                                  const ActivityLog& log, const RewriteWindow& window) {
+  bool isLink = false;
+  std::int64_t size = 0;
+  host::File file = host::OpenStoredForReading(localName.view(), &isLink, &size);
+  if (!file.IsOpen()) {
+    if (isLink) log.LogLine(std::string(kNotRegularFileMessage) + EscapeControlBytes(cssPath.view()));
+    return isLink ? PageRewrite::kNotRegular : PageRewrite::kUnreadable;
+  }
+  // A stylesheet is read whole, up to the bound of the pages' windows.
+  if (size < 0 || static_cast<std::uint64_t>(size) > window.most) {
+    log.LogLine(std::string(kTooLargeMessage) + EscapeControlBytes(cssPath.view()));
+    return PageRewrite::kTooLarge;
+  }
+  std::string css(static_cast<std::size_t>(size), '\0');
+  if (file.Read(css.data(), size) != size) return PageRewrite::kUnreadable;
+  file.Close();
+  std::string rewritten = RewriteStylesheetRelative(css, cssPath, context);
+  if (rewritten == css) return PageRewrite::kUnchanged;
+  if (host::StopSignal() != 0) return PageRewrite::kStopped;
+  std::string temp = TempFileName(localName);
+  if (temp == localName.view()) return PageRewrite::kNoTempFile;
+  host::Replacement copy(localName.str(), temp);
+  if (!copy.Usable()) return PageRewrite::kNoTempFile;
+  copy.Write(rewritten);
+  if (!copy.Commit().ok()) {
+    log.LogLine(kRenameErrorMessage);
+    return PageRewrite::kRenameFailed;
+  }
+  return PageRewrite::kRewritten;
+}
+
 RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, std::uint16_t port) {
   context_.mirrorPath = scope.mirrorPath;
   context_.defaultName = scope.defaultName;
@@ -109,7 +141,7 @@ RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, 
   };
 }
 
-void RelativeCopy::NotePresent(const Str255& urlPath, bool isHtml, const Str255& storedName) {
+void RelativeCopy::NotePresent(const Str255& urlPath, bool isHtml, const Str255& storedName, bool isCss) {
   if (!storedName.empty()) {
     Str255 plain = LocalFileName(context_.mirrorPath, urlPath, context_.defaultName, context_.nameRule);
     if (plain != storedName) typed_names_[plain.str()] = storedName;
@@ -117,7 +149,7 @@ void RelativeCopy::NotePresent(const Str255& urlPath, bool isHtml, const Str255&
   Str255 localName = context_.localName(urlPath);
   copies_.insert(localName.str());
   // Two URL paths of one file ("/d/" and "/d/Index.htm") rewrite it once, from the first.
-  if (isHtml && listed_.insert(localName.str()).second) pages_.push_back(Page{urlPath, localName});
+  if ((isHtml || isCss) && listed_.insert(localName.str()).second) pages_.push_back(Page{urlPath, localName, !isHtml});
 }
 
 RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log) const {
@@ -127,7 +159,8 @@ RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log) cons
       result.stopped = true;
       break;
     }
-    PageRewrite outcome = RewritePageRelative(page.localName, page.urlPath, context_, log);
+    PageRewrite outcome = page.stylesheet ? RewriteStylesheetFile(page.localName, page.urlPath, context_, log)
+                                          : RewritePageRelative(page.localName, page.urlPath, context_, log);
     if (outcome == PageRewrite::kRewritten) ++result.rewritten;
     if (outcome == PageRewrite::kStopped) {
       result.stopped = true;

@@ -51,6 +51,12 @@ inline constexpr std::string_view kTooLargeMessage = "  Too large to rewrite: ";
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
                                 const ActivityLog& log, const RewriteWindow& window = {});
 
+// The same for a stylesheet: read whole (one larger than the window's most is skipped and
+// logged as too large), its @import and url() values rewritten by RewriteStylesheetRelative,
+// and written only when that changes a byte.
+PageRewrite RewriteStylesheetFile(const Str255& localName, const Str255& cssPath, const RelativeLinkContext& context,
+                                  const ActivityLog& log, const RewriteWindow& window = {});
+
 // The documents of one run and their relative rewrite. The context reads the run's own record
 // of its documents, so the object stays where it was made.
 class RelativeCopy {
@@ -65,7 +71,9 @@ class RelativeCopy {
   // Records a document that this run stored (200) or confirmed (304), and whether it is an
   // HTML page that the pass rewrites. `storedName`, when given, is the local file it went to:
   // a name of its type (TypedLocalName), which links to it then say.
-  void NotePresent(const Str255& urlPath, bool isHtml, const Str255& storedName = {});
+  // `isCss`: a stylesheet, whose @import and url() values the pass rewrites (with the address
+  // forms of today's web, which read stylesheets).
+  void NotePresent(const Str255& urlPath, bool isHtml, const Str255& storedName = {}, bool isCss = false);
 
   struct PassResult {
     int rewritten = 0;     // pages whose bytes changed
@@ -80,6 +88,7 @@ class RelativeCopy {
   struct Page {
     Str255 urlPath;
     Str255 localName;
+    bool stylesheet = false;
   };
   RelativeLinkContext context_;
   std::unordered_set<std::string> copies_;   // local names of the run's documents

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "links/character_references.h"
+#include "links/link_paths.h"
 #include "links/value_cache.h"
 #include "mirror/local_paths.h"
 #include "support/percent_escape.h"
@@ -78,6 +79,16 @@ bool FitsQuoting(std::string_view value, char quote) {
     if (IsBlank(c) || c == '>') return false;
   }
   return true;
+}
+
+// Whether a new value can stand where the old one stood, beyond its quoting: a candidate of
+// SRCSET holds no blank or comma, a URL of CSS no quote, parenthesis, backslash or blank (so it
+// fits url() with or without quotes, and @import).
+bool FitsText(std::string_view value, UrlText text) {
+  std::string_view forbidden;
+  if (text == UrlText::kSrcset) forbidden = " \t\n\r\f,";
+  if (text == UrlText::kCss || text == UrlText::kCssInHtml) forbidden = "\"'()\\ \t\n\r\f";
+  return value.find_first_of(forbidden) == std::string_view::npos;
 }
 
 // The directory of a URL path as a browser sees it: "." and empty levels dropped, ".." levels
@@ -215,19 +226,22 @@ class RelativeRewriter : public LinkReader {
   }
 
   // The replacement of `value`, or nullptr when the value stays as it is.
-  const std::string* NewValue(std::string_view value, char quote) {
+  // The replacement of the URL `value` as it stands in the page (`text` says in what), or
+  // nullptr when the value stays as it is.
+  const std::string* NewValue(std::string_view value, char quote, UrlText text) {
     // Navigation, images and anchors name the same targets again and again; forming a value
     // asks the mirror for the copy.
-    return values_.Of(value, quote, [this](std::string_view v, char q) { return FormNewValue(v, q); });
+    int where = static_cast<unsigned char>(quote) | static_cast<int>(text) << 8;
+    return values_.Of(value, where, [&] { return FormNewValue(value, quote, text); });
   }
 
  private:
   // `value` as it stands in the page.
-  const std::string* FormNewValue(std::string_view value, char quote) {
+  const std::string* FormNewValue(std::string_view value, char quote, UrlText text) {
+    // Character references are HTML's: CSS text of a STYLE element or a stylesheet has none.
+    const bool references = context_.characterReferences && text != UrlText::kCss;
     std::string decoded;
-    if (context_.characterReferences && value.find('&') != std::string_view::npos) {
-      decoded = DecodeCharacterReferences(value);
-    }
+    if (references && value.find('&') != std::string_view::npos) decoded = DecodeCharacterReferences(value);
     LinkReading reading = Read(decoded.empty() ? value : std::string_view(decoded));
     if (reading.kind != LinkReading::Kind::Document) return nullptr;
     Str255 local = context_.localName(reading.path);
@@ -244,8 +258,8 @@ class RelativeRewriter : public LinkReader {
     newValue_ += reading.fragment;
     // The value is read back through its character references: an "&" of the new value is
     // written as "&amp;", so that no "amp;", "lt" or "#38;" after it makes it another byte.
-    if (context_.characterReferences) EscapeAmpersands(newValue_);
-    if (newValue_ == value || !FitsQuoting(newValue_, quote)) return nullptr;
+    if (references) EscapeAmpersands(newValue_);
+    if (newValue_ == value || !FitsQuoting(newValue_, quote) || !FitsText(newValue_, text)) return nullptr;
     return &newValue_;
   }
 
@@ -559,21 +573,79 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
   }
 }
 
+namespace {
+
+// Calls `each(start, size, quote, text, value)` for every URL that `span` of `page` holds, in
+// page order: the value itself for a link, each candidate of a SRCSET, each URL of the CSS of
+// a STYLE attribute or element. `start` counts in `page`; `value` is the URL as the reader
+// gives it (CSS escapes read), valid during the call.
+template <typename Each>
+void ForEachUrl(std::string_view page, const LinkValueSpan& span, Each&& each) {
+  std::string_view raw = page.substr(span.start, span.size);
+  switch (span.kind) {
+    case LinkValueSpan::Kind::kLink:
+      each(span.start, span.size, span.quote, UrlText::kHtml, raw);
+      break;
+    case LinkValueSpan::Kind::kSrcset:
+      for (std::string_view url : SrcsetUrls(raw)) {
+        each(span.start + static_cast<std::size_t>(url.data() - raw.data()), url.size(), span.quote, UrlText::kSrcset,
+             url);
+      }
+      break;
+    case LinkValueSpan::Kind::kStyle: {
+      CssLinkReader reader{raw};
+      CssUrl url;
+      while (reader.Next(url)) each(span.start + url.start, url.size, span.quote, UrlText::kCssInHtml, url.text);
+      break;
+    }
+    case LinkValueSpan::Kind::kCssUrl:
+      each(span.start, span.size, char{0}, UrlText::kCss, span.cssUrl);
+      break;
+  }
+}
+
+// The cursor's values for the rewrite: with today's address forms what a page needs to be
+// drawn too, as the scan reads it.
+LinkValueCursor::Values RewrittenValues(const RelativeLinkContext& context) {
+  return context.characterReferences ? LinkValueCursor::Values::kRequisites : LinkValueCursor::Values::kLinks;
+}
+
+}  // namespace
+
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context) {
   RelativeRewriter rewriter(pagePath, context, page.size());
   std::string rewritten;
   rewritten.reserve(page.size() + page.size() / 8);
-  LinkValueCursor cursor(page);
+  LinkValueCursor cursor(page, RewrittenValues(context));
   LinkValueSpan span;
   std::size_t copied = 0;
   while (cursor.Next(span)) {
-    const std::string* newValue = rewriter.NewValue(page.substr(span.start, span.size), span.quote);
-    if (!newValue) continue;
-    rewritten.append(page.substr(copied, span.start - copied));
-    rewritten += *newValue;
-    copied = span.start + span.size;
+    ForEachUrl(page, span, [&](std::size_t start, std::size_t size, char quote, UrlText text, std::string_view value) {
+      const std::string* newValue = rewriter.NewValue(value, quote, text);
+      if (!newValue) return;
+      rewritten.append(page.substr(copied, start - copied));
+      rewritten += *newValue;
+      copied = start + size;
+    });
   }
   rewritten.append(page.substr(copied));
+  return rewritten;
+}
+
+std::string RewriteStylesheetRelative(std::string_view css, const Str255& cssPath, const RelativeLinkContext& context) {
+  RelativeRewriter rewriter(cssPath, context, css.size());
+  std::string rewritten;
+  CssLinkReader reader{css};
+  CssUrl url;
+  std::size_t copied = 0;
+  while (reader.Next(url)) {
+    const std::string* newValue = rewriter.NewValue(url.text, 0, UrlText::kCss);
+    if (!newValue) continue;
+    rewritten.append(css.substr(copied, url.start - copied));
+    rewritten += *newValue;
+    copied = url.start + url.size;
+  }
+  rewritten.append(css.substr(copied));
   return rewritten;
 }
 
@@ -633,17 +705,22 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
     }
     // The values before the settled position are those of the page; each is replaced as the
     // whole page's rewrite replaces it, the bytes between copied as they are.
-    LinkValueCursor cursor(page);
+    LinkValueCursor cursor(page, RewrittenValues(context));
     LinkValueSpan span;
     std::size_t copied = 0;
-    while (cursor.Next(span) && span.start < settled) {
-      const std::string* newValue = rewriter.NewValue(page.substr(span.start, span.size), span.quote);
-      if (!newValue) continue;
-      changed = true;
-      if (changesOnly) return WindowedRewrite::kDone;
-      if (!write(page.substr(copied, span.start - copied)) || !write(*newValue)) return WindowedRewrite::kWriteFailed;
-      copied = span.start + span.size;
+    bool failed = false;
+    while (!failed && cursor.Next(span) && span.start < settled) {
+      ForEachUrl(page, span, [&](std::size_t start, std::size_t size, char quote, UrlText text, std::string_view value) {
+        const std::string* newValue = failed || (changed && changesOnly) ? nullptr : rewriter.NewValue(value, quote, text);
+        if (!newValue) return;
+        changed = true;
+        if (changesOnly) return;
+        failed = !write(page.substr(copied, start - copied)) || !write(*newValue);
+        copied = start + size;
+      });
+      if (changed && changesOnly) return WindowedRewrite::kDone;
     }
+    if (failed) return WindowedRewrite::kWriteFailed;
     if (!changesOnly && !write(page.substr(copied, settled - copied))) return WindowedRewrite::kWriteFailed;
     if (atEnd) return WindowedRewrite::kDone;
     std::memmove(buffer.bytes.get(), buffer.bytes.get() + settled, buffer.used - settled);

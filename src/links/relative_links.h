@@ -44,6 +44,14 @@ struct RelativeLinkContext {
 // that server. Nothing otherwise, and for an empty origin.
 std::optional<std::string_view> PathAfterOrigin(std::string_view value, std::string_view origin);
 
+// What text a URL stands in, for what its new value may hold and how it is read.
+enum class UrlText {
+  kHtml,       // an attribute value: character references are read
+  kSrcset,     // a candidate of a SRCSET attribute
+  kCssInHtml,  // a URL of the CSS of a STYLE attribute
+  kCss,        // a URL of a STYLE element or a stylesheet: CSS text, no character references
+};
+
 // Where a link value lies in a page: its bytes (quotes excluded) and how it is quoted: '"',
 // '\'' or 0 for an unquoted value; and what kind of value it is.
 struct LinkValueSpan {
@@ -158,7 +166,13 @@ class LinkValueCursor {
 // since becomes relative). `pagePath` is the page's URL path; links are taken relative to its
 // directory with "." and empty levels dropped and ".." levels applied. With
 // characterReferences, values are read as a browser reads them, "&amp;" as "&".
+// With the address forms of today's web (context.characterReferences) the URLs of what a page
+// needs to be drawn are rewritten by the same rules: SRCSET candidates, and the URLs of STYLE
+// attributes and elements, each where its new value fits its text (else it stays).
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);
+
+// The same for a stylesheet at URL path `cssPath`: each @import and url() value.
+std::string RewriteStylesheetRelative(std::string_view css, const Str255& cssPath, const RelativeLinkContext& context);
 
 // The page bytes for RewriteRelativeInWindows: up to `count` more into `buffer`; 0 at the end
 // of the page, -1 on failure.

@@ -23,16 +23,17 @@ class ValueCache {
       : slot_count_(std::clamp<std::size_t>(std::bit_ceil(pageSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
         slots_(new (std::nothrow) Slot[slot_count_]) {}
 
-  // The new value of `value` standing in `quote`: what `form(value, quote)` gave the first time,
-  // nullptr when it gave none (the value stays as it is). `form` returns a const std::string*.
+  // The new value of `value` where it stands (`where`: its quoting and kind of text, as the
+  // caller tells them apart): what `form()` gave the first time, nullptr when it gave none (the
+  // value stays as it is). `form` returns a const std::string*.
   template <typename Form>
-  const std::string* Of(std::string_view value, char quote, Form&& form) {
-    if (!slots_) return form(value, quote);
+  const std::string* Of(std::string_view value, int where, Form&& form) {
+    if (!slots_) return form();
     Slot& slot = slots_[std::hash<std::string_view>{}(value) % slot_count_];
-    if (!slot.used || slot.quote != quote || slot.value != value) {
-      const std::string* formed = form(value, quote);
+    if (!slot.used || slot.where != where || slot.value != value) {
+      const std::string* formed = form();
       slot.used = true;
-      slot.quote = quote;
+      slot.where = where;
       slot.value.assign(value);
       slot.changed = formed != nullptr;
       if (formed) slot.newValue.assign(*formed);
@@ -47,7 +48,7 @@ class ValueCache {
   static constexpr std::size_t kBytesPerSlot = 64;
   struct Slot {
     bool used = false;
-    char quote = 0;
+    int where = 0;
     bool changed = false;
     std::string value;
     std::string newValue;

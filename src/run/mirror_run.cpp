@@ -368,7 +368,7 @@ class MirrorRun {
       std::unique_lock<std::mutex> hold(lock_);
       if (!scanNow && !Stopping(result)) {
         // The record first: the scan of a page reads the names of the documents stored so far.
-        if (result.Present()) relative_->NotePresent(PathOf(*pick, result), result.isHtml, result.localName);
+        if (result.Present()) relative_->NotePresent(PathOf(*pick, result), result.isHtml, result.localName, IsStylesheet(result));
         Scan(fetcher, *pick, result);
       }
       DocumentEnded(*pick, result, fetcher.found);
@@ -419,6 +419,9 @@ class MirrorRun {
   static const Str255& PathOf(const Pick& pick, const FetchResult& result) {
     return result.movedTo ? *result.movedTo : pick.path;
   }
+  // A stylesheet whose links the relative pass rewrites: with today's address forms only, which
+  // read stylesheets.
+  bool IsStylesheet(const FetchResult& result) const { return !fetch_.server.bare && result.isCss; }
   // A halted fetch, or any after a stop signal, leaves nothing to scan.
   static bool Stopping(const FetchResult& result) {
     return result.outcome == FetchOutcome::kHalted || host::StopSignal() != 0;
@@ -488,7 +491,7 @@ class MirrorRun {
       table_.MarkDone(table_.UrlCount());
     }
     if (pick.index == 1 && result.Present()) start_obtained_ = true;
-    if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml, result.localName);
+    if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml, result.localName, IsStylesheet(result));
     int added = 0;
     for (const FoundLink& link : found) {
       if (table_.IsKnownUrl(link.path)) continue;
