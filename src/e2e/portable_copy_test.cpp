@@ -188,6 +188,17 @@ class PortableCopyTest : public ::testing::Test {
     return result.out;
   }
 
+  // A refresh of `mirror`: nothing fetched again, no byte or time of the copy changed; its
+  // console output.
+  std::string RefreshChangesNothing() {
+    EXPECT_TRUE(testing::SetTreeModified(dir_ / "mirror", kServedTime - 1000));
+    TreeSnapshot before = SnapshotTree(dir_ / "mirror");
+    std::string console = Run(dir_ / "mirror");
+    EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
+    for (const std::string& line : SplitLines(console, "\n")) EXPECT_FALSE(line.ends_with("  gotcha.")) << line;
+    return console;
+  }
+
   // Mirrors the site, then moves the mirror elsewhere.
   void MirrorAndMove() {
     Run(dir_ / "mirror");
@@ -281,11 +292,7 @@ TEST_F(PortableCopyTest, QueriedAndEscapedLinksAreBrowserNamedAndRefreshAsNotMod
             "<A HREF=\"list.htm%3Fa=1&amp;b=2.htm\">3</A> <A HREF=q%2525r.htm>4</A>\n</BODY></HTML>\n");
   EXPECT_EQ(CountLinks(dir_ / "mirror", Origin()).dead, std::vector<std::string>{});
 
-  ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kServedTime - 1000));
-  TreeSnapshot before = SnapshotTree(dir_ / "mirror");
-  std::string console = Run(dir_ / "mirror");
-  EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
-  for (const std::string& line : SplitLines(console, "\n")) EXPECT_FALSE(line.ends_with("  gotcha.")) << line;
+  std::string console = RefreshChangesNothing();
   // The 14 documents of the site, the escapes page (as "esc/" and as "esc/index.html") and its 5
   // links; the two 404 links stay errors.
   EXPECT_NE(console.find("Done: 0 fetched, 21 not modified, 2 errors"), std::string::npos) << console;
@@ -315,11 +322,7 @@ TEST_F(PortableCopyTest, StylesheetsAndStyleAttributesLinkWhatTheCopyLacksOnTheS
   EXPECT_EQ(CountLinks(dir_ / "mirror", Origin()).dead, std::vector<std::string>{});
 
   // A refresh reads every rewritten value back to what the server named and changes no byte.
-  ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kServedTime - 1000));
-  TreeSnapshot before = SnapshotTree(dir_ / "mirror");
-  std::string console = Run(dir_ / "mirror");
-  EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
-  for (const std::string& line : SplitLines(console, "\n")) EXPECT_FALSE(line.ends_with("  gotcha.")) << line;
+  std::string console = RefreshChangesNothing();
 }
 
 TEST_F(PortableCopyTest, APageServedAsHtmlUnderAnotherNameIsStoredUnderAPageName) {
@@ -339,11 +342,7 @@ TEST_F(PortableCopyTest, APageServedAsHtmlUnderAnotherNameIsStoredUnderAPageName
   EXPECT_EQ(CountLinks(dir_ / "mirror", Origin()).dead, std::vector<std::string>{});
 
   // A refresh asks for /typed/page.xhtml again, is told it is unchanged, and changes no byte.
-  ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kServedTime - 1000));
-  TreeSnapshot before = SnapshotTree(dir_ / "mirror");
-  std::string console = Run(dir_ / "mirror");
-  EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
-  for (const std::string& line : SplitLines(console, "\n")) EXPECT_FALSE(line.ends_with("  gotcha.")) << line;
+  std::string console = RefreshChangesNothing();
 }
 
 TEST_F(PortableCopyTest, ChromiumShowsTheMovedCopiesAsItShowsTheServedPages) {
