@@ -267,8 +267,10 @@ TEST_F(HostileServerTest, ServerThatClosesEveryConnectionAtOnceChangesNothing) {
   std::size_t served = server_.ConnectionCount();
   // One document, two attempts each pass, two passes.
   for (int i = 0; i < 4; ++i) server_.AnswerNextConnection(testing::CloseAtOnce());
-  // The start document did not come: exit code 3, and the update file stays as it was.
-  RunBinary(3);
+  // The start document did not come: exit code 3, and the update file stays as it was. Four
+  // attempts over two passes are one document missing.
+  std::string out = RunBinary(3);
+  EXPECT_NE(out.find("Done: 0 fetched, 0 not modified, 1 errors, 0 skipped"), std::string::npos) << out;
 
   EXPECT_EQ(MirrorTree(), before);
   EXPECT_EQ(Outside(), outside);

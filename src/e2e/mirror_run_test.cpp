@@ -165,6 +165,18 @@ TEST_F(MirrorRunTest, AnEmptyMirrorPathIsRefusedBeforeAnyRequest) {
   }
 }
 
+TEST_F(MirrorRunTest, AMirrorThatCannotBeMadeStillHasTheSettingsEchoFirst) {
+  dir_.Write("taken", "a file where the mirror's directory would be");
+  WriteIni({"Address=127.0.0.1", "GrabStart=/index.html", "MirrorPath=taken\\mirror"});
+  ProgramResult result = Run({"site.ini"});
+  EXPECT_EQ(result.exitCode, 5) << result.out << result.err;
+  std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[1], "[START]");
+  EXPECT_EQ(log.back(), "Can't create path: taken");
+  EXPECT_NE(std::find(log.begin(), log.end(), "  MirrorPath . : taken\\mirror"), log.end());
+}
+
 struct EchoCase {
   std::vector<std::string> ini;
   std::vector<std::string> echo;  // the echo's lines from IniFile on
