@@ -59,6 +59,8 @@ class UrlTable {
 
   std::uint32_t UrlCount() const { return count(); }
   std::uint32_t Capacity() const { return capacity_; }
+  // The longest path an entry keeps whole.
+  std::size_t PathBound() const { return path_bound_; }
   // Distinct paths refused because the table was full (a path offered again is counted once).
   std::uint32_t DroppedCount() const { return static_cast<std::uint32_t>(dropped_.size()); }
   // Entry `index`, 1 to UrlCount(); any other index gives an empty entry (empty path, not

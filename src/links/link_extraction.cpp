@@ -56,61 +56,80 @@ bool NamesStylesheet(const Str255& path) {
 // The links that one scan has already offered to the URL table. Offering such a link again
 // changes nothing: it is known by now, or the table refused it and refuses it again, since the
 // table only grows and its level limit stays. So a repeated link (a page's navigation, say) is
-// offered once per page. An open-addressed hash set with room for kMostHeld links; once that
-// many are held, further links are offered every time. Links longer than the classic table
-// keeps are never held, since each offer of one may add another cut copy. One set serves every
+// offered once per page. An open-addressed hash set that grows to kMostHeld links; once that
+// many are held, further links are offered every time. Links longer than the table keeps are
+// never held, since each offer of one adds another cut copy. One set serves every
 // scan: Clear empties only the slots that the last scan filled.
 class OfferedLinks {
  public:
+  // Links longer than `longestHeld` (the table's path bound) are never held.
+  explicit OfferedLinks(std::size_t longestHeld) : longest_held_(std::min<std::size_t>(longestHeld, Str255::kBound)) {}
+
   void Clear() {
-    for (std::uint16_t slot : filled_) slots_[slot] = 0;
+    // A page that made the set grow leaves it large for the next: only its slots are emptied.
+    for (std::uint32_t slot : filled_) slots_[slot] = 0;
     filled_.clear();
     spans_.clear();
     bytes_.clear();
   }
   bool Holds(const Str255& link) const {
-    if (link.size() > Str79::kBound) return false;
-    for (std::size_t slot = Slot(link); slots_[slot] != 0; slot = (slot + 1) % kSlots) {
+    if (link.size() > longest_held_) return false;
+    for (std::size_t slot = Slot(link, slots_.size()); slots_[slot] != 0; slot = (slot + 1) % slots_.size()) {
       if (Held(slots_[slot]) == link.view()) return true;
     }
     return false;
   }
   // `link` is not empty.
   void Remember(const Str255& link) {
-    if (link.size() > Str79::kBound || filled_.size() == kMostHeld) return;
-    std::size_t slot = Slot(link);
+    if (link.size() > longest_held_ || filled_.size() == kMostHeld) return;
+    if (2 * (filled_.size() + 1) > slots_.size()) Grow();
+    std::size_t slot = Slot(link, slots_.size());
     while (slots_[slot] != 0) {
       if (Held(slots_[slot]) == link.view()) return;
-      slot = (slot + 1) % kSlots;
+      slot = (slot + 1) % slots_.size();
     }
     spans_.push_back(Span{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint8_t>(link.size())});
     bytes_.append(link.view());
-    slots_[slot] = static_cast<std::uint16_t>(spans_.size());
-    filled_.push_back(static_cast<std::uint16_t>(slot));
+    slots_[slot] = static_cast<std::uint32_t>(spans_.size());
+    filled_.push_back(static_cast<std::uint32_t>(slot));
   }
 
  private:
-  static constexpr std::size_t kSlots = 4096;
-  static constexpr std::size_t kMostHeld = kSlots / 2;
-  static std::size_t Slot(const Str255& link) {
+  static constexpr std::size_t kFirstSlots = 4096;
+  // A page naming more distinct links than this offers the further ones every time.
+  static constexpr std::size_t kMostHeld = 1 << 20;
+  static std::size_t Slot(const Str255& link, std::size_t slots) {
     std::uint32_t hash = 2166136261u;  // FNV-1a
     for (char c : link.view()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return hash % kSlots;
+    return hash % slots;
   }
   struct Span {
     std::uint32_t offset;
     std::uint8_t size;
   };
   // Slot value n > 0 stands for the n-th link held.
-  std::string_view Held(std::uint16_t n) const {
+  std::string_view Held(std::uint32_t n) const {
     const Span& span = spans_[n - 1];
     return std::string_view(bytes_).substr(span.offset, span.size);
   }
-  // A small index over the links' bytes kept one after the other: 8 KiB of slots however many
-  // links a scan holds, and memory that every scan of the fetcher reuses, so the scans of many
-  // fetchers touch few pages.
-  std::vector<std::uint16_t> slots_ = std::vector<std::uint16_t>(kSlots, 0);
-  std::vector<std::uint16_t> filled_;
+  // Twice the slots, the links held placed again.
+  void Grow() {
+    std::vector<std::uint32_t> larger(slots_.size() * 2, 0);
+    filled_.clear();
+    for (std::uint32_t n = 1; n <= spans_.size(); ++n) {
+      std::size_t slot = Slot(Str255(Held(n)), larger.size());
+      while (larger[slot] != 0) slot = (slot + 1) % larger.size();
+      larger[slot] = n;
+      filled_.push_back(static_cast<std::uint32_t>(slot));
+    }
+    slots_ = std::move(larger);
+  }
+  // A small index over the links' bytes kept one after the other, reused by every scan of the
+  // fetcher, so the scans of many fetchers touch few pages; it grows with a page that names
+  // many distinct links, so each of them is offered once.
+  std::size_t longest_held_;
+  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(kFirstSlots, 0);
+  std::vector<std::uint32_t> filled_;
   std::vector<Span> spans_;
   std::string bytes_;
 };
@@ -276,7 +295,7 @@ LinkScanner::LinkScanner(UrlTable& table, const LinkScope& scope, bool fixPaths,
       scope_(scope),
       fix_paths_(fixPaths),
       log_(log),
-      offered_(std::make_unique<OfferedLinks>()),
+      offered_(std::make_unique<OfferedLinks>(table.PathBound())),
       mirror_url_(LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName)) {}
 
 LinkScanner::~LinkScanner() = default;
@@ -370,7 +389,7 @@ void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& page
 void LinkScanner::Offer(const Str255& link, std::uint8_t level) {
   if (link.empty() || offered_->Holds(link)) return;
   if (found_) {
-    found_->push_back(FoundLink{link, static_cast<std::uint8_t>(level + 1)});
+    found_->push_back(FoundLink{link.str(), static_cast<std::uint8_t>(level + 1)});
   } else if (!table_.IsKnownUrl(link)) {
     table_.AddUrl(link, static_cast<std::uint8_t>(level + 1));
   }

@@ -38,7 +38,7 @@ struct RelativeLinkContext;
 
 // A link that a scan found, at the level it would be queued at.
 struct FoundLink {
-  Str255 path;
+  std::string path;  // as long as the path is, not a Str255: a page may name tens of thousands
   std::uint8_t level = 0;
 };
 

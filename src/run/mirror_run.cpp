@@ -493,9 +493,10 @@ class MirrorRun {
     if (pick.index == 1 && result.Present()) start_obtained_ = true;
     if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml, result.localName, IsStylesheet(result));
     int added = 0;
-    for (const FoundLink& link : found) {
-      if (table_.IsKnownUrl(link.path)) continue;
-      AddResult queued = table_.AddUrl(link.path, link.level);
+    for (const FoundLink& found_link : found) {
+      Str255 link(found_link.path);
+      if (table_.IsKnownUrl(link)) continue;
+      AddResult queued = table_.AddUrl(link, found_link.level);
       if (queued == AddResult::kAdded) ++added;
       if (queued == AddResult::kFull && !noted_full_) {
         // A cut mirror must not look whole: the first refusal is logged, the summary counts them.
