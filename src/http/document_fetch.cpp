@@ -13,6 +13,7 @@
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
 #include "support/percent_escape.h"
+#include "support/resolve_path.h"
 
 namespace siltrow {
 namespace {
@@ -454,27 +455,7 @@ std::optional<std::string> SameServerPath(const ServerAddress& server, std::stri
     if (target.empty() || target[0] != '/') target.insert(target.begin(), '/');
   }
   // "." and ".." levels resolved, as the server resolves them.
-  std::vector<std::string> levels;
-  std::size_t query = target.find('?');
-  std::string tail = query == std::string::npos ? "" : target.substr(query);
-  std::string_view walk = std::string_view(target).substr(0, query);
-  bool directory = false;
-  for (std::size_t start = 1; start <= walk.size();) {
-    std::size_t end = walk.find('/', start);
-    if (end == std::string_view::npos) end = walk.size();
-    std::string_view level = walk.substr(start, end - start);
-    directory = level.empty() || level == "." || level == "..";
-    if (level == "..") {
-      if (!levels.empty()) levels.pop_back();
-    } else if (!level.empty() && level != ".") {
-      levels.emplace_back(level);
-    }
-    start = end + 1;
-  }
-  std::string resolved;
-  for (const std::string& level : levels) resolved += "/" + level;
-  if (resolved.empty() || directory) resolved += "/";
-  resolved += tail;
+  std::string resolved = RemoveDotSegments(target);
   if (resolved.size() > Str255::kBound || resolved.find('\0') != std::string::npos) return std::nullopt;
   return resolved;
 }

@@ -3,6 +3,8 @@
 // the unfinished tag or stylesheet URL at a window's end, up to a bound.
 #include "links/link_extraction.h"
 
+#include "support/resolve_path.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -268,7 +270,11 @@ class LinkScanner::PageLinks {
     }
     // A URL of another server without its scheme.
     if (url.starts_with("//")) return;
-    scanner_.Offer(LinkPathOfValue(base_, url, scanner_.scope_.extensions, mirror_url_), level_);
+    // The "." and ".." levels inside a value are resolved, as a browser resolves them: pages
+    // that spell one document several ways ask for it once.
+    Str255 path = LinkPathOfValue(base_, url, scanner_.scope_.extensions, mirror_url_);
+    if (!path.empty()) path = WantedLinkPath(ResolvePath("/", RemoveDotSegments(path.view())), scanner_.scope_.extensions);
+    scanner_.Offer(path, level_);
   }
 
   // A value in the relative style: as it was sent, or as the relative rewrite wrote it.

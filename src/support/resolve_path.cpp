@@ -25,4 +25,31 @@ Str255 ResolvePath(const Str255& base, std::string_view value) {
   return result;
 }
 
+std::string RemoveDotSegments(std::string_view path) {
+  std::size_t query = path.find('?');
+  std::string_view walk = path.substr(0, query);
+  std::string resolved;
+  bool directory = false;
+  // Each level from the first "/" on: "/" followed by the level's bytes.
+  for (std::size_t start = walk.starts_with("/") ? 1 : 0; start <= walk.size();) {
+    std::size_t end = walk.find('/', start);
+    if (end == std::string_view::npos) end = walk.size();
+    std::string_view level = walk.substr(start, end - start);
+    bool last = end == walk.size();
+    directory = level == "." || level == "..";
+    if (level == "..") {
+      std::size_t cut = resolved.rfind('/');
+      resolved.erase(cut == std::string::npos ? 0 : cut);
+    } else if (level != ".") {
+      resolved += '/';
+      resolved += level;
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  if (resolved.empty() || directory) resolved += '/';
+  if (query != std::string_view::npos) resolved += path.substr(query);
+  return resolved;
+}
+
 }  // namespace siltrow

@@ -13,4 +13,10 @@ namespace siltrow {
 // "." gets a final "/".
 Str255 ResolvePath(const Str255& base, std::string_view value);
 
+// The URL path `path` (beginning with "/") with its "." and ".." levels resolved as a browser
+// and a server resolve them: "." dropped, ".." taking the level before it away (never above
+// the root), a path whose last level was one of them ending in "/"; empty levels and the query
+// (from the first "?") stay as they are. "/a/b/../../c/./d.htm?x=../y" gives "/c/d.htm?x=../y".
+std::string RemoveDotSegments(std::string_view path);
+
 }  // namespace siltrow

@@ -50,4 +50,20 @@ TEST(ResolvePath, ResultIsCutAt255Characters) {
 }
 
 }  // namespace
+TEST(RemoveDotSegments, ResolvesLevelsAsABrowserDoes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b/../../c/./d.htm", "/c/d.htm"},
+      {"/jdk.net/jdk/net/../../../java.base/x.html", "/java.base/x.html"},
+      {"/a/../../../b.htm", "/b.htm"},
+      {"/a/b/..", "/a/"},
+      {"/a/b/.", "/a/b/"},
+      {"/a//b/../c.htm", "/a//c.htm"},
+      {"/a/./b.htm?x=../y/./z", "/a/b.htm?x=../y/./z"},
+      {"/", "/"},
+      {"/..", "/"},
+      {"/a.htm", "/a.htm"},
+  };
+  for (const auto& [path, resolved] : cases) EXPECT_EQ(RemoveDotSegments(path), resolved) << path;
+}
+
 }  // namespace siltrow
