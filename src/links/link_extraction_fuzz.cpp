@@ -94,7 +94,10 @@ std::optional<Walk> WalkInWindows(std::string_view page, std::size_t readSize) {
         Require(cursor.Kept() <= window.size(), "a window keeps only its own bytes");
         return cursor.Kept();
       });
-  Require(mostKept <= kLongestKept + readSize, "a window keeps no more than the bound");
+  // Beyond the bound a window may keep the few bytes where the end tag of a STYLE or SCRIPT
+  // element may begin ("</script" less its last byte).
+  constexpr std::size_t kEndTagLookahead = 7;
+  Require(mostKept <= kLongestKept + readSize + kEndTagLookahead, "a window keeps no more than the bound");
   // Within the bound nothing was passed over.
   const bool keptLong = mostKept + readSize > kLongestKept;
   if (keptLong) return std::nullopt;
