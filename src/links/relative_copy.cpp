@@ -1,6 +1,7 @@
 #include "links/relative_copy.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "host/files.h"
@@ -10,6 +11,26 @@
 #include "mirror/local_paths.h"
 
 namespace siltrow {
+namespace {
+
+// Opens the stored page `localName` (at URL path `pagePath`) for the pass into `file`, with
+// its size; otherwise the outcome: a link planted under its name is never read through, nor
+// replaced by a file (logged).
+std::optional<PageRewrite> OpenPage(const Str255& localName, const Str255& pagePath, const ActivityLog& log,
+                                    host::File& file, std::int64_t& size) {
+  bool isLink = false;
+  file = host::OpenStoredForReading(localName.view(), &isLink, &size);
+  if (file.IsOpen()) return std::nullopt;
+  if (isLink) log.LogLine(std::string(kNotRegularFileMessage) + EscapeControlBytes(pagePath.view()));
+  return isLink ? PageRewrite::kNotRegular : PageRewrite::kUnreadable;
+}
+
+PageRewrite TooLarge(const Str255& pagePath, const ActivityLog& log) {
+  log.LogLine(std::string(kTooLargeMessage) + EscapeControlBytes(pagePath.view()));
+  return PageRewrite::kTooLarge;
+}
+
+}  // namespace
 
 std::string OriginOfServer(const ServerAddress& server, std::uint16_t port) {
   if (!server.bare) return server.Origin();
@@ -25,14 +46,9 @@ NameRule RelativeNameRule(const ServerAddress& server) {
 
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
                                 const ActivityLog& log, const RewriteWindow& window) {
-  bool isLink = false;
-  host::File page = host::OpenStoredForReading(localName.view(), &isLink);
-  if (!page.IsOpen()) {
-    // A link planted in the mirror is never read through, nor replaced by a file.
-    if (isLink) log.LogLine(std::string(kNotRegularFileMessage) + EscapeControlBytes(pagePath.view()));
-    return isLink ? PageRewrite::kNotRegular : PageRewrite::kUnreadable;
-  }
-  std::int64_t size = page.Size();
+  host::File page;
+  std::int64_t size = 0;
+  if (std::optional<PageRewrite> unopened = OpenPage(localName, pagePath, log, page, size)) return *unopened;
   bool stopped = false;
   // A stop signal ends the reading, and with it the page's rewrite: the page keeps its bytes.
   PageReader read = [&](char* buffer, std::size_t count) -> std::int64_t {
@@ -42,17 +58,13 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
     }
     return page.ReadSome(buffer, static_cast<std::int64_t>(count));
   };
-  auto tooLarge = [&] {
-    log.LogLine(std::string(kTooLargeMessage) + EscapeControlBytes(pagePath.view()));
-    return PageRewrite::kTooLarge;
-  };
   // A page that needs no change keeps its file, its time and its inode: a refresh of an
   // unchanged site writes nothing. Whether one value changes is found first, without a copy.
   bool changed = false;
   WindowedRewrite asked = RewriteRelativeInWindows(read, {}, pagePath, context, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)),
                                                    window, true, changed);
   if (stopped) return PageRewrite::kStopped;
-  if (asked == WindowedRewrite::kTooLarge) return tooLarge();
+  if (asked == WindowedRewrite::kTooLarge) return TooLarge(pagePath, log);
   if (asked != WindowedRewrite::kDone) return PageRewrite::kUnreadable;
   if (!changed) return PageRewrite::kUnchanged;
   if (!page.Seek(0)) return PageRewrite::kUnreadable;
@@ -79,24 +91,17 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
     log.LogLine(kRenameErrorMessage);
   }
   if (outcome != PageRewrite::kRewritten) copy.Abandon();
-  if (outcome == PageRewrite::kTooLarge) return tooLarge();
+  if (outcome == PageRewrite::kTooLarge) return TooLarge(pagePath, log);
   return outcome;
 }
 
 PageRewrite RewriteStylesheetFile(const Str255& localName, const Str255& cssPath, const RelativeLinkContext& context,
                                   const ActivityLog& log, const RewriteWindow& window) {
-  bool isLink = false;
+  host::File file;
   std::int64_t size = 0;
-  host::File file = host::OpenStoredForReading(localName.view(), &isLink, &size);
-  if (!file.IsOpen()) {
-    if (isLink) log.LogLine(std::string(kNotRegularFileMessage) + EscapeControlBytes(cssPath.view()));
-    return isLink ? PageRewrite::kNotRegular : PageRewrite::kUnreadable;
-  }
+  if (std::optional<PageRewrite> unopened = OpenPage(localName, cssPath, log, file, size)) return *unopened;
   // A stylesheet is read whole, up to the bound of the pages' windows.
-  if (size < 0 || static_cast<std::uint64_t>(size) > window.most) {
-    log.LogLine(std::string(kTooLargeMessage) + EscapeControlBytes(cssPath.view()));
-    return PageRewrite::kTooLarge;
-  }
+  if (size < 0 || static_cast<std::uint64_t>(size) > window.most) return TooLarge(cssPath, log);
   std::string css(static_cast<std::size_t>(size), '\0');
   if (file.Read(css.data(), size) != size) return PageRewrite::kUnreadable;
   file.Close();

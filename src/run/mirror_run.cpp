@@ -1,19 +1,20 @@
 // The run: start-up, the settings echo, the crawl passes and the end of the run. One MirrorRun
-// owns the settings, the log, the URL table and the header buffer for the whole run; every
-// document goes through FetchDocument, and the fetched HTML pages go to the link scanner,
-// which queues what they link to.
+// owns the settings, the log and the URL table for the whole run, and one fetcher per
+// connection (its kept connection, header buffer and link scanner); every document goes
+// through FetchDocument, and the pages fetched go to the fetcher's scanner, whose links the
+// run queues.
 #include "run/mirror_run.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
-#include <memory>
-#include <optional>
-#include <string_view>
 #include <vector>
 
 #include "crawl/url_table.h"
@@ -193,8 +194,8 @@ class MirrorRun {
   RunEnd Run() {
     // The lock of the mirror keeps a second run from writing into the same files; a run that
     // finds it held writes nothing, not even its echo.
-    bool locked = DirectoryExists(settings_.MirrorPath) && TakeMirrorLock();
-    if (!locked && DirectoryExists(settings_.MirrorPath)) return MirrorInUse();
+    const bool existed = DirectoryExists(settings_.MirrorPath);
+    if (existed && !TakeMirrorLock()) return MirrorInUse();
     host::ConsoleLineEnd();
     LogSettingsEcho();
     // A mirror directory that cannot be made ends the run before any request.
@@ -202,7 +203,7 @@ class MirrorRun {
       ReportCannotCreate(made.reason());
       return RunEnd::kCannotCreate;
     }
-    if (!locked && !TakeMirrorLock()) return MirrorInUse();
+    if (!existed && !TakeMirrorLock()) return MirrorInUse();
     if (fetch_.server.tls) {
       // One client for the run: its session cache lets every connection after the first
       // resume the TLS session instead of a full handshake.
@@ -226,17 +227,13 @@ class MirrorRun {
     start_obtained_ = table_.UrlCount() == 0;
     std::int64_t start = host::MonotonicMilliseconds();
     RunEnd end = Crawl(settings_.Connections.value_or(1));
-    if (end == RunEnd::kCompleted) {
-      // A stop signal during the rewrite ends the run by the signal, without the update file.
-      if (relative_ && relative_->RewritePages(log_).stopped) return RunEnd::kStopped;
-      if (!start_obtained_) {
-        ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
-        return RunEnd::kStartMissing;
-      }
-      WriteUpdateFile();
-      ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
-    }
-    return end;
+    if (end != RunEnd::kCompleted) return end;
+    // A stop signal during the rewrite ends the run by the signal, without the update file.
+    if (relative_ && relative_->RewritePages(log_).stopped) return RunEnd::kStopped;
+    // Without its start document the run is no copy of the site: the update file stays.
+    if (start_obtained_) WriteUpdateFile();
+    ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
+    return start_obtained_ ? RunEnd::kCompleted : RunEnd::kStartMissing;
   }
 
  private:
@@ -367,7 +364,9 @@ class MirrorRun {
       // a kept connection, which the idle fetchers woken meanwhile do not.
       std::unique_lock<std::mutex> hold(lock_);
       if (!scanNow && !Stopping(result)) {
-        // The record first: the scan of a page reads the names of the documents stored so far.
+        // The relative copy's record of the run's documents first: the scan of a page reads
+        // the names of the documents stored so far, and the rewrite pass rewrites the pages
+        // recorded.
         if (result.Present()) relative_->NotePresent(PathOf(*pick, result), result.isHtml, result.localName, IsStylesheet(result));
         Scan(fetcher, *pick, result);
       }
@@ -491,7 +490,6 @@ class MirrorRun {
       table_.MarkDone(table_.UrlCount());
     }
     if (pick.index == 1 && result.Present()) start_obtained_ = true;
-    if (relative_ && result.Present()) relative_->NotePresent(path, result.isHtml, result.localName, IsStylesheet(result));
     int added = 0;
     for (const FoundLink& found_link : found) {
       Str255 link(found_link.path);
