@@ -129,14 +129,18 @@ TEST_F(ParallelTest, QStopsTheRunOnceTheDocumentsInFlightHaveEnded) {
 
 TEST_F(ParallelTest, TwoPathsOfOneLocalFileAreFetchedOneAfterTheOther) {
   // Large bodies, so that two fetches writing the same partial file at once would overlap, and
-  // the rewrite of FixPaths, which reads a page back as soon as its fetch has renamed it.
+  // the rewrite of FixPaths, which reads a page back as soon as its fetch has renamed it and
+  // writes it through a temporary copy named after its name up to the first ".".
   const std::string big = "GIF89a" + std::string(4 * 1024 * 1024, '\x5a');
   std::string page = "<HTML>";
   for (int n = 0; n < 20000; ++n) page += "<A HREF=\"big.gif\">" + std::string(100, 'p') + "</A>\n";
   dir_.Write("site/big.gif", big);
   dir_.Write("site/page.htm", page + "</HTML>\n");
+  // Another local name whose rewrite uses the same temporary copy, "page.$TEMP$".
+  dir_.Write("site/page.html", page + "<P>the other page</P></HTML>\n");
   dir_.Write("site/twins.htm", "<A HREF=\"big.gif\">a</A><A HREF=\"x/../big.gif\">b</A>"
-                               "<A HREF=\"page.htm\">c</A><A HREF=\"d/../page.htm\">d</A>\n");
+                               "<A HREF=\"page.htm\">c</A><A HREF=\"d/../page.htm\">d</A>"
+                               "<A HREF=\"page.html\">e</A>\n");
   fix_paths_ = true;
   // The rewrite names the mirror's own directory: the same one for both kinds of run.
   Run("twins", 1, "", "/twins.htm");

@@ -5,6 +5,7 @@
 // run queues.
 #include "run/mirror_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -291,13 +292,13 @@ class MirrorRun {
     std::vector<FoundLink> found;
   };
 
-  // A document that a fetcher took: its entry, path and level, and its local name, of which
-  // one fetch at a time is in flight.
+  // A document that a fetcher took: its entry, path and level, and the names of the files its
+  // fetch writes, each of which one fetch at a time may hold.
   struct Pick {
     std::uint32_t index = 0;
     Str255 path;
     std::uint8_t level = 0;
-    std::string localName;
+    std::vector<std::string> names;
   };
 
   // The crawl: passes over the table until nothing is pending or the retry passes are used
@@ -390,18 +391,19 @@ class MirrorRun {
       }
       std::uint32_t next = table_.NextPending(current_index_);
       if (next <= table_.UrlCount()) {
-        Pick pick{next, table_.EntryAt(next).Path, table_.EntryAt(next).Level, {}};
-        pick.localName = LocalFileName(settings_.MirrorPath, pick.path, settings_.DefaultName, fetch_.nameRule).str();
-        // Two paths of one local file are fetched one after the other: both write the same
-        // partial file.
-        if (in_flight_names_.count(pick.localName) != 0) {
+        Pick pick{next, table_.EntryAt(next).Path, table_.EntryAt(next).Level, NamesWritten(table_.EntryAt(next).Path)};
+        // Two documents that write one file are fetched one after the other: two paths of one
+        // local file write the same partial file, and with FixPaths "page.htm" and "page.html"
+        // the same temporary copy.
+        if (std::any_of(pick.names.begin(), pick.names.end(),
+                        [&](const std::string& name) { return in_flight_names_.count(name) != 0; })) {
           ++waiting_for_name_;
           changed_.wait(hold);
           --waiting_for_name_;
           continue;
         }
         current_index_ = next;
-        in_flight_names_.insert(pick.localName);
+        in_flight_names_.insert(pick.names.begin(), pick.names.end());
         ++in_flight_;
         return pick;
       }
@@ -412,6 +414,16 @@ class MirrorRun {
       EndPass();
       if (CrawlOver()) return Finish(RunEnd::kCompleted);
     }
+  }
+
+  // The names of the files that the fetch of `path` writes besides the side and partial files,
+  // which follow from the local name: the local name, and with the Local rewrite of FixPaths
+  // (during the crawl) its temporary copy, which other local names share.
+  std::vector<std::string> NamesWritten(const Str255& path) const {
+    Str255 local = LocalFileName(settings_.MirrorPath, path, settings_.DefaultName, fetch_.nameRule);
+    std::vector<std::string> names{local.str()};
+    if (settings_.FixPaths && !relative_) names.push_back(TempFileName(local));
+    return names;
   }
 
   // The path that a document's links resolve against: the one it was moved to, if it was.
@@ -437,7 +449,7 @@ class MirrorRun {
   // What becomes of a document that ended, with the links found in it; the caller holds lock_.
   void DocumentEnded(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
     --in_flight_;
-    in_flight_names_.erase(pick.localName);
+    for (const std::string& name : pick.names) in_flight_names_.erase(name);
     if (waiting_for_name_ > 0) changed_.notify_all();
     if (over_) return;
     if (result.outcome == FetchOutcome::kHalted) {
