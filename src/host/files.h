@@ -89,7 +89,7 @@ File CreateFresh(std::string_view localPath);
 // removed, never written through), and put in the target's place by one rename, so a reader
 // finds the old file or the new one whole, never a part. With `buffered`, small writes are
 // gathered and cost no system call each. Unless Commit succeeds, the temporary file is
-// removed and the target stays as it was. Move-only.
+// removed and the target stays as it was. Neither copied nor moved: it names its files.
 class Replacement {
  public:
   Replacement(std::string target, std::string temporary, bool buffered = false);
