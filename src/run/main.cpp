@@ -5,7 +5,7 @@
 
 #include "host/console.h"
 #include "host/signals.h"
-#include "run/mirror_run.h"
+#include "run/program.h"
 
 namespace {
 

@@ -39,10 +39,6 @@
 namespace siltrow {
 namespace {
 
-constexpr std::string_view kBannerName = "Siltrow 1.2Beta - mirrors part of a web site over HTTP/1.0";
-constexpr std::string_view kBannerRights =
-    "Copyright (c) 2026 The Siltrow developers. Free software under the MIT License.";
-constexpr std::string_view kUsageLine = " Usage: Siltrow <IniFile> [GrabPath]";
 constexpr std::string_view kQuitHint = "Press \"Q\" to quit program between two requests.";
 constexpr std::string_view kHaltedMessage = "Siltrow Halted.";
 constexpr std::string_view kMirrorInUseMessage = "Mirror in use by another run: ";
@@ -52,22 +48,6 @@ constexpr int kQuitKey = 'Q';
 constexpr std::uint8_t kStartLevel = 1;
 // The date texts of the run are written unshifted: the clock's local time, labelled GMT.
 constexpr std::int32_t kDateOffsetHours = 0;
-
-void ConsoleLine(std::string_view text) {
-  host::ConsoleWrite(text);
-  host::ConsoleLineEnd();
-}
-
-void ShowBanner() {
-  ConsoleLine(kBannerName);
-  ConsoleLine(kBannerRights);
-}
-
-void ShowUsage() {
-  host::ConsoleLineEnd();
-  ConsoleLine(kUsageLine);
-  host::ConsoleLineEnd();
-}
 
 std::string_view TrueFalse(bool value) { return value ? "True" : "False"; }
 
@@ -218,8 +198,8 @@ class MirrorRun {
       tls_ = std::move(client).value();
       fetch_.tls = &*tls_;
     }
-    for (const Str255& key : unknown_keys_) ConsoleLine((Str255("Unknown key ignored: ") + key).view());
-    ConsoleLine(kQuitHint);
+    for (const Str255& key : unknown_keys_) host::ConsoleWriteLine((Str255("Unknown key ignored: ") + key).view());
+    host::ConsoleWriteLine(kQuitHint);
     host::ConsoleLineEnd();
 
     table_.AddUrl(settings_.GrabStart, kStartLevel);
@@ -233,7 +213,7 @@ class MirrorRun {
     if (relative_ && relative_->RewritePages(log_).stopped) return RunEnd::kStopped;
     // Without its start document the run is no copy of the site: the update file stays.
     if (start_obtained_) WriteUpdateFile();
-    ConsoleLine(SummaryLine(host::MonotonicMilliseconds() - start));
+    host::ConsoleWriteLine(SummaryLine(host::MonotonicMilliseconds() - start));
     return start_obtained_ ? RunEnd::kCompleted : RunEnd::kStartMissing;
   }
 
@@ -243,7 +223,7 @@ class MirrorRun {
     return lock_of_mirror_.Take(settings_.MirrorPath) != host::DirectoryLock::Result::kHeldElsewhere;
   }
   RunEnd MirrorInUse() const {
-    ConsoleLine((Str255(kMirrorInUseMessage) + settings_.MirrorPath).view());
+    host::ConsoleWriteLine((Str255(kMirrorInUseMessage) + settings_.MirrorPath).view());
     return RunEnd::kMirrorInUse;
   }
 
@@ -520,7 +500,7 @@ class MirrorRun {
 
   static RunEnd Halt() {
     if (host::StopSignal() != 0) return RunEnd::kStopped;
-    ConsoleLine(kHaltedMessage);
+    host::ConsoleWriteLine(kHaltedMessage);
     return RunEnd::kHalted;
   }
 
@@ -613,48 +593,10 @@ class MirrorRun {
 
 }  // namespace
 
-RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& options) {
-  host::BreakKeysOff();
-  host::CatchStopSignals();
-  ShowBanner();
-  if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
-    ShowUsage();
-    return RunEnd::kCompleted;
-  }
-  if (arguments[0] == "--version") return RunEnd::kCompleted;
-
-  Str255 iniFile(arguments[0]);
-  SettingsReading reading = ReadSettings(iniFile, arguments);
-  if (!reading.unreadable.empty()) {
-    host::ConsoleErrorLine("Can't read " + iniFile.str() + ": " + reading.unreadable);
-    return RunEnd::kBadSettings;
-  }
-  if (!reading.missingSection.empty()) host::ConsoleErrorLine(reading.missingSection);
-  if (!reading.refusal.empty()) {
-    ActivityLog(DeriveLogFileName(iniFile)).LogLine(reading.refusal);
-    return RunEnd::kBadSettings;
-  }
+RunEnd RunMirror(const SettingsReading& reading, const RunOptions& options) {
   // The run holds a URL table and a scanner's scratch set: on the heap, not the stack.
   auto run = std::make_unique<MirrorRun>(reading, options);
   return run->Run();
-}
-
-int ExitCodeOf(RunEnd end) {
-  switch (end) {
-    case RunEnd::kCompleted:
-    case RunEnd::kHalted:
-      return 0;
-    case RunEnd::kBadSettings:
-    case RunEnd::kMirrorInUse:
-      return 1;
-    case RunEnd::kCannotCreate:
-      return 5;
-    case RunEnd::kStartMissing:
-      return 3;
-    case RunEnd::kStopped:
-      return 128 + host::StopSignal();
-  }
-  return 0;
 }
 
 }  // namespace siltrow

@@ -1,9 +1,11 @@
-// One mirror run from start to end: banner, settings, the crawl passes over the URL table and
-// the update file. Caller: main, which alone turns the way the run ended into the exit code.
+// One mirror run from start to end, once its settings can be used: the settings echo, the
+// crawl passes over the URL table and the update file. Caller: the program's entry.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "settings/settings.h"
 
 namespace siltrow {
 
@@ -24,13 +26,7 @@ struct RunOptions {
   int waitLimitMilliseconds = 0;
 };
 
-// Runs the program with its command-line arguments (without the program name).
-RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& options = {});
-
-// The exit code of each ending: 0 for a completed or halted run, 1 for unusable settings or a
-// mirror in use, 3 when the start document was not obtained, 5 when the mirror directory
-// cannot be created. A stopped run has none: main
-// ends it by its signal.
-int ExitCodeOf(RunEnd end);
+// Runs the mirror of `reading`, whose settings were checked and can be used.
+RunEnd RunMirror(const SettingsReading& reading, const RunOptions& options);
 
 }  // namespace siltrow
