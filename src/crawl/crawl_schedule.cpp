@@ -1,0 +1,175 @@
+#include "crawl/crawl_schedule.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace siltrow {
+namespace {
+
+// The start document is level 1; the links found in a level-n page are queued at n + 1.
+constexpr std::uint8_t kStartLevel = 1;
+
+bool Present(DocumentEnd end) { return end == DocumentEnd::kStored || end == DocumentEnd::kNotModified; }
+// Nothing more will come of the document in this run.
+bool Done(DocumentEnd end) { return Present(end) || end == DocumentEnd::kSkipped; }
+
+}  // namespace
+
+CrawlSchedule::CrawlSchedule(UrlTable& table, NamesOfPath namesOf, std::uint8_t retries, const ServerAddress& server)
+    : table_(table), names_of_(std::move(namesOf)), retries_(retries) {
+  servers_.push_back(ServerState{server});
+}
+
+void CrawlSchedule::Start(const Str255& startPath) {
+  table_.AddUrl(startPath, kStartLevel);
+  start_obtained_ = table_.UrlCount() == 0;
+}
+
+Taken CrawlSchedule::Take(std::int64_t now) {
+  Taken taken;
+  for (;;) {
+    if (over_) {
+      taken.kind = Taken::Kind::kOver;
+      taken.over = *over_;
+      return taken;
+    }
+    if (quitting_) {
+      if (in_flight_ == 0) return Finish(CrawlOver::kQuit, taken);
+      return taken;  // wait for the documents in flight
+    }
+    std::uint32_t next = table_.NextPending(current_index_);
+    if (next <= table_.UrlCount()) {
+      UrlEntry entry = table_.EntryAt(next);
+      ServerState& server = servers_[0];
+      if (server.pausedUntil > now) {
+        taken.wakeAt = server.pausedUntil;
+        return taken;
+      }
+      if (server.limit > 0 && server.inFlight >= server.limit) return taken;
+      std::vector<std::string> names = names_of_(entry.Path);
+      // Two documents that write one file are fetched one after the other: two paths of one
+      // local file write the same partial file, and with FixPaths "page.htm" and "page.html"
+      // the same temporary copy. The entry waits its turn, so the table order stays.
+      if (AnyHeld(names)) return taken;
+      current_index_ = next;
+      Hold(names);
+      ++in_flight_;
+      ++server.inFlight;
+      taken.kind = Taken::Kind::kFetch;
+      taken.claim = Claim{next, entry.Path, entry.Level, 0, std::move(names)};
+      return taken;
+    }
+    if (in_flight_ > 0) return taken;  // the pass ends with its last document
+    current_index_ = 0;
+    ++passes_ended_;
+    ++taken.passesEnded;
+    taken.lastPassEnded = passes_ended_;
+    if (table_.PendingCount() == 0 || passes_ended_ > retries_) return Finish(CrawlOver::kDone, taken);
+  }
+}
+
+int CrawlSchedule::Offer(std::span<const OfferedPath> links) {
+  int added = 0;
+  for (const OfferedPath& link : links) {
+    Str255 path(link.path);
+    if (table_.IsKnownUrl(path)) continue;
+    AddResult queued = table_.AddUrl(path, link.level);
+    if (queued == AddResult::kAdded) ++added;
+    if (queued == AddResult::kFull) table_full_seen_ = true;
+  }
+  return added;
+}
+
+int CrawlSchedule::End(const Claim& claim, const Ending& ending, std::span<const OfferedPath> links) {
+  --in_flight_;
+  --servers_[claim.server].inFlight;
+  Release(claim.names);
+  if (over_) return 0;
+  if (ending.end == DocumentEnd::kHalted) {
+    quitting_ = true;
+    return 0;
+  }
+  Count(ending);
+  // A moved document is the final path's: its links resolve against that path, which the
+  // table then knows, so no link to it asks again. Only a move that ended in the document is
+  // recorded: a path that gave no document is not queued of its own, so a chain of moves is
+  // followed again only through its first path.
+  if (ending.movedTo && Done(ending.end) && !table_.IsKnownUrl(*ending.movedTo) &&
+      table_.AddUrl(*ending.movedTo, claim.level) == AddResult::kAdded) {
+    table_.MarkDone(table_.UrlCount());
+  }
+  if (claim.index == 1 && Present(ending.end)) start_obtained_ = true;
+  int added = Offer(links);
+  if (Done(ending.end)) table_.MarkDone(claim.index);
+  if (table_.PendingCount() == 0 && in_flight_ == 0) over_ = CrawlOver::kDone;
+  return added;
+}
+
+MoveClaim CrawlSchedule::Move(Claim& claim, const Str255& target) {
+  Release(claim.names);
+  claim.names.clear();
+  std::vector<std::string> names = names_of_(target);
+  if (AnyHeld(names)) return MoveClaim::kBlocked;
+  Hold(names);
+  claim.names = std::move(names);
+  return MoveClaim::kHeld;
+}
+
+bool CrawlSchedule::NamesFree(const Str255& target) const { return !AnyHeld(names_of_(target)); }
+
+void CrawlSchedule::Stop() {
+  if (!over_) over_ = CrawlOver::kStopped;
+}
+
+void CrawlSchedule::PauseServer(std::uint16_t server, std::int64_t until) {
+  servers_[server].pausedUntil = std::max(servers_[server].pausedUntil, until);
+}
+
+void CrawlSchedule::LimitServer(std::uint16_t server, int limit) { servers_[server].limit = std::max(limit, 1); }
+
+bool CrawlSchedule::TakeTableFullNotice() {
+  if (!table_full_seen_ || table_full_told_) return false;
+  table_full_told_ = true;
+  return true;
+}
+
+bool CrawlSchedule::AnyHeld(const std::vector<std::string>& names) const {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return held_.count(name) != 0; });
+}
+
+void CrawlSchedule::Hold(const std::vector<std::string>& names) {
+  for (const std::string& name : names) ++held_[name];
+}
+
+void CrawlSchedule::Release(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    auto found = held_.find(name);
+    if (found != held_.end() && --found->second <= 0) held_.erase(found);
+  }
+}
+
+Taken CrawlSchedule::Finish(CrawlOver over, Taken taken) {
+  over_ = over;
+  taken.kind = Taken::Kind::kOver;
+  taken.over = over;
+  return taken;
+}
+
+void CrawlSchedule::Count(const Ending& ending) {
+  switch (ending.end) {
+    case DocumentEnd::kStored:
+      ++counts_.fetched;
+      counts_.bytesStored += ending.bytesStored;
+      break;
+    case DocumentEnd::kNotModified:
+      ++counts_.notModified;
+      break;
+    case DocumentEnd::kSkipped:
+      ++counts_.skipped;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace siltrow

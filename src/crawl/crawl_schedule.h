@@ -1,0 +1,182 @@
+// The crawl's schedule: which document is fetched next, which local files each fetch holds,
+// the passes over the URL table, the counts and the end of the crawl. Single-threaded and
+// free of I/O, so every decision can be driven by a test; the run's fetch pool wraps it in a lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "crawl/url_table.h"
+#include "support/bounded_text.h"
+#include "support/server_address.h"
+
+namespace siltrow {
+
+// The local files that fetching a URL path writes besides those that follow from them (the
+// partial and side files): the local name and, where a rewrite copies through one, its
+// temporary copy. Two fetches that would write one of the same files never run at once.
+using NamesOfPath = std::function<std::vector<std::string>(const Str255& path)>;
+
+// What became of a document, as far as the schedule cares.
+enum class DocumentEnd {
+  kStored,       // a body replaced the copy
+  kNotModified,  // the copy was confirmed
+  kSkipped,      // nothing will be asked for this path in this run (a name the mirror keeps for
+                 // itself, a directory that could not be made)
+  kMissed,       // no document this time: pending again in the next pass
+  kHalted,       // Q came before an attempt: the document stays pending and the crawl halts
+};
+
+// A document that ended: how, the bytes it stored, and the path the server moved it to when
+// the fetch followed a move (its outcome is then that path's).
+struct Ending {
+  DocumentEnd end = DocumentEnd::kMissed;
+  std::int64_t bytesStored = 0;
+  std::optional<Str255> movedTo;
+};
+
+// A link a page offers to the table, at the level it would be queued at.
+struct OfferedPath {
+  std::string_view path;
+  std::uint8_t level = 0;
+};
+
+// A document handed to a fetch: its entry, path, level and server, and the local files the
+// fetch holds. A fetch writes only files it holds.
+struct Claim {
+  std::uint32_t index = 0;
+  Str255 path;
+  std::uint8_t level = 0;
+  std::uint16_t server = 0;
+  std::vector<std::string> names;
+};
+
+// Why the crawl is over.
+enum class CrawlOver {
+  kDone,     // nothing pending, or the retry passes are used up
+  kQuit,     // Q, once the documents in flight had ended
+  kStopped,  // a stop signal
+};
+
+// What Take gives.
+struct Taken {
+  enum class Kind { kFetch, kWait, kOver };
+  Kind kind = Kind::kWait;
+  Claim claim;                        // with kFetch
+  CrawlOver over = CrawlOver::kDone;  // with kOver
+  // Passes that ended during this Take, the last one numbered `lastPassEnded`: the caller
+  // logs a retry line for each ("Retry missed files..(n)").
+  std::uint16_t passesEnded = 0;
+  std::uint16_t lastPassEnded = 0;
+  // With kWait: when a paused server may be asked again (monotonic milliseconds), 0 when only
+  // the end of a document in flight can change anything.
+  std::int64_t wakeAt = 0;
+};
+
+// What a move's target did to a claim.
+enum class MoveClaim {
+  kHeld,     // the target's files are now the claim's
+  kBlocked,  // another fetch holds one of them; the claim holds nothing until it tries again
+};
+
+// The counts of the run's summary; the errors are the entries still pending at the end.
+struct CrawlCounts {
+  int fetched = 0;
+  int notModified = 0;
+  int skipped = 0;
+  std::int64_t bytesStored = 0;
+};
+
+class CrawlSchedule {
+ public:
+  // The table holds the run's paths; `namesOf` gives the files a path's fetch writes; `retries`
+  // is the number of passes after the first (MaxTries); `server` is the run's own server,
+  // number 0.
+  CrawlSchedule(UrlTable& table, NamesOfPath namesOf, std::uint8_t retries, const ServerAddress& server);
+
+  // Queues the start path at level 1. A start path deeper than MaxLevel is no document, and a
+  // crawl without one is complete (its start counts as obtained).
+  void Start(const Str255& startPath);
+
+  // The next document to fetch, or a wait, or the end. `now` is the monotonic clock in
+  // milliseconds, for servers that are paused. A pass takes the pending entries in table
+  // order, those that its pages add included, and ends once every document it took has ended.
+  Taken Take(std::int64_t now);
+
+  // Links found in the document of `claim` (or any page of the crawl): each one that the table
+  // does not know is queued. Returns the number of entries queued.
+  int Offer(std::span<const OfferedPath> links);
+
+  // The document of `claim` ended: its files are let go, its counts taken, its entry done when
+  // nothing more will come of it this run. Returns the number of entries that became ready
+  // to take (those that `links` queued).
+  int End(const Claim& claim, const Ending& ending, std::span<const OfferedPath> links = {});
+
+  // The fetch of `claim` was moved to `target`: it writes nothing for its own path any more,
+  // so it lets go of its files and takes the target's if no other fetch holds them.
+  MoveClaim Move(Claim& claim, const Str255& target);
+  // True when no fetch holds any of the files of `target`'s fetch.
+  bool NamesFree(const Str255& target) const;
+
+  // Q: no document is taken from now on; the crawl is over once those in flight have ended.
+  void Quit() { quitting_ = true; }
+  bool Quitting() const { return quitting_; }
+  // A stop signal: the crawl is over at once.
+  void Stop();
+
+  // Server `server` is asked nothing before `until` (monotonic milliseconds).
+  void PauseServer(std::uint16_t server, std::int64_t until);
+  // At most `limit` documents of server `server` in flight at once (at least one).
+  void LimitServer(std::uint16_t server, int limit);
+  const ServerAddress& Server(std::uint16_t server) const { return servers_[server].address; }
+  int InFlight(std::uint16_t server) const { return servers_[server].inFlight; }
+
+  bool Over() const { return over_.has_value(); }
+  const CrawlCounts& Counts() const { return counts_; }
+  bool StartObtained() const { return start_obtained_; }
+  // True once: after the first link that a full table refused, for the one log line that says so.
+  bool TakeTableFullNotice();
+  const UrlTable& Table() const { return table_; }
+
+ private:
+  struct ServerState {
+    ServerAddress address;
+    int inFlight = 0;
+    int limit = 0;  // 0: no limit of its own
+    std::int64_t pausedUntil = 0;
+  };
+
+  bool AnyHeld(const std::vector<std::string>& names) const;
+  void Hold(const std::vector<std::string>& names);
+  void Release(const std::vector<std::string>& names);
+  Taken Finish(CrawlOver over, Taken taken);
+  void Count(const Ending& ending);
+
+  UrlTable& table_;
+  NamesOfPath names_of_;
+  std::uint8_t retries_;
+  std::vector<ServerState> servers_;
+  // The files held by fetches in flight, with the number of claims holding each (one, as
+  // Take and Move never give a held name to a second claim).
+  std::unordered_map<std::string, int> held_;
+  CrawlCounts counts_;
+  // The table entry last taken; 0 before the first take and after the end of each pass.
+  std::uint32_t current_index_ = 0;
+  // Passes that have run past the last entry. Wider than MaxTries, so that 255 retries still
+  // end the crawl (after the 256th pass).
+  std::uint16_t passes_ended_ = 0;
+  int in_flight_ = 0;
+  bool quitting_ = false;
+  bool start_obtained_ = false;
+  bool table_full_seen_ = false;
+  bool table_full_told_ = false;
+  std::optional<CrawlOver> over_;
+};
+
+}  // namespace siltrow

@@ -1,0 +1,264 @@
+#include "crawl/crawl_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace siltrow {
+namespace {
+
+// One event of a crawl and what the schedule must answer to it:
+//   take                    -> "fetch /a.htm", "wait", "wait until 500", "over done|quit|stopped",
+//                              each after "pass N " when passes ended during the take
+//   end /a.htm HOW [links]  -> the number of entries queued; HOW is stored, same, skipped,
+//                              missed or halted, or "stored>/b.htm" for a document moved there;
+//                              links are "/x.htm:2" (path and level)
+//   move /a.htm /b.htm      -> "held" or "blocked"
+//   quit, stop, now N, pause UNTIL, limit N -> ""
+struct Row {
+  std::string event;
+  std::string expected;
+};
+
+// Local names as a mirror on a case-blind disk forms them: "/A.htm" and "/a.htm" are one file.
+std::vector<std::string> CaseBlindNames(const Str255& path) {
+  std::string name = path.str();
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return {name};
+}
+
+class ScheduleDriver {
+ public:
+  explicit ScheduleDriver(std::uint8_t retries, std::uint32_t capacity = 100)
+      : table_(5, capacity, 255), schedule_(table_, CaseBlindNames, retries, ServerAddress{}) {}
+
+  void Start(const std::string& path) { schedule_.Start(Str255(path)); }
+
+  std::string Apply(const std::string& event) {
+    std::istringstream words(event);
+    std::string verb;
+    words >> verb;
+    if (verb == "take") return Take();
+    if (verb == "end") return EndOf(words);
+    if (verb == "move") {
+      std::string from, to;
+      words >> from >> to;
+      return schedule_.Move(claims_.at(from), Str255(to)) == MoveClaim::kHeld ? "held" : "blocked";
+    }
+    if (verb == "quit") schedule_.Quit();
+    if (verb == "stop") schedule_.Stop();
+    if (verb == "now") words >> now_;
+    if (verb == "pause") {
+      std::int64_t until = 0;
+      words >> until;
+      schedule_.PauseServer(0, until);
+    }
+    if (verb == "limit") {
+      int limit = 0;
+      words >> limit;
+      schedule_.LimitServer(0, limit);
+    }
+    return "";
+  }
+
+  CrawlSchedule& schedule() { return schedule_; }
+
+ private:
+  std::string Take() {
+    Taken taken = schedule_.Take(now_);
+    std::string text;
+    if (taken.passesEnded > 0) text = "pass " + std::to_string(taken.lastPassEnded) + " ";
+    switch (taken.kind) {
+      case Taken::Kind::kFetch:
+        claims_[taken.claim.path.str()] = taken.claim;
+        return text + "fetch " + taken.claim.path.str();
+      case Taken::Kind::kWait:
+        return text + (taken.wakeAt ? "wait until " + std::to_string(taken.wakeAt) : "wait");
+      case Taken::Kind::kOver:
+        break;
+    }
+    const char* reasons[] = {"done", "quit", "stopped"};
+    return text + "over " + reasons[static_cast<int>(taken.over)];
+  }
+
+  std::string EndOf(std::istringstream& words) {
+    std::string path, how;
+    words >> path >> how;
+    Ending ending;
+    if (std::size_t moved = how.find('>'); moved != std::string::npos) {
+      ending.movedTo = Str255(how.substr(moved + 1));
+      how.resize(moved);
+    }
+    const std::map<std::string, DocumentEnd> ends = {{"stored", DocumentEnd::kStored},
+                                                     {"same", DocumentEnd::kNotModified},
+                                                     {"skipped", DocumentEnd::kSkipped},
+                                                     {"missed", DocumentEnd::kMissed},
+                                                     {"halted", DocumentEnd::kHalted}};
+    ending.end = ends.at(how);
+    if (ending.end == DocumentEnd::kStored) ending.bytesStored = 10;
+    std::vector<std::string> texts;
+    std::vector<OfferedPath> links;
+    for (std::string link; words >> link;) texts.push_back(link);
+    for (const std::string& link : texts) {
+      std::size_t colon = link.rfind(':');
+      links.push_back(OfferedPath{std::string_view(link).substr(0, colon),
+                                  static_cast<std::uint8_t>(std::stoi(link.substr(colon + 1)))});
+    }
+    Claim claim = claims_.at(path);
+    claims_.erase(path);
+    return std::to_string(schedule_.End(claim, ending, links));
+  }
+
+  UrlTable table_;
+  CrawlSchedule schedule_;
+  std::map<std::string, Claim> claims_;
+  std::int64_t now_ = 0;
+};
+
+struct Script {
+  const char* name;
+  std::uint8_t retries;
+  std::vector<Row> rows;
+};
+
+class CrawlScheduleScript : public ::testing::TestWithParam<Script> {};
+
+TEST_P(CrawlScheduleScript, AnswersEveryEventInTurn) {
+  const Script& script = GetParam();
+  ScheduleDriver driver(script.retries);
+  driver.Start("/index.htm");
+  for (std::size_t n = 0; n < script.rows.size(); ++n) {
+    EXPECT_EQ(driver.Apply(script.rows[n].event), script.rows[n].expected)
+        << "row " << n + 1 << ": " << script.rows[n].event;
+  }
+}
+
+const Script kScripts[] = {
+    {"PassesInTableOrderThenRetryLines", 2,
+     {{"take", "fetch /index.htm"},
+      {"take", "wait"},  // nothing else is known until the start page ends
+      {"end /index.htm stored /a.htm:2 /b.htm:2 /a.htm:2", "2"},
+      {"take", "fetch /a.htm"},
+      {"take", "fetch /b.htm"},
+      {"take", "wait"},  // the pass ends with its last document
+      {"end /a.htm missed", "0"},
+      {"take", "wait"},
+      {"end /b.htm stored", "0"},
+      {"take", "pass 1 fetch /a.htm"},
+      {"end /a.htm missed", "0"},
+      {"take", "pass 2 fetch /a.htm"},
+      {"end /a.htm missed", "0"},
+      {"take", "pass 3 over done"},  // two retry passes used up: /a.htm stays an error
+      {"take", "over done"}}},
+    {"TwoPathsOfOneFileOneAfterTheOther", 0,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /A.htm:2 /a.htm:2 /c.htm:2", "3"},
+      {"take", "fetch /A.htm"},
+      {"take", "wait"},  // /a.htm writes the file /A.htm holds; /c.htm waits its turn behind it
+      {"end /A.htm stored", "0"},
+      {"take", "fetch /a.htm"},
+      {"take", "fetch /c.htm"},
+      {"end /c.htm same", "0"},
+      {"end /a.htm stored", "0"},
+      {"take", "over done"}}},
+    {"MoveOntoAClaimedNameWaitsHoldingNothing", 0,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /b.htm:2 /a.htm:2 /c.htm:2", "3"},
+      {"take", "fetch /b.htm"},
+      {"take", "fetch /a.htm"},
+      {"move /a.htm /b.htm", "blocked"},  // /b.htm is being written by the other fetch
+      {"take", "fetch /c.htm"},
+      {"move /c.htm /a.htm", "held"},     // what /a.htm let go of is free
+      {"end /b.htm stored", "0"},
+      {"move /a.htm /b.htm", "held"},
+      {"end /a.htm same>/b.htm", "0"},
+      {"end /c.htm stored>/a.htm", "0"},
+      {"take", "over done"}}},
+    {"AMovedDocumentIsKnownByItsFinalPath", 0,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /docs:2", "1"},
+      {"take", "fetch /docs"},
+      {"move /docs /docs/", "held"},
+      {"end /docs stored>/docs/ /docs/:3 /docs/p.htm:3", "1"},  // /docs/ is known already
+      {"take", "fetch /docs/p.htm"},
+      {"end /docs/p.htm stored", "0"},
+      {"take", "over done"}}},
+    {"QuitEndsOnceTheDocumentsInFlightEnded", 3,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2 /b.htm:2 /c.htm:2", "3"},
+      {"take", "fetch /a.htm"},
+      {"take", "fetch /b.htm"},
+      {"quit", ""},
+      {"take", "wait"},
+      {"end /a.htm stored", "0"},
+      {"take", "wait"},
+      {"end /b.htm halted", "0"},
+      {"take", "over quit"}}},
+    {"AHaltedAttemptQuitsTheCrawl", 3,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm halted", "0"},
+      {"take", "over quit"}}},
+    {"AStopSignalEndsTheCrawlAtOnce", 3,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2 /b.htm:2", "2"},
+      {"take", "fetch /a.htm"},
+      {"stop", ""},
+      {"take", "over stopped"},
+      {"end /a.htm stored /c.htm:3", "0"},  // nothing more is queued
+      {"take", "over stopped"}}},
+    {"APausedServerIsAskedNothingUntilItsTime", 0,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2 /b.htm:2", "2"},
+      {"pause 500", ""},
+      {"take", "wait until 500"},
+      {"now 500", ""},
+      {"limit 1", ""},
+      {"take", "fetch /a.htm"},
+      {"take", "wait"},  // one document of the server at a time
+      {"end /a.htm stored", "0"},
+      {"take", "fetch /b.htm"},
+      {"end /b.htm skipped", "0"},
+      {"take", "over done"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CrawlScheduleScript, ::testing::ValuesIn(kScripts),
+                         [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
+
+TEST(CrawlScheduleTest, AFullTableIsToldOnceAndCountsWhatItRefused) {
+  ScheduleDriver driver(0, /*capacity=*/3);
+  driver.Start("/index.htm");
+  EXPECT_EQ(driver.Apply("take"), "fetch /index.htm");
+  EXPECT_EQ(driver.Apply("end /index.htm stored /a.htm:2 /b.htm:2 /c.htm:2 /d.htm:2"), "2");
+  EXPECT_TRUE(driver.schedule().TakeTableFullNotice());
+  EXPECT_FALSE(driver.schedule().TakeTableFullNotice());
+  EXPECT_EQ(driver.schedule().Table().DroppedCount(), 2u);
+  EXPECT_EQ(driver.Apply("take"), "fetch /a.htm");
+  EXPECT_EQ(driver.Apply("end /a.htm stored /e.htm:3"), "0");
+  EXPECT_FALSE(driver.schedule().TakeTableFullNotice());
+  EXPECT_EQ(driver.Apply("take"), "fetch /b.htm");
+  EXPECT_EQ(driver.Apply("end /b.htm same"), "0");
+  EXPECT_EQ(driver.Apply("take"), "over done");
+  const CrawlCounts& counts = driver.schedule().Counts();
+  EXPECT_EQ(counts.fetched, 2);
+  EXPECT_EQ(counts.notModified, 1);
+  EXPECT_EQ(counts.bytesStored, 20);
+  EXPECT_TRUE(driver.schedule().StartObtained());
+}
+
+TEST(CrawlScheduleTest, AStartDeeperThanTheLevelsIsACompleteCrawl) {
+  UrlTable table(0, 10, 255);
+  CrawlSchedule schedule(table, CaseBlindNames, 3, ServerAddress{});
+  schedule.Start(Str255("/index.htm"));
+  EXPECT_TRUE(schedule.StartObtained());
+  Taken taken = schedule.Take(0);
+  EXPECT_EQ(taken.kind, Taken::Kind::kOver);
+  EXPECT_EQ(taken.over, CrawlOver::kDone);
+}
+
+}  // namespace
+}  // namespace siltrow
