@@ -626,7 +626,8 @@ bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderL
 }
 
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
-                          FetchReport& report, const QuitCheck& quitRequested, KeptConnection* kept) {
+                          FetchReport& report, const QuitCheck& quitRequested, KeptConnection* kept,
+                          const MoveCheck& beforeMove) {
   int attempts = 0;
   Str255 current = path;
   std::optional<std::string> redirect;
@@ -637,6 +638,11 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
       break;
     }
     current = Str255(*redirect);
+    if (beforeMove && !beforeMove(current)) {
+      FetchResult halted;
+      halted.outcome = FetchOutcome::kHalted;
+      return halted;
+    }
     result = FetchOnce(options, current, headerLines, report, quitRequested, kept, attempts, redirect);
     result.movedTo = current;
   }

@@ -101,6 +101,10 @@ class FetchReport {
 
 // Asked before every attempt; true ends the fetch with kHalted.
 using QuitCheck = std::function<bool()>;
+// Asked before a move is followed, with the path moved to: true once the caller holds that
+// path's local files for this fetch, which then writes them; false ends the fetch with
+// kHalted (the run is halting). The files of the path moved from are not written after it.
+using MoveCheck = std::function<bool(const Str255& target)>;
 
 // Fetches the document at URL path `path` into the mirror. `headerLines` receives the header
 // of the last response. The earlier copy and its side file stay as they were unless a whole
@@ -109,8 +113,10 @@ using QuitCheck = std::function<bool()>;
 // last fetch is used first when nothing is waiting on it (when the server closed it meanwhile,
 // the request goes once more over a new one, which counts as no attempt), and the connection
 // is left there again when the answer said "Connection: keep-alive" and delimited its body.
+// `beforeMove`, when given, is asked before each move is followed.
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
-                          FetchReport& report, const QuitCheck& quitRequested, KeptConnection* kept = nullptr);
+                          FetchReport& report, const QuitCheck& quitRequested, KeptConnection* kept = nullptr,
+                          const MoveCheck& beforeMove = {});
 
 // The port that the fetch connects to: the address's own, or for a bare host name the port of
 // the services table; 0 when the table has none.

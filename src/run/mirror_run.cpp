@@ -1,23 +1,19 @@
-// The run: start-up, the settings echo, the crawl passes and the end of the run. One MirrorRun
-// owns the settings, the log and the URL table for the whole run, and one fetcher per
-// connection (its kept connection, header buffer and link scanner); every document goes
-// through FetchDocument, and the pages fetched go to the fetcher's scanner, whose links the
-// run queues.
+// The run: start-up, the settings echo, the crawl and the end of the run. One MirrorRun owns
+// the settings, the log, the URL table and the crawl's schedule for the whole run; the fetch
+// pool runs one DocumentFetcher per connection (its kept connection, header buffer and link
+// scanner), each of which fetches through FetchDocument and scans what it fetched.
 #include "run/mirror_run.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "crawl/crawl_schedule.h"
 #include "crawl/url_table.h"
 #include "host/clock.h"
 #include "host/console.h"
@@ -31,6 +27,8 @@
 #include "log/activity_log.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
+#include "run/fetch_pool.h"
+#include "run/run_reports.h"
 #include "settings/settings.h"
 #include "support/bounded_text.h"
 #include "support/http_date.h"
@@ -43,26 +41,12 @@ constexpr std::string_view kQuitHint = "Press \"Q\" to quit program between two 
 constexpr std::string_view kHaltedMessage = "Siltrow Halted.";
 constexpr std::string_view kMirrorInUseMessage = "Mirror in use by another run: ";
 
-constexpr int kQuitKey = 'Q';
-// The start document is level 1; the links found in a level-n page are queued at n + 1.
-constexpr std::uint8_t kStartLevel = 1;
 // The date texts of the run are written unshifted: the clock's local time, labelled GMT.
 constexpr std::int32_t kDateOffsetHours = 0;
 
 std::string_view TrueFalse(bool value) { return value ? "True" : "False"; }
 
 Str255 DateNow() { return HttpDate(host::ReadLocalClock(), kDateOffsetHours); }
-
-// True when an upper-case Q is among the keys waiting, all of which are read: a Q typed after
-// another key still stops the run. A stop signal counts as Q.
-bool QuitKeyPressed() {
-  if (host::StopSignal() != 0) return true;
-  bool quit = false;
-  while (host::KeyWaiting()) {
-    if (host::ReadKey() == kQuitKey) quit = true;
-  }
-  return quit;
-}
 
 // What the link scan and the rewrite need of the settings.
 LinkScope ScopeOf(const Settings& settings) {
@@ -92,68 +76,128 @@ FetchOptions FetchOptionsOf(const SettingsReading& reading, const RunOptions& op
   return fetch;
 }
 
-// The console of one fetch when a single connection fetches: each step shows as it happens,
-// on one console line, and each line reaches the log at once.
-class LiveReport final : public FetchReport {
- public:
-  explicit LiveReport(const ActivityLog& log) : log_(log) {}
+// "Can't create path: " and the directory on the console and in the log, the system's reason
+// on standard error.
+void ReportCannotCreate(const ActivityLog& log, const PathFailure& failure) {
+  // Named as the host names it, which is how the user wrote the mirror path.
+  std::string directory = host::HostPath(failure.directory.view()).value_or(failure.directory.str());
+  if (!failure.reason.empty()) host::ConsoleErrorLine(directory + ": " + failure.reason);
+  log.LogLine(std::string(kCannotCreatePathMessage) + directory);
+}
 
-  void Step(FetchStep step, int value) override {
-    EndProgress();
-    switch (step) {
-      case FetchStep::kKept:
-        host::ConsoleWrite("  Kept.");
-        break;
-      case FetchStep::kAttempt:
-        host::ConsoleWrite(("  Attempt: " + DecimalText(value) + ",").view());
-        break;
-      case FetchStep::kSearching:
-        host::ConsoleWrite("  Searching..");
-        break;
-      case FetchStep::kConnected:
-        host::ConsoleWrite("  Connect.");
-        break;
-      case FetchStep::kAnswered:
-        host::ConsoleWrite(("  Code: " + DecimalText(value)).view());
-        break;
-      case FetchStep::kLineEnd:
-        host::ConsoleLineEnd();
-        break;
-    }
+// What the schedule needs to know of a fetch's result.
+Ending EndingOf(const FetchResult& result) {
+  Ending ending;
+  ending.movedTo = result.movedTo;
+  switch (result.outcome) {
+    case FetchOutcome::kStored:
+      ending.end = DocumentEnd::kStored;
+      ending.bytesStored = result.bytesStored;
+      break;
+    case FetchOutcome::kNotModified:
+      ending.end = DocumentEnd::kNotModified;
+      break;
+    case FetchOutcome::kSkipped:
+    case FetchOutcome::kCannotCreate:
+      ending.end = DocumentEnd::kSkipped;
+      break;
+    case FetchOutcome::kHalted:
+      ending.end = DocumentEnd::kHalted;
+      break;
+    default:
+      ending.end = DocumentEnd::kMissed;
+      break;
   }
-  void Line(std::string_view text) override {
-    EndProgress();
-    log_.LogLine(text);
+  return ending;
+}
+
+// What a fetcher shares with the others: read-only but for the relative record and the log,
+// which guard themselves (the record through the pool's lock, for now).
+struct FetchShared {
+  const Settings& settings;
+  const FetchOptions& fetch;
+  const ActivityLog& log;
+  RelativeCopy* relative;      // with FixPaths and LinkStyle=Relative only
+  std::mutex& errorLock;       // standard error, for the gathered reports
+};
+
+// The work of one connection: its kept connection, its header buffer, its link scanner and
+// its report, live on the console with one connection, gathered with several.
+class DocumentFetcher final : public DocumentWork {
+ public:
+  DocumentFetcher(UrlTable& table, const FetchShared& shared, bool live)
+      : shared_(shared),
+        live_(live),
+        scanner_(table, ScopeOf(shared.settings), shared.settings.FixPaths, shared.log),
+        live_report_(shared.log),
+        gathered_report_(shared.errorLock) {
+    scanner_.CollectInto(&found_);
+    // The address forms of today's web read links as browsers do; a bare host name as of old.
+    scanner_.UseServer(shared.fetch.server);
+    if (shared.relative) scanner_.UseRelativeLinks(&shared.relative->Context());
   }
-  void Reason(std::string_view text) override { host::ConsoleErrorLine(text); }
-  // The bytes of a long body as they arrive, on a terminal at most ten times a second; a body
-  // that ends within the first tenth shows nothing.
-  void Body(std::int64_t received, std::int64_t declared) override {
-    std::int64_t now = host::MonotonicMilliseconds();
-    if (next_progress_ == 0) next_progress_ = now + kProgressEvery;
-    if (now < next_progress_) return;
-    next_progress_ = now + kProgressEvery;
-    char text[64];
-    double mebibytes = static_cast<double>(received) / (1024.0 * 1024.0);
-    if (declared > 0) {
-      std::snprintf(text, sizeof text, "  %.1f MiB (%d%%)", mebibytes, static_cast<int>(received * 100 / declared));
-    } else {
-      std::snprintf(text, sizeof text, "  %.1f MiB", mebibytes);
+
+  Ending Fetch(Claim& claim, FetchPool& pool, std::vector<OfferedPath>& links) override {
+    if (live_) host::ConsoleBatchBegin();
+    FetchReport& report = live_ ? static_cast<FetchReport&>(live_report_) : gathered_report_;
+    // Q is seen before every attempt, by whichever connection makes it.
+    QuitCheck quit = [&pool] { return pool.QuitRequested(); };
+    MoveCheck move = [&pool, &claim](const Str255& target) { return pool.ClaimMove(claim, target); };
+    FetchResult result = FetchDocument(shared_.fetch, claim.path, header_lines_, report, quit, &kept_, move);
+    if (!live_) shared_.log.LogLines(gathered_report_.Take());
+    // A document whose directory is taken (by a file, say) is skipped for this run; the
+    // documents after it still come.
+    if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(shared_.log, result.failure);
+    found_.clear();
+    if (!Stopping(result)) {
+      if (shared_.relative) {
+        // The relative copy's record of the run's documents first: the scan of a page reads
+        // the names of the documents stored so far, and the rewrite pass rewrites the pages
+        // recorded. The record is the pool's to guard.
+        pool.UnderLock([&] {
+          if (result.Present()) {
+            shared_.relative->NotePresent(PathOf(claim, result), result.isHtml, result.localName, IsStylesheet(result));
+          }
+          Scan(claim, result);
+        });
+      } else {
+        Scan(claim, result);
+      }
     }
-    host::ConsoleProgress(text);
-    showing_ = true;
+    for (const FoundLink& link : found_) links.push_back(OfferedPath{link.path, link.level});
+    if (live_) host::ConsoleBatchEnd();
+    return EndingOf(result);
   }
 
  private:
-  static constexpr std::int64_t kProgressEvery = 100;
-  void EndProgress() {
-    next_progress_ = 0;
-    if (showing_) host::ConsoleProgressEnd();
-    showing_ = false;
+  // The path that a document's links resolve against: the one it was moved to, if it was.
+  static const Str255& PathOf(const Claim& claim, const FetchResult& result) {
+    return result.movedTo ? *result.movedTo : claim.path;
   }
-  const ActivityLog& log_;
-  std::int64_t next_progress_ = 0;
-  bool showing_ = false;
+  // A stylesheet whose links the relative pass rewrites: with today's address forms only, which
+  // read stylesheets.
+  bool IsStylesheet(const FetchResult& result) const { return !shared_.fetch.server.bare && result.isCss; }
+  // A halted fetch, or any after a stop signal, leaves nothing to scan.
+  static bool Stopping(const FetchResult& result) {
+    return result.outcome == FetchOutcome::kHalted || host::StopSignal() != 0;
+  }
+  // The links of a fetched or confirmed page (HTML, and with today's address forms CSS), into
+  // found_.
+  void Scan(const Claim& claim, const FetchResult& result) {
+    const Str255& path = PathOf(claim, result);
+    if (result.Present() && scanner_.ScansDocument(path, result.isHtml, result.isCss)) {
+      scanner_.ProcessDocument(path, claim.level, result.isCss);
+    }
+  }
+
+  const FetchShared& shared_;
+  const bool live_;
+  KeptConnection kept_;
+  HeaderLines header_lines_{};
+  LinkScanner scanner_;
+  std::vector<FoundLink> found_;
+  LiveReport live_report_;
+  GatheredReport gathered_report_;
 };
 
 // The state of one run after its settings were read.
@@ -164,7 +208,9 @@ class MirrorRun {
         unknown_keys_(reading.unknownKeys),
         log_(DeriveLogFileName(settings_.IniFile)),
         table_(settings_.MaxLevel, settings_.MaxDocuments.value_or(kUrlTableSize), PathBoundOf(reading.server)),
-        fetch_(FetchOptionsOf(reading, options, directories_)) {
+        fetch_(FetchOptionsOf(reading, options, directories_)),
+        schedule_(table_, [this](const Str255& path) { return NamesWritten(path); }, settings_.MaxTries,
+                  reading.server) {
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings_)) {
@@ -181,7 +227,7 @@ class MirrorRun {
     LogSettingsEcho();
     // A mirror directory that cannot be made ends the run before any request.
     if (PathStatus made = CreatePath(settings_.MirrorPath); !made.ok()) {
-      ReportCannotCreate(made.reason());
+      ReportCannotCreate(log_, made.reason());
       return RunEnd::kCannotCreate;
     }
     if (!existed && !TakeMirrorLock()) return MirrorInUse();
@@ -202,19 +248,17 @@ class MirrorRun {
     host::ConsoleWriteLine(kQuitHint);
     host::ConsoleLineEnd();
 
-    table_.AddUrl(settings_.GrabStart, kStartLevel);
-    // A start path deeper than MaxLevel asks for nothing, and a run that asks for nothing is
-    // complete.
-    start_obtained_ = table_.UrlCount() == 0;
+    schedule_.Start(settings_.GrabStart);
     std::int64_t start = host::MonotonicMilliseconds();
     RunEnd end = Crawl(settings_.Connections.value_or(1));
     if (end != RunEnd::kCompleted) return end;
     // A stop signal during the rewrite ends the run by the signal, without the update file.
     if (relative_ && relative_->RewritePages(log_).stopped) return RunEnd::kStopped;
     // Without its start document the run is no copy of the site: the update file stays.
-    if (start_obtained_) WriteUpdateFile();
-    host::ConsoleWriteLine(SummaryLine(host::MonotonicMilliseconds() - start));
-    return start_obtained_ ? RunEnd::kCompleted : RunEnd::kStartMissing;
+    const bool startObtained = schedule_.StartObtained();
+    if (startObtained) WriteUpdateFile();
+    host::ConsoleWriteLine(SummaryLine(schedule_.Counts(), table_, host::MonotonicMilliseconds() - start));
+    return startObtained ? RunEnd::kCompleted : RunEnd::kStartMissing;
   }
 
  private:
@@ -256,144 +300,28 @@ class MirrorRun {
     log_.LogLine("");
   }
 
-  // The work of one fetching thread (or of the run itself, with one connection): the next
-  // document, its fetch, its end; again until the crawl is over.
-  struct Fetcher {
-    explicit Fetcher(MirrorRun& run) : scanner(run.table_, ScopeOf(run.settings_), run.settings_.FixPaths, run.log_) {
-      scanner.CollectInto(&found);
-      // The address forms of today's web read links as browsers do; a bare host name as of old.
-      scanner.UseServer(run.fetch_.server);
-      if (run.relative_) scanner.UseRelativeLinks(&run.relative_->Context());
-    }
-    KeptConnection kept;
-    HeaderLines headerLines{};
-    // Scans this fetcher's pages; the links it finds wait in `found` for the table.
-    LinkScanner scanner;
-    std::vector<FoundLink> found;
-  };
-
-  // A document that a fetcher took: its entry, path and level, and the names of the files its
-  // fetch writes, each of which one fetch at a time may hold.
-  struct Pick {
-    std::uint32_t index = 0;
-    Str255 path;
-    std::uint8_t level = 0;
-    std::vector<std::string> names;
-  };
-
   // The crawl: passes over the table until nothing is pending or the retry passes are used
-  // up, with up to `connections` documents in flight. A pass takes every pending entry in table
-  // order, the entries that pages of the pass add included, and ends once every document it
-  // took has ended. Q stops the taking, and the run halts once the documents in flight have
-  // ended. With one connection the run fetches itself, each fetch's steps shown as they
-  // happen; with more, each connection has a thread, and a document's lines reach the log
-  // together when it ends. Everything the threads share is behind `lock_`.
+  // up, with up to `connections` documents in flight. With one connection each fetch's steps
+  // show as they happen; with more, a document's lines reach the log together when it ends.
   RunEnd Crawl(int connections) {
-    if (connections <= 1) {
-      Fetcher fetcher(*this);
-      LiveReport report(log_);
-      FetchAll(fetcher, report, /*live=*/true);
-    } else {
-      std::vector<std::thread> threads;
-      for (int n = 0; n < connections; ++n) {
-        threads.emplace_back([this] {
-          Fetcher fetcher(*this);
-          GatheredReport report(*this);
-          FetchAll(fetcher, report, /*live=*/false);
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
+    std::mutex errorLock;
+    FetchShared shared{settings_, fetch_, log_, relative_.get(), errorLock};
+    std::vector<std::unique_ptr<DocumentWork>> works;
+    for (int n = 0; n < std::max(connections, 1); ++n) {
+      works.push_back(std::make_unique<DocumentFetcher>(table_, shared, connections <= 1));
     }
-    return end_;
-  }
-
-  // A fetch's lines, gathered until the document ends; reasons go to stderr at once.
-  class GatheredReport final : public FetchReport {
-   public:
-    explicit GatheredReport(MirrorRun& run) : run_(run) {}
-    void Step(FetchStep, int) override {}
-    void Line(std::string_view text) override { lines_.emplace_back(text); }
-    void Reason(std::string_view text) override {
-      std::lock_guard<std::mutex> hold(run_.lock_);
-      host::ConsoleErrorLine(text);
+    FetchPool pool(schedule_, log_);
+    switch (pool.Run(works)) {
+      case CrawlOver::kDone:
+        return RunEnd::kCompleted;
+      case CrawlOver::kQuit:
+        if (host::StopSignal() != 0) return RunEnd::kStopped;
+        host::ConsoleWriteLine(kHaltedMessage);
+        return RunEnd::kHalted;
+      case CrawlOver::kStopped:
+        break;
     }
-    void Body(std::int64_t, std::int64_t) override {}
-    std::vector<std::string> Take() { return std::exchange(lines_, {}); }
-
-   private:
-    MirrorRun& run_;
-    std::vector<std::string> lines_;
-  };
-
-  void FetchAll(Fetcher& fetcher, FetchReport& report, bool live) {
-    const QuitCheck quit = live ? QuitCheck(QuitKeyPressed) : QuitCheck([this] { return quitting_.load(); });
-    std::optional<Pick> pick;
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      pick = NextDocument(hold);
-    }
-    while (pick) {
-      if (live) host::ConsoleBatchBegin();
-      FetchResult result = FetchDocument(fetch_, pick->path, fetcher.headerLines, report, quit, &fetcher.kept);
-      if (!live) log_.LogLines(static_cast<GatheredReport&>(report).Take());
-      // The page is scanned before the lock is taken; the relative style reads the run's
-      // record of its documents while it scans, and so scans under the lock.
-      fetcher.found.clear();
-      bool scanNow = !relative_ && !Stopping(result);
-      if (scanNow) Scan(fetcher, *pick, result);
-      // The fetcher that ends a document takes the next one before the lock is let go: it holds
-      // a kept connection, which the idle fetchers woken meanwhile do not.
-      std::unique_lock<std::mutex> hold(lock_);
-      if (!scanNow && !Stopping(result)) {
-        // The relative copy's record of the run's documents first: the scan of a page reads
-        // the names of the documents stored so far, and the rewrite pass rewrites the pages
-        // recorded.
-        if (result.Present()) relative_->NotePresent(PathOf(*pick, result), result.isHtml, result.localName, IsStylesheet(result));
-        Scan(fetcher, *pick, result);
-      }
-      DocumentEnded(*pick, result, fetcher.found);
-      if (live) host::ConsoleBatchEnd();
-      pick = NextDocument(hold);
-    }
-  }
-
-  // The next document to fetch, once one is due; nothing when this fetcher is done because
-  // the crawl is over, halted or stopped (end_ says which). `hold` holds lock_.
-  std::optional<Pick> NextDocument(std::unique_lock<std::mutex>& hold) {
-    for (;;) {
-      if (over_) return std::nullopt;
-      if (host::StopSignal() != 0) return Finish(RunEnd::kStopped);
-      if (!quitting_ && QuitKeyPressed()) quitting_ = true;
-      if (quitting_) {
-        if (in_flight_ == 0) return Finish(Halt());
-        changed_.wait(hold);
-        continue;
-      }
-      std::uint32_t next = table_.NextPending(current_index_);
-      if (next <= table_.UrlCount()) {
-        Pick pick{next, table_.EntryAt(next).Path, table_.EntryAt(next).Level, NamesWritten(table_.EntryAt(next).Path)};
-        // Two documents that write one file are fetched one after the other: two paths of one
-        // local file write the same partial file, and with FixPaths "page.htm" and "page.html"
-        // the same temporary copy.
-        if (std::any_of(pick.names.begin(), pick.names.end(),
-                        [&](const std::string& name) { return in_flight_names_.count(name) != 0; })) {
-          ++waiting_for_name_;
-          changed_.wait(hold);
-          --waiting_for_name_;
-          continue;
-        }
-        current_index_ = next;
-        in_flight_names_.insert(pick.names.begin(), pick.names.end());
-        ++in_flight_;
-        return pick;
-      }
-      if (in_flight_ > 0) {
-        changed_.wait(hold);
-        continue;
-      }
-      EndPass();
-      if (CrawlOver()) return Finish(RunEnd::kCompleted);
-    }
+    return RunEnd::kStopped;
   }
 
   // The names of the files that the fetch of `path` writes besides the side and partial files,
@@ -404,148 +332,6 @@ class MirrorRun {
     std::vector<std::string> names{local.str()};
     if (settings_.FixPaths && !relative_) names.push_back(TempFileName(local));
     return names;
-  }
-
-  // The path that a document's links resolve against: the one it was moved to, if it was.
-  static const Str255& PathOf(const Pick& pick, const FetchResult& result) {
-    return result.movedTo ? *result.movedTo : pick.path;
-  }
-  // A stylesheet whose links the relative pass rewrites: with today's address forms only, which
-  // read stylesheets.
-  bool IsStylesheet(const FetchResult& result) const { return !fetch_.server.bare && result.isCss; }
-  // A halted fetch, or any after a stop signal, leaves nothing to scan.
-  static bool Stopping(const FetchResult& result) {
-    return result.outcome == FetchOutcome::kHalted || host::StopSignal() != 0;
-  }
-  // The links of a fetched or confirmed page (HTML, and with today's address forms CSS), into
-  // the fetcher's list.
-  static void Scan(Fetcher& fetcher, const Pick& pick, const FetchResult& result) {
-    const Str255& path = PathOf(pick, result);
-    if (result.Present() && fetcher.scanner.ScansDocument(path, result.isHtml, result.isCss)) {
-      fetcher.scanner.ProcessDocument(path, pick.level, result.isCss);
-    }
-  }
-
-  // What becomes of a document that ended, with the links found in it; the caller holds lock_.
-  void DocumentEnded(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
-    --in_flight_;
-    for (const std::string& name : pick.names) in_flight_names_.erase(name);
-    if (waiting_for_name_ > 0) changed_.notify_all();
-    if (over_) return;
-    if (result.outcome == FetchOutcome::kHalted) {
-      quitting_ = true;
-      if (in_flight_ == 0) Finish(Halt());
-      return;
-    }
-    // Each new entry wakes one idle fetcher, no more: the others would only find nothing.
-    for (int added = QueueAndMark(pick, result, found); added > 0; --added) changed_.notify_one();
-    if (host::StopSignal() != 0) {
-      Finish(RunEnd::kStopped);
-    } else if (table_.PendingCount() == 0 && in_flight_ == 0) {
-      Finish(RunEnd::kCompleted);
-    }
-  }
-
-  // Ends the crawl for every fetcher; nothing, for the caller to return.
-  std::nullopt_t Finish(RunEnd end) {
-    if (!over_) end_ = end;
-    over_ = true;
-    changed_.notify_all();
-    return std::nullopt;
-  }
-
-  // A pass has run past the last entry: the retry line, and the next pass starts at the top.
-  void EndPass() {
-    current_index_ = 0;
-    changed_.notify_all();
-    ++retry_pass_;
-    log_.LogLine(Str255("Retry missed files..(") + DecimalText(retry_pass_) + ")");
-  }
-
-  // Nothing is pending, or the retry passes are used up.
-  bool CrawlOver() const { return table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries; }
-
-  // What a document that ended does to the table: its counts, the links found in it queued, its
-  // entry done when nothing more will come of it. Returns the number of entries it queued.
-  int QueueAndMark(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
-    // A document whose directory is taken (by a file, say) is skipped for this run; the
-    // documents after it still come.
-    if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
-    CountOutcome(result);
-    // A moved document is the final path's: its links resolve against that path, which the
-    // table then knows, so no link to it asks again.
-    const Str255& path = PathOf(pick, result);
-    // Only a move that ended in the document is recorded: a path that gave no document is not
-    // queued of its own, so a chain of moves is followed again only through its first path.
-    if (result.movedTo && result.Done() && !table_.IsKnownUrl(path) &&
-        table_.AddUrl(path, pick.level) == AddResult::kAdded) {
-      table_.MarkDone(table_.UrlCount());
-    }
-    if (pick.index == 1 && result.Present()) start_obtained_ = true;
-    int added = 0;
-    for (const FoundLink& found_link : found) {
-      Str255 link(found_link.path);
-      if (table_.IsKnownUrl(link)) continue;
-      AddResult queued = table_.AddUrl(link, found_link.level);
-      if (queued == AddResult::kAdded) ++added;
-      if (queued == AddResult::kFull && !noted_full_) {
-        // A cut mirror must not look whole: the first refusal is logged, the summary counts them.
-        noted_full_ = true;
-        log_.LogLine("Table full: links not queued");
-      }
-    }
-    if (result.Done()) table_.MarkDone(pick.index);
-    return added;
-  }
-
-  static RunEnd Halt() {
-    if (host::StopSignal() != 0) return RunEnd::kStopped;
-    host::ConsoleWriteLine(kHaltedMessage);
-    return RunEnd::kHalted;
-  }
-
-  void CountOutcome(const FetchResult& result) {
-    switch (result.outcome) {
-      case FetchOutcome::kStored:
-        ++fetched_;
-        bytes_stored_ += result.bytesStored;
-        break;
-      case FetchOutcome::kNotModified:
-        ++not_modified_;
-        break;
-      case FetchOutcome::kSkipped:
-      case FetchOutcome::kCannotCreate:
-        ++skipped_;
-        break;
-      default:
-        break;
-    }
-  }
-
-  // What the run did, for the console only: "Done: 47 fetched, 0 not modified, 2 errors,
-  // 0 skipped; 3.2 MiB in 0.4 s", and when the table had no room for some links "; 37 links
-  // not queued: table full (MaxDocuments=512)". The errors are the documents still missing at
-  // the end, however many passes tried them.
-  std::string SummaryLine(std::int64_t milliseconds) const {
-    char text[160];
-    std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped; %.1f MiB in %.1f s",
-                  fetched_, not_modified_, static_cast<int>(table_.PendingCount()), skipped_,
-                  static_cast<double>(bytes_stored_) / (1024.0 * 1024.0), static_cast<double>(milliseconds) / 1000.0);
-    std::string line = text;
-    if (table_.DroppedCount() > 0) {
-      line += "; " + std::to_string(table_.DroppedCount()) + " links not queued: table full (MaxDocuments=" +
-              std::to_string(table_.Capacity()) + ")";
-    }
-    return line;
-  }
-
-  // "Can't create path: " and the directory on the console and in the log, the system's
-  // reason on standard error.
-  void ReportCannotCreate(const PathFailure& failure) const {
-    // Named as the host names it, which is how the user wrote the mirror path.
-    std::string directory = host::HostPath(failure.directory.view()).value_or(failure.directory.str());
-    if (!failure.reason.empty()) host::ConsoleErrorLine(directory + ": " + failure.reason);
-    log_.LogLine(std::string(kCannotCreatePathMessage) + directory);
   }
 
   // The finishing time of a completed run, for whoever schedules the next one. Failures are
@@ -567,28 +353,7 @@ class MirrorRun {
   KnownDirectories directories_;
   FetchOptions fetch_;
   host::DirectoryLock lock_of_mirror_;
-  int fetched_ = 0;
-  int not_modified_ = 0;
-  int skipped_ = 0;
-  std::int64_t bytes_stored_ = 0;
-  bool start_obtained_ = false;
-  bool noted_full_ = false;
-
-  // Shared by the fetchers: the table, the scanner, the log and the console, the counts
-  // above and the crawl's place below.
-  std::mutex lock_;
-  std::condition_variable changed_;
-  // The table entry last taken; 0 before the first pick and after the end of each pass.
-  std::uint32_t current_index_ = 0;
-  // Passes that have run past the last entry. Wider than MaxTries, so that MaxTries 255 still
-  // ends the crawl (after the 256th pass).
-  std::uint16_t retry_pass_ = 0;
-  int in_flight_ = 0;
-  int waiting_for_name_ = 0;
-  std::unordered_set<std::string> in_flight_names_;
-  std::atomic<bool> quitting_ = false;
-  bool over_ = false;
-  RunEnd end_ = RunEnd::kCompleted;
+  CrawlSchedule schedule_;
 };
 
 }  // namespace

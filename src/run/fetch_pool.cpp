@@ -1,0 +1,157 @@
+#include "run/fetch_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/signals.h"
+#include "support/bounded_text.h"
+
+namespace siltrow {
+namespace {
+
+constexpr int kQuitKey = 'Q';
+// A waiting worker looks at the stop flag at least this often, whatever it waits for: a stop
+// signal wakes the fetches' own waits, not a condition variable.
+constexpr auto kLongestWait = std::chrono::milliseconds(100);
+
+// True when an upper-case Q is among the keys waiting, all of which are read: a Q typed after
+// another key still stops the run.
+bool QuitKeyPressed() {
+  bool quit = false;
+  while (host::KeyWaiting()) {
+    if (host::ReadKey() == kQuitKey) quit = true;
+  }
+  return quit;
+}
+
+bool StopSignalled() { return host::StopSignal() != 0; }
+
+}  // namespace
+
+CrawlOver FetchPool::Run(const std::vector<std::unique_ptr<DocumentWork>>& works) {
+  if (works.size() == 1) {
+    Work(*works.front());
+  } else {
+    std::vector<std::thread> threads;
+    for (const std::unique_ptr<DocumentWork>& work : works) {
+      threads.emplace_back([this, &work] { Work(*work); });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  std::lock_guard<std::mutex> hold(mu_);
+  return schedule_.OverReason();
+}
+
+bool FetchPool::QuitRequested() {
+  if (quitting_.load() || StopSignalled()) return true;
+  bool quit = false;
+  {
+    std::lock_guard<std::mutex> keys(keys_mu_);
+    quit = QuitKeyPressed();
+  }
+  if (!quit) return false;
+  quitting_ = true;
+  std::lock_guard<std::mutex> hold(mu_);
+  schedule_.Quit();
+  Changed();
+  return true;
+}
+
+bool FetchPool::ClaimMove(Claim& claim, const Str255& target) {
+  std::unique_lock<std::mutex> hold(mu_);
+  for (;;) {
+    if (schedule_.Over() || schedule_.Quitting() || StopSignalled()) return false;
+    // Letting go of its own files may unblock another worker.
+    bool held = schedule_.Move(claim, target) == MoveClaim::kHeld;
+    Changed();
+    if (held) return true;
+    // Holding nothing while it waits, the fetch keeps no other from ending.
+    auto target_free_or_halting = [&] {
+      return schedule_.NamesFree(target) || schedule_.Over() || schedule_.Quitting() || StopSignalled();
+    };
+    changed_.wait_for(hold, kLongestWait, target_free_or_halting);
+  }
+}
+
+void FetchPool::Offer(std::span<const OfferedPath> links) {
+  std::vector<std::string> notes;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (schedule_.Offer(links) > 0) Changed();
+    NoteTableFull(notes);
+  }
+  Log(notes);
+}
+
+void FetchPool::Work(DocumentWork& work) {
+  std::vector<OfferedPath> links;
+  std::vector<std::string> notes;
+  std::optional<Claim> ended;
+  Ending ending;
+  for (;;) {
+    // The keys are read before each document is taken, so a Q ends the crawl between two
+    // documents even when no attempt follows.
+    QuitRequested();
+    notes.clear();
+    Taken taken;
+    {
+      // The worker that ends a document takes the next one before the lock is let go: it holds
+      // a kept connection, which the idle workers woken meanwhile do not.
+      std::unique_lock<std::mutex> hold(mu_);
+      if (ended) {
+        schedule_.End(*ended, ending, links);
+        if (StopSignalled()) schedule_.Stop();
+        Changed();
+        NoteTableFull(notes);
+      }
+      taken = TakeNext(hold, notes);
+    }
+    Log(notes);
+    if (taken.kind == Taken::Kind::kOver) return;
+    links.clear();
+    ended = std::move(taken.claim);
+    ending = work.Fetch(*ended, *this, links);
+  }
+}
+
+Taken FetchPool::TakeNext(std::unique_lock<std::mutex>& hold, std::vector<std::string>& notes) {
+  for (;;) {
+    if (StopSignalled()) schedule_.Stop();
+    Taken taken = schedule_.Take(host::MonotonicMilliseconds());
+    if (taken.passEnded > 0) notes.push_back(std::string("Retry missed files..(") + std::to_string(taken.passEnded) + ")");
+    if (taken.kind != Taken::Kind::kWait) {
+      // A worker that ends the crawl wakes the others, which would wait for nothing.
+      if (taken.kind == Taken::Kind::kOver) Changed();
+      return taken;
+    }
+    std::uint64_t seen = changes_;
+    auto something_changed = [&] { return changes_ != seen || StopSignalled(); };
+    auto longest = kLongestWait;
+    if (taken.wakeAt > 0) {
+      longest = std::clamp(std::chrono::milliseconds(taken.wakeAt - host::MonotonicMilliseconds()),
+                           std::chrono::milliseconds(1), kLongestWait);
+    }
+    changed_.wait_for(hold, longest, something_changed);
+  }
+}
+
+void FetchPool::NoteTableFull(std::vector<std::string>& notes) {
+  // A cut mirror must not look whole: the first refusal is logged, the summary counts them.
+  if (schedule_.TakeTableFullNotice()) notes.emplace_back("Table full: links not queued");
+}
+
+void FetchPool::Log(const std::vector<std::string>& notes) const {
+  for (const std::string& note : notes) log_.LogLine(note);
+}
+
+void FetchPool::Changed() {
+  ++changes_;
+  changed_.notify_all();
+}
+
+}  // namespace siltrow

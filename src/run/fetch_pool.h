@@ -1,0 +1,84 @@
+// The fetch pool: one worker per connection, each taking documents from the crawl's schedule,
+// fetching and scanning them outside the lock and ending them under it. The schedule is all
+// that the workers share, behind one mutex. Caller: the run, once per crawl.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crawl/crawl_schedule.h"
+#include "log/activity_log.h"
+
+namespace siltrow {
+
+class FetchPool;
+
+// The work of one connection on the documents it takes: made by the run, one per worker, and
+// used by that worker's thread only.
+class DocumentWork {
+ public:
+  virtual ~DocumentWork() = default;
+  // Fetches and scans the document of `claim`, outside the pool's lock. The fetch asks
+  // `pool.QuitRequested()` before every attempt and `pool.ClaimMove` before following a move.
+  // `links` receives the links found, as views into storage of the work's own that stays
+  // until the next call.
+  virtual Ending Fetch(Claim& claim, FetchPool& pool, std::vector<OfferedPath>& links) = 0;
+};
+
+class FetchPool {
+ public:
+  FetchPool(CrawlSchedule& schedule, const ActivityLog& log) : schedule_(schedule), log_(log) {}
+
+  // Runs one worker per element of `works` (the calling thread when there is one) until the
+  // crawl is over, and says why it is.
+  CrawlOver Run(const std::vector<std::unique_ptr<DocumentWork>>& works);
+
+  // True once Q was pressed or a stop signal came; reads the keys that are waiting. Any
+  // worker may ask, at any time: a Q seen by one is seen by all.
+  bool QuitRequested();
+  // Before the fetch of `claim` follows a move to `target`: waits until no other fetch holds
+  // the target's files, then holds them for `claim`. False when the crawl halts or stops
+  // meanwhile: the fetch then ends without following the move.
+  bool ClaimMove(Claim& claim, const Str255& target);
+  // Links found so far in a page being scanned, queued at once (a long page offers its links
+  // in batches rather than holding them all).
+  void Offer(std::span<const OfferedPath> links);
+
+  // Runs `work` under the pool's lock: for the few reads of state shared without a lock of
+  // its own.
+  template <typename Work>
+  void UnderLock(Work work) {
+    std::lock_guard<std::mutex> hold(mu_);
+    work();
+  }
+
+ private:
+  void Work(DocumentWork& work);
+  // The next document for a worker, waiting while there is none yet; kOver when the crawl is.
+  // `notes` receives the lines to log once the lock is let go.
+  Taken TakeNext(std::unique_lock<std::mutex>& hold, std::vector<std::string>& notes);
+  // The lines that the schedule's last change calls for: the first refusal of a full table.
+  void NoteTableFull(std::vector<std::string>& notes);
+  void Log(const std::vector<std::string>& notes) const;
+  // Something that a waiting worker may be waiting for changed.
+  void Changed();
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  CrawlSchedule& schedule_;  // guarded by mu_
+  // Counts every change a waiting worker may be waiting for: an end, a claim let go, Q.
+  std::uint64_t changes_ = 0;  // guarded by mu_
+  const ActivityLog& log_;     // thread-safe of its own
+  // Set once Q was seen; read before every attempt without the lock.
+  std::atomic<bool> quitting_{false};
+  // Only one worker reads the keyboard at a time, so no key is read twice or lost.
+  std::mutex keys_mu_;
+};
+
+}  // namespace siltrow

@@ -1,0 +1,86 @@
+#include "run/run_reports.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "host/clock.h"
+#include "host/console.h"
+#include "support/bounded_text.h"
+
+namespace siltrow {
+
+void LiveReport::Step(FetchStep step, int value) {
+  EndProgress();
+  switch (step) {
+    case FetchStep::kKept:
+      host::ConsoleWrite("  Kept.");
+      break;
+    case FetchStep::kAttempt:
+      host::ConsoleWrite(("  Attempt: " + DecimalText(value) + ",").view());
+      break;
+    case FetchStep::kSearching:
+      host::ConsoleWrite("  Searching..");
+      break;
+    case FetchStep::kConnected:
+      host::ConsoleWrite("  Connect.");
+      break;
+    case FetchStep::kAnswered:
+      host::ConsoleWrite(("  Code: " + DecimalText(value)).view());
+      break;
+    case FetchStep::kLineEnd:
+      host::ConsoleLineEnd();
+      break;
+  }
+}
+
+void LiveReport::Line(std::string_view text) {
+  EndProgress();
+  log_.LogLine(text);
+}
+
+void LiveReport::Reason(std::string_view text) { host::ConsoleErrorLine(text); }
+
+void LiveReport::Body(std::int64_t received, std::int64_t declared) {
+  std::int64_t now = host::MonotonicMilliseconds();
+  if (next_progress_ == 0) next_progress_ = now + kProgressEvery;
+  if (now < next_progress_) return;
+  next_progress_ = now + kProgressEvery;
+  char text[64];
+  double mebibytes = static_cast<double>(received) / (1024.0 * 1024.0);
+  if (declared > 0) {
+    std::snprintf(text, sizeof text, "  %.1f MiB (%d%%)", mebibytes, static_cast<int>(received * 100 / declared));
+  } else {
+    std::snprintf(text, sizeof text, "  %.1f MiB", mebibytes);
+  }
+  host::ConsoleProgress(text);
+  showing_ = true;
+}
+
+void LiveReport::EndProgress() {
+  next_progress_ = 0;
+  if (showing_) host::ConsoleProgressEnd();
+  showing_ = false;
+}
+
+void GatheredReport::Reason(std::string_view text) {
+  std::lock_guard<std::mutex> hold(error_lock_);
+  host::ConsoleErrorLine(text);
+}
+
+std::vector<std::string> GatheredReport::Take() { return std::exchange(lines_, {}); }
+
+std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::int64_t milliseconds) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped; %.1f MiB in %.1f s",
+                counts.fetched, counts.notModified, static_cast<int>(table.PendingCount()), counts.skipped,
+                static_cast<double>(counts.bytesStored) / (1024.0 * 1024.0),
+                static_cast<double>(milliseconds) / 1000.0);
+  std::string line = text;
+  if (table.DroppedCount() > 0) {
+    line += "; " + std::to_string(table.DroppedCount()) + " links not queued: table full (MaxDocuments=" +
+            std::to_string(table.Capacity()) + ")";
+  }
+  return line;
+}
+
+}  // namespace siltrow
