@@ -62,8 +62,7 @@ Taken CrawlSchedule::Take(std::int64_t now) {
     if (in_flight_ > 0) return taken;  // the pass ends with its last document
     current_index_ = 0;
     ++passes_ended_;
-    ++taken.passesEnded;
-    taken.lastPassEnded = passes_ended_;
+    taken.passEnded = passes_ended_;
     if (table_.PendingCount() == 0 || passes_ended_ > retries_) return Finish(CrawlOver::kDone, taken);
   }
 }

@@ -70,10 +70,9 @@ struct Taken {
   Kind kind = Kind::kWait;
   Claim claim;                        // with kFetch
   CrawlOver over = CrawlOver::kDone;  // with kOver
-  // Passes that ended during this Take, the last one numbered `lastPassEnded`: the caller
-  // logs a retry line for each ("Retry missed files..(n)").
-  std::uint16_t passesEnded = 0;
-  std::uint16_t lastPassEnded = 0;
+  // The number of the pass that ended during this Take, 0 when none did: the caller logs its
+  // retry line ("Retry missed files..(n)").
+  std::uint16_t passEnded = 0;
   // With kWait: when a paused server may be asked again (monotonic milliseconds), 0 when only
   // the end of a document in flight can change anything.
   std::int64_t wakeAt = 0;
@@ -138,6 +137,8 @@ class CrawlSchedule {
   int InFlight(std::uint16_t server) const { return servers_[server].inFlight; }
 
   bool Over() const { return over_.has_value(); }
+  // Why the crawl is over, once it is.
+  CrawlOver OverReason() const { return over_.value_or(CrawlOver::kDone); }
   const CrawlCounts& Counts() const { return counts_; }
   bool StartObtained() const { return start_obtained_; }
   // True once: after the first link that a full table refused, for the one log line that says so.

@@ -72,7 +72,7 @@ class ScheduleDriver {
   std::string Take() {
     Taken taken = schedule_.Take(now_);
     std::string text;
-    if (taken.passesEnded > 0) text = "pass " + std::to_string(taken.lastPassEnded) + " ";
+    if (taken.passEnded > 0) text = "pass " + std::to_string(taken.passEnded) + " ";
     switch (taken.kind) {
       case Taken::Kind::kFetch:
         claims_[taken.claim.path.str()] = taken.claim;

@@ -1,7 +1,7 @@
 // End-to-end runs of the built binary with documents fetched in parallel against nginx: the
 // same copy as one at a time, several connections in use at once and never more than asked
 // for, each document's lines together in the log, and Q stopping the run once the documents in
-// flight have ended.
+// flight have ended, and moves onto a document that another fetch is writing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,7 +52,13 @@ class ParallelTest : public ::testing::Test {
     }
     dir_.Write("site/index.htm", index + "</BODY></HTML>\n");
     NginxOptions options;
-    options.sites.push_back(NginxSite{dir_ / "site", "localhost", true});
+    // Moves onto a document that comes slowly, so that the fetch that was moved arrives while
+    // another fetch is still writing the target.
+    const std::string slow = "    location = /b.htm { limit_rate 16k; }\n"
+                             "    location = /slow.htm { limit_rate 16k; }\n"
+                             "    location = /a.htm { return 301 /b.htm; }\n"
+                             "    location ~ ^/m[0-9]+\\.htm$ { return 301 /slow.htm; }\n";
+    options.sites.push_back(NginxSite{dir_ / "site", "localhost", true, slow});
     nginx_.emplace(options);
     ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
   }
@@ -157,6 +163,38 @@ TEST_F(ParallelTest, TwoPathsOfOneLocalFileAreFetchedOneAfterTheOther) {
       EXPECT_TRUE(twins.count(name) != 0 && twins.at(name) == bytes) << name << " differs from the single run's";
     }
     for (const auto& [name, bytes] : twins) EXPECT_EQ(name.find("$PART$"), std::string::npos) << name;
+  }
+}
+
+// The partial and side files of a move's target are the target's: a fetch that is moved onto a
+// document another fetch is writing waits for it, and neither cuts the other's file short.
+TEST_F(ParallelTest, AMoveOntoADocumentInFlightWaitsForIt) {
+  const std::string slowBody = "<HTML><BODY>" + std::string(24 * 1024, 's') + "</BODY></HTML>\n";
+  dir_.Write("site/b.htm", slowBody);
+  dir_.Write("site/slow.htm", slowBody);
+  std::string moves = "<A HREF=\"b.htm\">b</A><A HREF=\"a.htm\">a</A>\n";
+  dir_.Write("site/moves.htm", moves);
+  std::string eight;
+  for (int n = 1; n <= 8; ++n) eight += "<A HREF=\"m" + std::to_string(n) + ".htm\">m</A>\n";
+  dir_.Write("site/eight.htm", "<A HREF=\"slow.htm\">s</A>" + eight);
+
+  struct Case {
+    const char* start;
+    int connections;
+    const char* target;
+  };
+  for (const Case& c : {Case{"/moves.htm", 2, "b.htm"}, Case{"/eight.htm", 8, "slow.htm"}}) {
+    SCOPED_TRACE(c.start);
+    const std::string mirror = std::string("moved") + std::to_string(c.connections);
+    std::filesystem::remove(dir_ / "site.LOG");
+    ProgramResult result = Run(mirror, c.connections, "", c.start);
+    EXPECT_NE(result.out.find(" 0 errors"), std::string::npos) << result.out;
+    EXPECT_EQ(dir_.Read(mirror + "/" + c.target), slowBody);
+    const std::string log = dir_.Read("site.LOG");
+    EXPECT_EQ(log.find("Incomplete"), std::string::npos) << log;
+    for (const std::string& file : testing::FilesOf(testing::SnapshotTree(dir_ / mirror))) {
+      EXPECT_EQ(file.find("$PART$"), std::string::npos) << file;
+    }
   }
 }
 

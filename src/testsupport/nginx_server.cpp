@@ -204,7 +204,7 @@ std::string NginxServer::Configuration(const NginxOptions& options) const {
     if (tls_port_ != 0) conf << "    listen " << host << ":" << tls_port_ << " ssl" << fallback << ";\n";
     if (!site.serverName.empty()) conf << "    server_name " << site.serverName << ";\n";
     conf << "    root " << site.root << ";\n"
-         << "  }\n";
+         << site.directives << "  }\n";
   }
   conf << "}\n";
   return conf.str();

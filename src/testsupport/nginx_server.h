@@ -21,6 +21,7 @@ struct NginxSite {
   std::string root;             // host path of the served tree
   std::string serverName;       // the block's server_name; empty: none
   bool defaultServer = false;   // answers requests whose Host names no block (or that have none)
+  std::string directives;       // further lines of the server block, such as locations
 };
 
 struct NginxOptions {

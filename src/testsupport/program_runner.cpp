@@ -126,7 +126,8 @@ ProgramResult RunBinary(const ProgramRun& run) {
 
   ::fcntl(in.write, F_SETFL, O_NONBLOCK);
   std::size_t stdinWritten = 0;
-  bool stdinDone = run.closeStdin || FeedStdin(in.write, run.stdinBytes, stdinWritten);
+  const bool stdinLater = !run.closeStdin && run.stdinDelayMilliseconds > 0;
+  bool stdinDone = run.closeStdin || (!stdinLater && FeedStdin(in.write, run.stdinBytes, stdinWritten));
   if (stdinDone) CloseFd(in.write);
 
   pid_t child = ::fork();
@@ -142,9 +143,16 @@ ProgramResult RunBinary(const ProgramRun& run) {
   CloseFd(execError.write);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
+  auto stdinAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.stdinDelayMilliseconds);
+  bool stdinHeld = stdinLater;
   while (out.read >= 0 || err.read >= 0) {
+    if (stdinHeld && std::chrono::steady_clock::now() >= stdinAt) stdinHeld = false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (stdinHeld) {
+      left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(stdinAt - std::chrono::steady_clock::now()) +
+                                std::chrono::milliseconds(1));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
       result.timedOut = true;
       ::kill(child, SIGKILL);
       break;
@@ -158,7 +166,7 @@ ProgramResult RunBinary(const ProgramRun& run) {
         sources[count++] = fd;
       }
     }
-    if (in.write >= 0) {
+    if (in.write >= 0 && !stdinHeld) {
       watch[count] = {in.write, POLLOUT, 0};
       sources[count++] = &in.write;
     }

@@ -18,6 +18,9 @@ struct ProgramRun {
   // Fed through a pipe that is closed after them, so the child then reads end of input.
   // They are in the pipe before the child starts, so its first key test sees them.
   std::string stdinBytes;
+  // When above 0, stdinBytes are written only this long after the child started (keys that a
+  // user presses while the run is under way); stdin stays open until then.
+  int stdinDelayMilliseconds = 0;
   bool closeStdin = false;  // the child starts with no stdin at all (stdinBytes unused)
   int timeoutSeconds = 20;
   // stdout is a pseudo-terminal instead of a pipe (what the child writes is captured all the
