@@ -154,7 +154,7 @@ class NginxTest : public ::testing::Test {
     ASSERT_TRUE(server->ok()) << server->failure();
   }
 
-  NginxOptions NamedSiteOnly() const { return {{{SiteRoot("named"), "", true}}, nullptr, false}; }
+  NginxOptions NamedSiteOnly() const { return {{{SiteRoot("named"), "", true, ""}}, nullptr, false}; }
 
   testing::TempDir dir_;
   std::string run_log_;
@@ -191,7 +191,7 @@ TEST_F(NginxTest, SiteOverHttpsIsMirroredOnKeptConnectionsAndRefreshedNotModifie
 TEST_F(NginxTest, HostLineReachesTheNamedSiteAndABareNameTheDefaultServer) {
   std::optional<NginxServer> server;
   ASSERT_NO_FATAL_FAILURE(
-      Start(server, {{{SiteRoot("named"), "localhost", false}, {SiteRoot("default"), "", true}}, nullptr, false}));
+      Start(server, {{{SiteRoot("named"), "localhost", false, ""}, {SiteRoot("default"), "", true, ""}}, nullptr, false}));
   const std::string port = std::to_string(server->port());
 
   WriteIni("http://localhost:" + port, "named-mirror");

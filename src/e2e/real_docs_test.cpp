@@ -54,7 +54,7 @@ class RealDocsTest : public ::testing::Test {
     if (!fs::is_regular_file(kDocs + "/index.html")) GTEST_SKIP() << "python3.11-doc is not installed";
     if (NginxServer::Binary().empty()) GTEST_SKIP() << "nginx is not installed";
     NginxOptions options;
-    options.sites = {NginxSite{kDocs, "", true}};
+    options.sites = {NginxSite{kDocs, "", true, ""}};
     nginx_ = std::make_unique<NginxServer>(options);
     ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
   }
