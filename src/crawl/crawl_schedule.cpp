@@ -11,7 +11,7 @@ constexpr std::uint8_t kStartLevel = 1;
 
 bool Present(DocumentEnd end) { return end == DocumentEnd::kStored || end == DocumentEnd::kNotModified; }
 // Nothing more will come of the document in this run.
-bool Done(DocumentEnd end) { return Present(end) || end == DocumentEnd::kSkipped; }
+bool Done(DocumentEnd end) { return Present(end) || end == DocumentEnd::kSkipped || end == DocumentEnd::kGone; }
 
 }  // namespace
 
@@ -55,6 +55,7 @@ Taken CrawlSchedule::Take(std::int64_t now) {
       Hold(names);
       ++in_flight_;
       ++server.inFlight;
+      if (server.spacing > 0) server.pausedUntil = now + server.spacing;
       taken.kind = Taken::Kind::kFetch;
       taken.claim = Claim{next, entry.Path, entry.Level, 0, std::move(names)};
       return taken;
@@ -126,6 +127,10 @@ void CrawlSchedule::PauseServer(std::uint16_t server, std::int64_t until) {
 
 void CrawlSchedule::LimitServer(std::uint16_t server, int limit) { servers_[server].limit = std::max(limit, 1); }
 
+void CrawlSchedule::SpaceServer(std::uint16_t server, std::int64_t milliseconds) {
+  servers_[server].spacing = std::max<std::int64_t>(milliseconds, 0);
+}
+
 bool CrawlSchedule::TakeTableFullNotice() {
   if (!table_full_seen_ || table_full_told_) return false;
   table_full_told_ = true;
@@ -165,6 +170,9 @@ void CrawlSchedule::Count(const Ending& ending) {
       break;
     case DocumentEnd::kSkipped:
       ++counts_.skipped;
+      break;
+    case DocumentEnd::kGone:
+      ++counts_.gone;
       break;
     default:
       break;

@@ -30,6 +30,8 @@ enum class DocumentEnd {
   kSkipped,      // nothing will be asked for this path in this run (a name the mirror keeps for
                  // itself, a directory that could not be made)
   kMissed,       // no document this time: pending again in the next pass
+  kGone,         // the server said the document is gone (404, 410): an error not asked again
+                 // in this run
   kHalted,       // Q came before an attempt: the document stays pending and the crawl halts
 };
 
@@ -84,11 +86,13 @@ enum class MoveClaim {
   kBlocked,  // another fetch holds one of them; the claim holds nothing until it tries again
 };
 
-// The counts of the run's summary; the errors are the entries still pending at the end.
+// The counts of the run's summary; the errors are the entries still pending at the end and
+// those that are gone.
 struct CrawlCounts {
   int fetched = 0;
   int notModified = 0;
   int skipped = 0;
+  int gone = 0;  // documents the server said are gone, among the errors
   std::int64_t bytesStored = 0;
 };
 
@@ -133,6 +137,10 @@ class CrawlSchedule {
   void PauseServer(std::uint16_t server, std::int64_t until);
   // At most `limit` documents of server `server` in flight at once (at least one).
   void LimitServer(std::uint16_t server, int limit);
+  // At least `milliseconds` between the starts of two documents of server `server`.
+  void SpaceServer(std::uint16_t server, std::int64_t milliseconds);
+  // The limit of documents in flight at once for `server`, 0 when it has none of its own.
+  int ServerLimit(std::uint16_t server) const { return servers_[server].limit; }
   const ServerAddress& Server(std::uint16_t server) const { return servers_[server].address; }
   int InFlight(std::uint16_t server) const { return servers_[server].inFlight; }
 
@@ -151,6 +159,7 @@ class CrawlSchedule {
     int inFlight = 0;
     int limit = 0;  // 0: no limit of its own
     std::int64_t pausedUntil = 0;
+    std::int64_t spacing = 0;  // milliseconds between the starts of two of its documents
   };
 
   bool AnyHeld(const std::vector<std::string>& names) const;

@@ -19,7 +19,7 @@ namespace {
 //                              missed or halted, or "stored>/b.htm" for a document moved there;
 //                              links are "/x.htm:2" (path and level)
 //   move /a.htm /b.htm      -> "held" or "blocked"
-//   quit, stop, now N, pause UNTIL, limit N -> ""
+//   quit, stop, now N, pause UNTIL, limit N, space MS -> ""
 struct Row {
   std::string event;
   std::string expected;
@@ -63,6 +63,11 @@ class ScheduleDriver {
       words >> limit;
       schedule_.LimitServer(0, limit);
     }
+    if (verb == "space") {
+      std::int64_t spacing = 0;
+      words >> spacing;
+      schedule_.SpaceServer(0, spacing);
+    }
     return "";
   }
 
@@ -98,6 +103,7 @@ class ScheduleDriver {
                                                      {"same", DocumentEnd::kNotModified},
                                                      {"skipped", DocumentEnd::kSkipped},
                                                      {"missed", DocumentEnd::kMissed},
+                                                     {"gone", DocumentEnd::kGone},
                                                      {"halted", DocumentEnd::kHalted}};
     ending.end = ends.at(how);
     if (ending.end == DocumentEnd::kStored) ending.bytesStored = 10;
@@ -223,6 +229,25 @@ const Script kScripts[] = {
       {"end /a.htm stored", "0"},
       {"take", "fetch /b.htm"},
       {"end /b.htm skipped", "0"},
+      {"take", "over done"}}},
+    {"AGoneDocumentIsNotAskedAgainInTheRun", 3,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2 /b.htm:2", "2"},
+      {"take", "fetch /a.htm"},
+      {"end /a.htm gone", "0"},
+      {"take", "fetch /b.htm"},
+      {"end /b.htm missed", "0"},
+      {"take", "pass 1 fetch /b.htm"},  // only the missed one comes again
+      {"end /b.htm stored", "0"},
+      {"take", "over done"}}},
+    {"SpacedRequestsStartApart", 0,
+     {{"space 300", ""},
+      {"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2", "1"},
+      {"take", "wait until 300"},
+      {"now 300", ""},
+      {"take", "fetch /a.htm"},
+      {"end /a.htm stored", "0"},
       {"take", "over done"}}},
 };
 

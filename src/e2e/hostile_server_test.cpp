@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,6 +120,31 @@ class HostileServerTest : public ::testing::Test {
   testing::ScriptedServer server_;
   testing::ScopedServices services_{server_, dir_ / "services"};
 };
+
+// A document the server says is gone is not asked again in the later passes of a run with the
+// address forms of today's web; a bare host name asks again in every pass, as it always did.
+TEST_F(HostileServerTest, GoneDocumentsAreAskedOncePerRunWithTodaysForms) {
+  server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({"missing.htm", "gone.htm", "busy.htm"})));
+  server_.Answer("/gone.htm", Respond("HTTP/1.0 410 Gone"));
+  server_.Answer("/busy.htm", Respond("HTTP/1.0 503 Service Unavailable"));
+  struct Case {
+    std::string address;
+    std::size_t asked;  // requests for each of the three in a run of three passes
+  };
+  for (const Case& c : {Case{"127.0.0.1:" + std::to_string(server_.port()), 1}, Case{"127.0.0.1", 3}}) {
+    SCOPED_TRACE(c.address);
+    WriteIni({"Address=" + c.address, "MaxTries=2"});
+    const std::size_t before = server_.Requests().size();
+    std::string out = RunBinary();
+    std::map<std::string, std::size_t> asked;
+    const std::vector<std::string> requests = server_.Requests();
+    for (std::size_t n = before; n < requests.size(); ++n) ++asked[requests[n].substr(0, requests[n].find(" HTTP/"))];
+    EXPECT_EQ(asked["GET /missing.htm"], c.asked);
+    EXPECT_EQ(asked["GET /gone.htm"], c.asked);
+    EXPECT_EQ(asked["GET /busy.htm"], 3u);  // an answer for now is asked again
+    EXPECT_NE(out.find(" 3 errors"), std::string::npos) << out;
+  }
+}
 
 TEST_F(HostileServerTest, LinksBuiltToEscapeLandBelowTheMirror) {
   // Each link names its own escape target, so a copy that got out can be told by its name.

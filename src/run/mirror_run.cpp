@@ -85,8 +85,13 @@ void ReportCannotCreate(const ActivityLog& log, const PathFailure& failure) {
   log.LogLine(std::string(kCannotCreatePathMessage) + directory);
 }
 
+// Status codes that say a document is gone: with today's address forms it is not asked again in
+// the later passes of the run. A bare host name asks again, as it always did.
+constexpr std::uint16_t kStatusNotFound = 404;
+constexpr std::uint16_t kStatusGone = 410;
+
 // What the schedule needs to know of a fetch's result.
-Ending EndingOf(const FetchResult& result) {
+Ending EndingOf(const FetchResult& result, const ServerAddress& server) {
   Ending ending;
   ending.movedTo = result.movedTo;
   switch (result.outcome) {
@@ -103,6 +108,10 @@ Ending EndingOf(const FetchResult& result) {
       break;
     case FetchOutcome::kHalted:
       ending.end = DocumentEnd::kHalted;
+      break;
+    case FetchOutcome::kErrorStatus:
+      ending.end = !server.bare && (result.code == kStatusNotFound || result.code == kStatusGone) ? DocumentEnd::kGone
+                                                                                                 : DocumentEnd::kMissed;
       break;
     default:
       ending.end = DocumentEnd::kMissed;
@@ -166,7 +175,7 @@ class DocumentFetcher final : public DocumentWork {
     }
     for (const FoundLink& link : found_) links.push_back(OfferedPath{link.path, link.level});
     if (live_) host::ConsoleBatchEnd();
-    return EndingOf(result);
+    return EndingOf(result, shared_.fetch.server);
   }
 
  private:

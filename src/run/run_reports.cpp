@@ -72,7 +72,7 @@ std::vector<std::string> GatheredReport::Take() { return std::exchange(lines_, {
 std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::int64_t milliseconds) {
   char text[160];
   std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped; %.1f MiB in %.1f s",
-                counts.fetched, counts.notModified, static_cast<int>(table.PendingCount()), counts.skipped,
+                counts.fetched, counts.notModified, static_cast<int>(table.PendingCount()) + counts.gone, counts.skipped,
                 static_cast<double>(counts.bytesStored) / (1024.0 * 1024.0),
                 static_cast<double>(milliseconds) / 1000.0);
   std::string line = text;
