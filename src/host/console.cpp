@@ -62,6 +62,24 @@ bool ShowsProgress() {
   return StdoutIsTerminal();
 }
 
+// The status line at the foot of a terminal's console: taken away before any other text is
+// written and drawn again once that text has ended its line.
+std::string status_text;
+bool status_shown = false;
+
+void HideStatus() {
+  if (!status_shown) return;
+  std::string erase = "\r" + std::string(status_text.size(), ' ') + "\r";
+  WriteStdout(erase);
+  status_shown = false;
+}
+
+void ShowStatus() {
+  if (status_shown || status_text.empty() || line_open || !ShowsProgress()) return;
+  WriteStdout(status_text);
+  status_shown = true;
+}
+
 // Backspaces over the progress text, blanks over it, and backspaces again.
 std::string ProgressErasure() {
   std::string erase(progress_shown, '\b');
@@ -118,7 +136,9 @@ void ConsoleWrite(std::string_view text) {
     batch.append(text);
     return;
   }
+  HideStatus();
   WriteStdout(text);
+  ShowStatus();
 }
 
 void ConsoleBatchBegin() {
@@ -162,15 +182,36 @@ void ConsoleProgressEnd() {
   WriteStdout(erase);
 }
 
+void ConsoleStatus(std::string_view text) {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  if (!ShowsProgress()) return;
+  HideStatus();
+  status_text = text;
+  ShowStatus();
+}
+
+void ConsoleStatusEnd() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  HideStatus();
+  status_text.clear();
+}
+
+bool ConsoleIsTerminal() {
+  std::lock_guard<std::recursive_mutex> hold(console_lock);
+  return ShowsProgress();
+}
+
 void ConsoleErrorLine(std::string_view text) {
   std::lock_guard<std::recursive_mutex> hold(console_lock);
   if (line_open) ConsoleWrite("\n");
+  HideStatus();
   // What the console has gathered comes first, so stdout and stderr keep their order.
   if (batching) FlushBatch();
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text).append("\n");
   WriteAll(STDERR_FILENO, line.data(), line.size());
+  ShowStatus();
 }
 
 void BreakKeysOff() {

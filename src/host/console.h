@@ -42,6 +42,15 @@ void ConsoleBatchEnd();
 void ConsoleProgress(std::string_view text);
 void ConsoleProgressEnd();
 
+// A status line at the foot of the console, on a terminal only: `text` replaces the status shown
+// before; every other text written takes it away first and draws it again below once its line
+// has ended. ConsoleStatusEnd takes it away for good. On a console that is no terminal neither
+// writes anything.
+void ConsoleStatus(std::string_view text);
+void ConsoleStatusEnd();
+// True when standard output is a terminal that shows progress and status (no capture, not gone).
+bool ConsoleIsTerminal();
+
 bool KeyWaiting();
 // The next key, or -1 when none is waiting.
 int ReadKey();

@@ -61,6 +61,14 @@ void ActivityLog::LogLines(const std::vector<std::string>& texts) const {
   host::ConsoleWrite(console);
 }
 
+void ActivityLog::RecordLines(const std::vector<std::string>& texts) const {
+  std::string lines;
+  for (const std::string& text : texts) lines.append(text).append(kFileLineEnd);
+  if (lines.empty()) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  Append(lines);
+}
+
 void ActivityLog::LogLine(std::string_view text) const {
   std::string line;
   line.reserve(text.size() + kFileLineEnd.size());

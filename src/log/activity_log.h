@@ -37,6 +37,8 @@ class ActivityLog {
   // The same for several lines at once, in one write to the file and one to the console: the
   // lines of documents that ended together.
   void LogLines(const std::vector<std::string>& texts) const;
+  // The same lines to the log file only: for a console that shows a status line instead.
+  void RecordLines(const std::vector<std::string>& texts) const;
 
  private:
   // Writes `bytes` to the log file, opening it first when it is not open; lock_ is held.

@@ -49,13 +49,13 @@ CrawlOver FetchPool::Run(const std::vector<std::unique_ptr<DocumentWork>>& works
 
 bool FetchPool::QuitRequested() {
   if (quitting_.load() || StopSignalled()) return true;
-  bool quit = false;
   {
     std::lock_guard<std::mutex> keys(keys_mu_);
-    quit = QuitKeyPressed();
+    // Another worker may have read the Q while this one waited for the keyboard.
+    if (quitting_.load()) return true;
+    if (!QuitKeyPressed()) return false;
+    quitting_ = true;
   }
-  if (!quit) return false;
-  quitting_ = true;
   std::lock_guard<std::mutex> hold(mu_);
   schedule_.Quit();
   Changed();
@@ -99,6 +99,7 @@ void FetchPool::Work(DocumentWork& work) {
     QuitRequested();
     notes.clear();
     Taken taken;
+    CrawlProgress progress;
     {
       // The worker that ends a document takes the next one before the lock is let go: it holds
       // a kept connection, which the idle workers woken meanwhile do not.
@@ -108,10 +109,14 @@ void FetchPool::Work(DocumentWork& work) {
         if (StopSignalled()) schedule_.Stop();
         Changed();
         NoteTableFull(notes);
+        const UrlTable& table = schedule_.Table();
+        progress = CrawlProgress{table.UrlCount() - table.PendingCount(), table.UrlCount(),
+                                 schedule_.Counts().bytesStored};
       }
       taken = TakeNext(hold, notes);
     }
     Log(notes);
+    if (ended && watch_) watch_(progress);
     if (taken.kind == Taken::Kind::kOver) return;
     links.clear();
     ended = std::move(taken.claim);

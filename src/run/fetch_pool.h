@@ -6,10 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crawl/crawl_schedule.h"
@@ -31,6 +33,13 @@ class DocumentWork {
   virtual Ending Fetch(Claim& claim, FetchPool& pool, std::vector<OfferedPath>& links) = 0;
 };
 
+// How far the crawl has come, as the status line shows it.
+struct CrawlProgress {
+  std::uint32_t done = 0;   // entries that nothing more will come of in this run
+  std::uint32_t known = 0;  // entries in the table
+  std::int64_t bytesStored = 0;
+};
+
 class FetchPool {
  public:
   FetchPool(CrawlSchedule& schedule, const ActivityLog& log) : schedule_(schedule), log_(log) {}
@@ -49,6 +58,10 @@ class FetchPool {
   // Links found so far in a page being scanned, queued at once (a long page offers its links
   // in batches rather than holding them all).
   void Offer(std::span<const OfferedPath> links);
+
+  // From now on `watch` hears of the crawl's progress after every document that ended, outside
+  // the lock, from the worker that ended it.
+  void WatchProgress(std::function<void(const CrawlProgress&)> watch) { watch_ = std::move(watch); }
 
   // Runs `work` under the pool's lock: for the few reads of state shared without a lock of
   // its own.
@@ -79,6 +92,7 @@ class FetchPool {
   std::atomic<bool> quitting_{false};
   // Only one worker reads the keyboard at a time, so no key is read twice or lost.
   std::mutex keys_mu_;
+  std::function<void(const CrawlProgress&)> watch_;  // set before Run, read-only while it runs
 };
 
 }  // namespace siltrow

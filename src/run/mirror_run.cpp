@@ -130,13 +130,25 @@ struct FetchShared {
   std::mutex& errorLock;       // standard error, for the gathered reports
 };
 
+// What the console shows of the fetches: each step as it happens (one connection), each
+// document's lines when it ends (several), or with today's address forms on a terminal a status
+// line and only the outcomes that need the user's eyes, every line still in the log.
+enum class ConsoleShows { kSteps, kDocuments, kStatus };
+
+// Outcomes that the status console shows: the document is missing.
+bool NeedsTheUsersEyes(FetchOutcome outcome) {
+  return outcome == FetchOutcome::kErrorStatus || outcome == FetchOutcome::kNoConnection ||
+         outcome == FetchOutcome::kIncomplete;
+}
+
 // The work of one connection: its kept connection, its header buffer, its link scanner and
-// its report, live on the console with one connection, gathered with several.
+// its report, live on the console or gathered until the document ends.
 class DocumentFetcher final : public DocumentWork {
  public:
-  DocumentFetcher(UrlTable& table, const FetchShared& shared, bool live)
+  DocumentFetcher(UrlTable& table, const FetchShared& shared, ConsoleShows shows)
       : shared_(shared),
-        live_(live),
+        shows_(shows),
+        live_(shows == ConsoleShows::kSteps),
         scanner_(table, ScopeOf(shared.settings), shared.settings.FixPaths, shared.log),
         live_report_(shared.log),
         gathered_report_(shared.errorLock) {
@@ -153,7 +165,12 @@ class DocumentFetcher final : public DocumentWork {
     QuitCheck quit = [&pool] { return pool.QuitRequested(); };
     MoveCheck move = [&pool, &claim](const Str255& target) { return pool.ClaimMove(claim, target); };
     FetchResult result = FetchDocument(shared_.fetch, claim.path, header_lines_, report, quit, &kept_, move);
-    if (!live_) shared_.log.LogLines(gathered_report_.Take());
+    if (shows_ == ConsoleShows::kDocuments) shared_.log.LogLines(gathered_report_.Take());
+    if (shows_ == ConsoleShows::kStatus) {
+      std::vector<std::string> lines = gathered_report_.Take();
+      shared_.log.RecordLines(lines);
+      if (NeedsTheUsersEyes(result.outcome)) host::ConsoleWriteLine(OutcomeLine(PathOf(claim, result).str(), lines));
+    }
     // A document whose directory is taken (by a file, say) is skipped for this run; the
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(shared_.log, result.failure);
@@ -200,6 +217,7 @@ class DocumentFetcher final : public DocumentWork {
   }
 
   const FetchShared& shared_;
+  const ConsoleShows shows_;
   const bool live_;
   KeptConnection kept_;
   HeaderLines header_lines_{};
@@ -266,7 +284,19 @@ class MirrorRun {
     // Without its start document the run is no copy of the site: the update file stays.
     const bool startObtained = schedule_.StartObtained();
     if (startObtained) WriteUpdateFile();
-    host::ConsoleWriteLine(SummaryLine(schedule_.Counts(), table_, host::MonotonicMilliseconds() - start));
+    std::string summary = SummaryLine(schedule_.Counts(), table_, host::MonotonicMilliseconds() - start);
+    if (fetch_.server.bare) {
+      host::ConsoleWriteLine(summary);
+    } else {
+      // With today's address forms the log keeps the summary too, and a cut mirror is said
+      // once more at the very end, where the user looks.
+      log_.LogLine(summary);
+      if (table_.DroppedCount() > 0) {
+        log_.LogLine("Table full: " + std::to_string(table_.DroppedCount()) +
+                     " links not queued; a larger MaxDocuments (now " + std::to_string(table_.Capacity()) +
+                     ") holds them");
+      }
+    }
     return startObtained ? RunEnd::kCompleted : RunEnd::kStartMissing;
   }
 
@@ -315,11 +345,20 @@ class MirrorRun {
   RunEnd Crawl(int connections) {
     std::mutex errorLock;
     FetchShared shared{settings_, fetch_, log_, relative_.get(), errorLock};
+    ConsoleShows shows = connections <= 1 ? ConsoleShows::kSteps : ConsoleShows::kDocuments;
+    if (!fetch_.server.bare && host::ConsoleIsTerminal()) shows = ConsoleShows::kStatus;
     std::vector<std::unique_ptr<DocumentWork>> works;
     for (int n = 0; n < std::max(connections, 1); ++n) {
-      works.push_back(std::make_unique<DocumentFetcher>(table_, shared, connections <= 1));
+      works.push_back(std::make_unique<DocumentFetcher>(table_, shared, shows));
     }
     FetchPool pool(schedule_, log_);
+    std::optional<StatusLine> status;
+    if (shows == ConsoleShows::kStatus) {
+      status.emplace(host::MonotonicMilliseconds());
+      pool.WatchProgress([&status](const CrawlProgress& progress) {
+        status->Update(progress.done, progress.known, progress.bytesStored);
+      });
+    }
     switch (pool.Run(works)) {
       case CrawlOver::kDone:
         return RunEnd::kCompleted;

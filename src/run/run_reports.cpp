@@ -69,6 +69,34 @@ void GatheredReport::Reason(std::string_view text) {
 
 std::vector<std::string> GatheredReport::Take() { return std::exchange(lines_, {}); }
 
+StatusLine::~StatusLine() { host::ConsoleStatusEnd(); }
+
+void StatusLine::Update(std::uint32_t done, std::uint32_t known, std::int64_t bytes) {
+  std::lock_guard<std::mutex> hold(mu_);
+  std::int64_t now = host::MonotonicMilliseconds();
+  if (now < next_) return;
+  next_ = now + kEvery;
+  const double seconds = static_cast<double>(now - start_) / 1000.0;
+  const double mebibytes = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  char text[160];
+  int length = std::snprintf(text, sizeof text, "%u of %u documents, %.1f MiB, %.1f MiB/s, %.0f s", done, known,
+                             mebibytes, seconds > 0 ? mebibytes / seconds : 0.0, seconds);
+  if (done > 0 && known > done && length > 0 && static_cast<std::size_t>(length) < sizeof text) {
+    std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ", about %.0f s left",
+                  seconds * static_cast<double>(known - done) / static_cast<double>(done));
+  }
+  host::ConsoleStatus(text);
+}
+
+std::string OutcomeLine(const std::string& path, const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  std::string_view outcome = lines.back();
+  while (!outcome.empty() && outcome.front() == ' ') outcome.remove_prefix(1);
+  if (outcome.empty()) return {};
+  if (outcome.find(path) != std::string_view::npos) return std::string(outcome);
+  return path + ": " + std::string(outcome);
+}
+
 std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::int64_t milliseconds) {
   char text[160];
   std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped; %.1f MiB in %.1f s",

@@ -55,6 +55,29 @@ class GatheredReport final : public FetchReport {
   std::vector<std::string> lines_;
 };
 
+// The status line of a run on a terminal with today's address forms: documents done and known,
+// MiB stored, the rate, the time so far and an estimate of what is left, drawn a few times a
+// second at the foot of the console. Every worker may update it.
+class StatusLine {
+ public:
+  explicit StatusLine(std::int64_t start) : start_(start) {}
+  ~StatusLine();
+  // Draws the figures of `done` of `known` documents and `bytes` stored, unless the line was
+  // drawn less than a quarter of a second ago.
+  void Update(std::uint32_t done, std::uint32_t known, std::int64_t bytes);
+
+ private:
+  static constexpr std::int64_t kEvery = 250;
+  std::mutex mu_;
+  const std::int64_t start_;
+  std::int64_t next_ = 0;  // guarded by mu_
+};
+
+// The line that a document which needs the user's eyes shows on a console with a status line:
+// its outcome (the last of its lines), after its path unless the outcome names it. Empty for a
+// document whose lines hold no outcome.
+std::string OutcomeLine(const std::string& path, const std::vector<std::string>& lines);
+
 // What the run did, for the console: "Done: 47 fetched, 0 not modified, 2 errors, 0 skipped;
 // 3.2 MiB in 0.4 s", and when the table had no room for some links "; 37 links not queued:
 // table full (MaxDocuments=512)". The errors are the documents still missing at the end,
