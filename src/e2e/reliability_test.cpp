@@ -78,6 +78,12 @@ std::int64_t FileSize(const std::string& hostPath) {
   return error ? -1 : static_cast<std::int64_t>(size);
 }
 
+std::size_t Occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 // Polls `ready` every few milliseconds for at most `milliseconds`.
 template <typename Condition>
 bool WaitUntil(Condition ready, int milliseconds) {
@@ -338,6 +344,38 @@ TEST_F(ReliabilityTest, OneStopSignalEndsTheWaitsOfEveryConnection) {
   EXPECT_EQ(run.signal(), SIGTERM) << "exit code " << run.exitCode();
   EXPECT_EQ(PartialFiles(), std::vector<std::string>{});
   EXPECT_FALSE(dir_.Exists("site.upd"));
+}
+
+TEST_F(ReliabilityTest, CtrlCShowsTheQuitHintOnceAndTheRunGoesOn) {
+  MirrorOldCopy();
+  TreeSnapshot outside = Outside();
+  const std::string hint = "Press \"Q\" to quit program between two requests.";
+  ProgramResult plain = RunBinary();
+  ASSERT_EQ(plain.exitCode, 0) << plain.out << plain.err;
+  const std::size_t hintsWithoutCtrlC = Occurrences(plain.out, hint);
+  ASSERT_GE(hintsWithoutCtrlC, 1u) << plain.out;
+
+  // Two presses of Ctrl+C in the middle of a body, well within the hint's interval.
+  server_.Answer("/index.htm", SlowBody(1500));
+  testing::TempDir consoleDir;
+  int console = ::open((consoleDir / "console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(console, 0);
+  BackgroundRun run(dir_.path(), Environment(), console);
+  ::close(console);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(FirstPartArrived());
+  ASSERT_TRUE(run.Signal(SIGINT));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(run.Signal(SIGINT));
+  ASSERT_TRUE(run.Wait(10000));
+  EXPECT_EQ(run.signal(), 0);
+  EXPECT_EQ(run.exitCode(), 0);
+  std::string out = consoleDir.Read("console.out");
+  EXPECT_EQ(Occurrences(out, hint), hintsWithoutCtrlC + 1) << out;
+  // The hint stands on a line of its own.
+  EXPECT_NE(out.find("\n" + hint + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Siltrow Halted."), std::string::npos) << out;
+  ExpectNewBodyStored(outside);
 }
 
 TEST_F(ReliabilityTest, LeftoverTemporaryFilesGoWhateverTheAnswer) {

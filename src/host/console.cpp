@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -24,6 +27,15 @@ bool line_open = false;      // the last text written to stdout did not end its 
 bool stdout_gone = false;    // a write to stdout failed for good
 std::size_t progress_shown = 0;  // characters of progress text on the console line
 int stdout_terminal = -1;        // -1 not asked yet, else whether stdout is a terminal
+// Whether the last byte written to stdout itself (not to a batch or a sink) ended a line.
+// Written under console_lock; the Ctrl+C handler reads it, so it is a lock-free atomic.
+std::atomic<bool> stdout_line_open{false};
+// When the Ctrl+C hint was last written, in milliseconds of CLOCK_MONOTONIC; 0 before the first.
+std::atomic<std::int64_t> hint_written_at{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free,
+              "the Ctrl+C handler reads and writes these");
+// Ctrl+C pressed again and again gives one hint per this many milliseconds.
+constexpr std::int64_t kHintIntervalMilliseconds = 3000;
 
 // False when the descriptor refused the bytes for good.
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -50,6 +62,34 @@ bool StdoutIsTerminal() {
 void WriteStdout(std::string_view text) {
   if (stdout_gone || text.empty()) return;
   if (!WriteAll(STDOUT_FILENO, text.data(), text.size())) stdout_gone = true;
+  stdout_line_open.store(text.back() != '\n', std::memory_order_relaxed);
+}
+
+// One write(2) whose result is of no use inside a handler: a hint that cannot be shown is lost.
+void WriteFromHandler(std::string_view text) {
+  [[maybe_unused]] ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+// The SIGINT handler: Ctrl+C does not end the run, so it says how to end it, at most once per
+// kHintIntervalMilliseconds. Only async-signal-safe calls (clock_gettime, write), no lock: the
+// hint goes straight to stdout on a line of its own, between whatever the run writes.
+void HintAtBreakKey(int) {
+  const int saved_errno = errno;
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+    const std::int64_t nowMilliseconds = std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+    std::int64_t last = hint_written_at.load();
+    // The exchange keeps two threads that take a signal each at once from both writing.
+    if ((last == 0 || nowMilliseconds - last >= kHintIntervalMilliseconds) &&
+        hint_written_at.compare_exchange_strong(last, nowMilliseconds)) {
+      // A line the run left open (a fetch's progress texts) is ended first.
+      if (stdout_line_open.load(std::memory_order_relaxed)) WriteFromHandler("\n");
+      WriteFromHandler(kQuitHint);
+      WriteFromHandler("\n");
+      stdout_line_open.store(false, std::memory_order_relaxed);
+    }
+  }
+  errno = saved_errno;
 }
 
 void FlushBatch() {
@@ -224,8 +264,14 @@ void BreakKeysOff() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, nullptr);
   ::sigaction(SIGQUIT, &ignore, nullptr);
+  // Ctrl+C gets a hint instead of an end. SA_RESTART lets reads and writes go on; the waits
+  // that a signal still ends early (poll) take up their wait again.
+  struct sigaction hint {};
+  hint.sa_handler = HintAtBreakKey;
+  sigemptyset(&hint.sa_mask);
+  hint.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &hint, nullptr);
   if (::isatty(STDIN_FILENO) && !keyboard.terminal_saved &&
       ::tcgetattr(STDIN_FILENO, &keyboard.saved_mode) == 0) {
     struct termios raw = keyboard.saved_mode;

@@ -24,7 +24,12 @@ void ConsoleWriteLine(std::string_view text);
 // own and the console goes on below it.
 void ConsoleErrorLine(std::string_view text);
 
-// SIGINT and SIGQUIT neither end nor interrupt the program from here on.
+// How a run is ended early; the run shows it at its start, and Ctrl+C shows it again.
+inline constexpr std::string_view kQuitHint = "Press \"Q\" to quit program between two requests.";
+
+// SIGINT and SIGQUIT do not end the program from here on. SIGQUIT is ignored; SIGINT (Ctrl+C)
+// writes kQuitHint on a line of its own to stdout, at most once per three seconds, and the run
+// goes on.
 void BreakKeysOff();
 // Gives the terminal back its earlier mode; safe to call more than once.
 void RestoreConsole();

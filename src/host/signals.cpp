@@ -4,20 +4,30 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
 namespace siltrow::host {
 namespace {
 
-volatile sig_atomic_t stop_signal = 0;
+// Set by the handler and read from every thread: a lock-free atomic is both async-signal-safe
+// and free of data races, which a volatile sig_atomic_t is not across threads.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set inside a signal handler");
 // The pipe whose reading end the waits watch; the handler writes one byte to it.
 int wake_pipe[2] = {-1, -1};
 
 void NoteStop(int signal) {
-  if (stop_signal == 0) stop_signal = signal;
+  // The interrupted code may be about to read errno; the write below must not change it.
+  const int saved_errno = errno;
+  int none = 0;
+  stop_signal.compare_exchange_strong(none, signal);
   if (wake_pipe[1] >= 0) {
     char byte = 1;
     // Async-signal-safe; a full pipe already wakes every wait.
     [[maybe_unused]] ssize_t written = ::write(wake_pipe[1], &byte, 1);
   }
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -37,7 +47,7 @@ void CatchStopSignals() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-int StopSignal() { return stop_signal; }
+int StopSignal() { return stop_signal.load(); }
 
 int StopWakeDescriptor() { return wake_pipe[0]; }
 
