@@ -1,7 +1,8 @@
 """Shared pieces of the benchmark scripts: the generated sites, the nginx that serves them on a free
 loopback port, the siltrow binary and its INI and services files, timed child processes, the
 inventory of a mirror, the command lines of the tools compared with siltrow, and the server's
-own floor measured with ab. Used by bench/compare, bench/memcheck and bench/syscalls."""
+own floor measured with ab. Used by bench/compare, bench/memcheck, bench/syscalls, bench/requisites
+and bench/remote."""
 
 import collections
 import email.utils
@@ -229,6 +230,19 @@ def compare_inventories(expected, got):
     return problems
 
 
+def tree_extensions(docroot):
+    """The extensions of the files of a real tree that a page needs to draw, for the scope of a
+    mirror of it."""
+    found = set()
+    for _, _, files in os.walk(docroot):
+        for name in files:
+            ext = os.path.splitext(name)[1][1:].lower()
+            if ext and ext.isalnum() and len(ext) <= 5:
+                found.add(ext)
+    # Page texts and the archives of a tree are not what a page needs to draw.
+    return sorted(found & {"css", "js", "png", "gif", "jpg", "jpeg", "svg", "woff", "woff2", "ttf", "ico", "webp"})
+
+
 def total_bytes(found):
     return sum(size for size, _ in found.values())
 
@@ -265,15 +279,24 @@ class Nginx:
     """An nginx of its own: config, pid file, logs and temporary directories in one work
     directory, listening on a free loopback port. stop() ends it; so does leaving a with block.
     With tls=(certificate chain file, key file) it speaks HTTPS on that port, with a session
-    cache and tickets, so clients that resume sessions can."""
+    cache and tickets, so clients that resume sessions can; http2 offers HTTP/2 there too. gzip
+    compresses the text types. Each name of listeners gets a port and an access log of its own
+    (ports[name], the name passed to the log methods), so that each client's requests and the
+    bytes sent to it are read apart; the first listener's are port and access_log. The log
+    lines are those of nginx's combined format with $bytes_sent (headers included) in place of
+    the body's bytes."""
 
-    def __init__(self, work, docroot, tls=None):
+    def __init__(self, work, docroot, tls=None, http2=False, gzip=False, listeners=("",)):
         self.work = work
         self.docroot = docroot
         self.tls = tls
-        self.port = free_port()
+        self.http2 = http2
+        self.gzip = gzip
+        self.ports = {name: free_port() for name in listeners}
+        self.logs = {name: os.path.join(work, f"access-{name}.log" if name else "access.log") for name in listeners}
+        self.port = self.ports[listeners[0]]
+        self.access_log = self.logs[listeners[0]]
         self.process = None
-        self.access_log = os.path.join(work, "access.log")
 
     def __enter__(self):
         self.start()
@@ -286,11 +309,18 @@ class Nginx:
         os.makedirs(self.work, exist_ok=True)
         os.chmod(self.work, 0o755)
         user = "user www-data;" if os.geteuid() == 0 else ""
-        listen = f"listen 127.0.0.1:{self.port};"
-        if self.tls:
-            listen = (f"listen 127.0.0.1:{self.port} ssl;\n    ssl_certificate {self.tls[0]};\n"
-                      f"    ssl_certificate_key {self.tls[1]};\n    ssl_session_cache shared:bench:1m;\n"
-                      "    ssl_session_tickets on;")
+        # nginx 1.22 takes HTTP/2 as a parameter of listen (the http2 directive came later).
+        flags = (" ssl" + (" http2" if self.http2 else "")) if self.tls else ""
+        tls = (f"ssl_certificate {self.tls[0]};\n  ssl_certificate_key {self.tls[1]};\n"
+               "  ssl_session_cache shared:bench:1m;\n  ssl_session_tickets on;") if self.tls else ""
+        gzip = ("gzip on;\n  gzip_types text/css application/javascript text/plain image/svg+xml;"
+                if self.gzip else "")
+        servers = "".join(f"""  server {{
+    listen 127.0.0.1:{self.ports[name]}{flags};
+    access_log {self.logs[name]} bench;
+    root {self.docroot};
+  }}
+""" for name in self.ports)
         conf = os.path.join(self.work, "nginx.conf")
         with open(conf, "w") as out:
             out.write(f"""{user}
@@ -302,7 +332,10 @@ http {{
   types {{ text/html htm html; text/css css; application/javascript js; image/gif gif; image/png png;
            image/jpeg jpg; image/svg+xml svg; application/octet-stream bin; }}
   default_type application/octet-stream;
-  access_log {self.access_log};
+  log_format bench '$remote_addr - $remote_user [$time_local] "$request" $status $bytes_sent '
+                   '"$http_referer" "$http_user_agent"';
+  {tls}
+  {gzip}
   client_body_temp_path {self.work}/body;
   proxy_temp_path {self.work}/proxy;
   fastcgi_temp_path {self.work}/fastcgi;
@@ -311,11 +344,7 @@ http {{
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
-  server {{
-    {listen}
-    root {self.docroot};
-  }}
-}}
+{servers}}}
 """)
         self.process = subprocess.Popen(
             ["nginx", "-p", self.work, "-e", os.path.join(self.work, "error.log"), "-c", conf,
@@ -325,8 +354,10 @@ http {{
             if self.process.poll() is not None:
                 sys.exit(f"nginx ended at start; see {self.work}/error.log")
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                    return
+                for port in self.ports.values():
+                    with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                        pass
+                return
             except OSError:
                 time.sleep(0.05)
         self.stop()
@@ -342,13 +373,15 @@ http {{
             self.process.kill()
             self.process.wait()
 
-    def log_size(self):
-        return os.path.getsize(self.access_log) if os.path.exists(self.access_log) else 0
+    def log_size(self, listener=None):
+        path = self.access_log if listener is None else self.logs[listener]
+        return os.path.getsize(path) if os.path.exists(path) else 0
 
-    def requests_since(self, offset):
-        """(method, path, status code) of every request logged after byte offset of the access log."""
+    def requests_since(self, offset, listener=None):
+        """(method, path, status code, bytes sent) of every request logged after byte offset of
+        the access log (of that listener)."""
         requests = []
-        with open(self.access_log, "rb") as data:
+        with open(self.access_log if listener is None else self.logs[listener], "rb") as data:
             data.seek(offset)
             for line in data:
                 fields = line.split(b'"')
@@ -357,14 +390,16 @@ http {{
                 request = fields[1].decode(errors="replace").split()
                 method = request[0] if request else "?"
                 path = request[1] if len(request) > 1 else "?"
-                code = fields[2].split()[0].decode() if fields[2].split() else "?"
-                requests.append((method, path, code))
+                after = fields[2].split()
+                code = after[0].decode() if after else "?"
+                sent = int(after[1]) if len(after) > 1 and after[1].isdigit() else 0
+                requests.append((method, path, code, sent))
         return requests
 
     def statuses_since(self, offset):
         """Counts the methods and status codes of the requests logged after byte offset of the access log."""
         counts = {}
-        for method, _, code in self.requests_since(offset):
+        for method, _, code, _ in self.requests_since(offset):
             key = f"{method} {code}"
             counts[key] = counts.get(key, 0) + 1
         return counts
@@ -395,11 +430,13 @@ def make_certificates(directory):
 
 class DelayRelay:
     """bench/delay_relay.py in a child process, in front of upstream_port: connects through it
-    and the first byte of every answer each wait delay_ms. It ends by itself when idle or too
-    old; stop() ends it sooner, and so does leaving a with block."""
+    wait delay_ms and every exchange pays delay_ms more; with rate_mbit its connections share
+    that rate in each direction. It ends by itself when idle or too old; stop() ends it sooner,
+    and so does leaving a with block."""
 
-    def __init__(self, upstream_port, delay_ms=20, idle_seconds=120, lifetime_seconds=1800):
+    def __init__(self, upstream_port, delay_ms=20, idle_seconds=120, lifetime_seconds=1800, rate_mbit=0):
         self.arguments = ["--upstream-port", str(upstream_port), "--delay-ms", str(delay_ms),
+                          "--rate-mbit", str(rate_mbit),
                           "--idle-seconds", str(idle_seconds), "--lifetime-seconds", str(lifetime_seconds)]
         self.process = None
         self.port = None

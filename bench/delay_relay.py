@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""A TCP relay on 127.0.0.1 that adds latency: every connection through it waits delay_ms
-before the relay connects to the upstream port, and the first byte of every answer (the first
-data from upstream after the client has sent something) waits delay_ms more. A new connection
-with one request thus pays two delays, as a connect and a request round trip would; a request on
-a kept-alive connection pays one. The kernel completes the client's own TCP handshake at once,
-so the connect delay is charged before the relay's upstream connect instead.
+"""A TCP relay on 127.0.0.1 that behaves like a long line: every connection through it waits
+delay_ms before the relay connects to the upstream port, and every byte takes delay_ms / 2 to
+cross in either direction, so a request and its answer pay one delay_ms more, whether the
+connection carries one exchange at a time or many streams at once. The kernel completes the
+client's own TCP handshake at once, so the connect's round trip is charged before the relay's
+upstream connect instead. With --rate-mbit the bytes of all connections together, in each
+direction, pass at that rate at most (one token bucket per direction, shared by every
+connection), as they would through one shared line.
 
 It prints its port on a line once it listens, and ends by itself after idle_seconds without an
-open connection or after lifetime_seconds in all; SIGTERM ends it sooner.
+open connection or after lifetime_seconds in all; SIGTERM ends it sooner. It takes at most
+MAX_CONNECTIONS at once (later ones are closed at once) and holds at most QUEUE_CHUNKS chunks
+of CHUNK bytes in flight per direction of a connection.
 
-Usage: bench/delay_relay.py --upstream-port PORT [--delay-ms 20] [--idle-seconds 120]
-                            [--lifetime-seconds 1800]"""
+Usage: bench/delay_relay.py --upstream-port PORT [--delay-ms 20] [--rate-mbit 0]
+                            [--idle-seconds 120] [--lifetime-seconds 1800]"""
 
 import argparse
 import asyncio
@@ -18,48 +22,93 @@ import signal
 import sys
 import time
 
-BLOCK = 256 * 1024
+# Small chunks keep the shared rate fair among connections and the time in flight even.
+CHUNK = 16 * 1024
+QUEUE_CHUNKS = 64
+MAX_CONNECTIONS = 256
+# The burst a rested bucket lets through at once: about 10 ms at 50 Mbit/s.
+BURST_BYTES = 64 * 1024
+
+
+class TokenBucket:
+    """Bytes per second shared by every caller of take(). A caller that finds the bucket empty
+    runs into debt and sleeps until its share is paid, so callers queue in the order they
+    came, each behind the bytes of those before it."""
+
+    def __init__(self, bytes_per_second):
+        self.rate = bytes_per_second
+        self.tokens = BURST_BYTES
+        self.stamp = time.monotonic()
+
+    async def take(self, count):
+        now = time.monotonic()
+        self.tokens = min(BURST_BYTES, self.tokens + (now - self.stamp) * self.rate)
+        self.stamp = now
+        self.tokens -= count
+        if self.tokens < 0:
+            await asyncio.sleep(-self.tokens / self.rate)
 
 
 class Relay:
-    def __init__(self, upstream_port, delay):
+    def __init__(self, upstream_port, delay, rate_bytes):
         self.upstream_port = upstream_port
         self.delay = delay
+        # One bucket per direction: what the client sends, what upstream answers.
+        self.buckets = ((TokenBucket(rate_bytes), TokenBucket(rate_bytes)) if rate_bytes > 0 else (None, None))
         self.open_connections = 0
         self.last_activity = time.monotonic()
 
+    async def pipe(self, reader, writer, bucket):
+        """Carries reader's bytes to writer, each chunk delivered delay / 2 after it was read
+        (and after the shared rate let it through), then passes the end of the stream on."""
+        line = asyncio.Queue(QUEUE_CHUNKS)
+
+        async def receive():
+            while data := await reader.read(CHUNK):
+                self.last_activity = time.monotonic()
+                if bucket:
+                    await bucket.take(len(data))
+                await line.put((time.monotonic() + self.delay / 2, data))
+            await line.put((time.monotonic() + self.delay / 2, None))
+
+        async def deliver():
+            while True:
+                due, data = await line.get()
+                wait = due - time.monotonic()
+                if wait > 0:
+                    await asyncio.sleep(wait)
+                if data is None:
+                    if writer.can_write_eof():
+                        writer.write_eof()
+                    return
+                writer.write(data)
+                await writer.drain()
+
+        receiving = asyncio.ensure_future(receive())
+        try:
+            await deliver()
+        except OSError:
+            pass  # the other end is gone: the connection ends
+        finally:
+            receiving.cancel()
+            try:
+                await receiving
+            except (OSError, asyncio.CancelledError):
+                pass
+
     async def handle(self, client_reader, client_writer):
+        if self.open_connections >= MAX_CONNECTIONS:
+            client_writer.close()
+            return
         self.open_connections += 1
         upstream_writer = None
         try:
             await asyncio.sleep(self.delay)
             upstream_reader, upstream_writer = await asyncio.open_connection("127.0.0.1", self.upstream_port)
-            # Set when the client has sent bytes that upstream has not answered yet.
-            awaiting_answer = asyncio.Event()
-
-            async def client_to_upstream():
-                while data := await client_reader.read(BLOCK):
-                    self.last_activity = time.monotonic()
-                    awaiting_answer.set()
-                    upstream_writer.write(data)
-                    await upstream_writer.drain()
-                if upstream_writer.can_write_eof():
-                    upstream_writer.write_eof()
-
-            async def upstream_to_client():
-                while data := await upstream_reader.read(BLOCK):
-                    self.last_activity = time.monotonic()
-                    if awaiting_answer.is_set():
-                        awaiting_answer.clear()
-                        await asyncio.sleep(self.delay)
-                    client_writer.write(data)
-                    await client_writer.drain()
-
-            forward = asyncio.ensure_future(client_to_upstream())
-            backward = asyncio.ensure_future(upstream_to_client())
-            # The connection is over when upstream has closed (the client's half close is passed
-            # on, and the answer may still follow it).
-            await backward
+            forward = asyncio.ensure_future(self.pipe(client_reader, upstream_writer, self.buckets[0]))
+            # The connection is over when upstream's end has reached the client (the client's
+            # half close is passed on, and the answer may still follow it).
+            await self.pipe(upstream_reader, client_writer, self.buckets[1])
             forward.cancel()
         except (OSError, asyncio.CancelledError):
             pass
@@ -72,7 +121,7 @@ class Relay:
 
 
 async def serve(arguments):
-    relay = Relay(arguments.upstream_port, arguments.delay_ms / 1000)
+    relay = Relay(arguments.upstream_port, arguments.delay_ms / 1000, arguments.rate_mbit * 1e6 / 8)
     server = await asyncio.start_server(relay.handle, "127.0.0.1", 0)
     print(server.sockets[0].getsockname()[1], flush=True)
     stop = asyncio.Event()
@@ -97,6 +146,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--upstream-port", type=int, required=True)
     parser.add_argument("--delay-ms", type=float, default=20)
+    parser.add_argument("--rate-mbit", type=float, default=0, help="shared rate per direction; 0: no limit")
     parser.add_argument("--idle-seconds", type=float, default=120)
     parser.add_argument("--lifetime-seconds", type=float, default=1800)
     asyncio.run(serve(parser.parse_args()))
