@@ -37,7 +37,6 @@
 namespace siltrow {
 namespace {
 
-constexpr std::string_view kQuitHint = "Press \"Q\" to quit program between two requests.";
 constexpr std::string_view kHaltedMessage = "Siltrow Halted.";
 constexpr std::string_view kMirrorInUseMessage = "Mirror in use by another run: ";
 
@@ -272,7 +271,7 @@ class MirrorRun {
       fetch_.tls = &*tls_;
     }
     for (const Str255& key : unknown_keys_) host::ConsoleWriteLine((Str255("Unknown key ignored: ") + key).view());
-    host::ConsoleWriteLine(kQuitHint);
+    host::ConsoleWriteLine(host::kQuitHint);
     host::ConsoleLineEnd();
 
     schedule_.Start(settings_.GrabStart);
