@@ -73,6 +73,10 @@ int CrawlSchedule::Offer(std::span<const OfferedPath> links) {
   for (const OfferedPath& link : links) {
     Str255 path(link.path);
     if (table_.IsKnownUrl(path)) continue;
+    if (robots_ && !robots_->Allowed(link.path)) {
+      if (robots_refused_.insert(std::hash<std::string_view>{}(link.path)).second) ++counts_.robotsRefused;
+      continue;
+    }
     AddResult queued = table_.AddUrl(path, link.level);
     if (queued == AddResult::kAdded) ++added;
     if (queued == AddResult::kFull) table_full_seen_ = true;

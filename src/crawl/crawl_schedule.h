@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "crawl/robots_rules.h"
 #include "crawl/url_table.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
@@ -93,6 +95,7 @@ struct CrawlCounts {
   int notModified = 0;
   int skipped = 0;
   int gone = 0;  // documents the server said are gone, among the errors
+  std::uint32_t robotsRefused = 0;  // distinct links not queued because robots.txt disallows them
   std::int64_t bytesStored = 0;
 };
 
@@ -102,6 +105,10 @@ class CrawlSchedule {
   // is the number of passes after the first (MaxTries); `server` is the run's own server,
   // number 0.
   CrawlSchedule(UrlTable& table, NamesOfPath namesOf, std::uint8_t retries, const ServerAddress& server);
+
+  // From now on a link that `rules` disallow is not queued (and counted once). The start path
+  // is not asked: the user named it.
+  void UseRobots(RobotsRules rules) { robots_ = std::move(rules); }
 
   // Queues the start path at level 1. A start path deeper than MaxLevel is no document, and a
   // crawl without one is complete (its start counts as obtained).
@@ -187,6 +194,9 @@ class CrawlSchedule {
   bool table_full_seen_ = false;
   bool table_full_told_ = false;
   std::optional<CrawlOver> over_;
+  std::optional<RobotsRules> robots_;
+  // Hashes of the links robots.txt refused, to count each once.
+  std::unordered_set<std::uint64_t> robots_refused_;
 };
 
 }  // namespace siltrow

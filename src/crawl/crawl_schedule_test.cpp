@@ -275,6 +275,18 @@ TEST(CrawlScheduleTest, AFullTableIsToldOnceAndCountsWhatItRefused) {
   EXPECT_TRUE(driver.schedule().StartObtained());
 }
 
+TEST(CrawlScheduleTest, LinksThatRobotsDisallowAreNotQueuedButTheStartIs) {
+  ScheduleDriver driver(0);
+  driver.schedule().UseRobots(ParseRobots("User-agent: *\nDisallow: /private/\nDisallow: /index.htm\n"));
+  driver.Start("/index.htm");
+  EXPECT_EQ(driver.Apply("take"), "fetch /index.htm");
+  EXPECT_EQ(driver.Apply("end /index.htm stored /private/a.htm:2 /open.htm:2 /private/a.htm:2 /private/b.htm:2"), "1");
+  EXPECT_EQ(driver.Apply("take"), "fetch /open.htm");
+  EXPECT_EQ(driver.Apply("end /open.htm stored /private/a.htm:3"), "0");
+  EXPECT_EQ(driver.Apply("take"), "over done");
+  EXPECT_EQ(driver.schedule().Counts().robotsRefused, 2u);
+}
+
 TEST(CrawlScheduleTest, AStartDeeperThanTheLevelsIsACompleteCrawl) {
   UrlTable table(0, 10, 255);
   CrawlSchedule schedule(table, CaseBlindNames, 3, ServerAddress{});

@@ -108,6 +108,7 @@ std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::i
     line += "; " + std::to_string(table.DroppedCount()) + " links not queued: table full (MaxDocuments=" +
             std::to_string(table.Capacity()) + ")";
   }
+  if (counts.robotsRefused > 0) line += "; " + std::to_string(counts.robotsRefused) + " links not queued: robots.txt";
   return line;
 }
 
