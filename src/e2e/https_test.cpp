@@ -155,13 +155,15 @@ TEST_F(HttpsTest, TheFormsWithAPortNameTheHostAndABareNameDoesNot) {
     EXPECT_EQ(dir_.Read("mirror/index.htm"), "<P>x</P>");
   }
   // A form that cannot be parsed stops the run before any request.
-  dir_.Write("site.ini", testing::IniText({"Address=http://host/path", "GrabStart=/index.htm", "MirrorPath=mirror"}));
+  dir_.Write("site.ini", testing::IniText({"Address=http://host:http/", "GrabStart=/index.htm", "MirrorPath=mirror"}));
   ProgramRun run;
   run.arguments = {"site.ini"};
   run.workingDirectory = dir_.path();
   ProgramResult result = testing::RunBinary(run);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(Log().ends_with("Address should be a host name or an http:// or https:// address!\r\n")) << Log();
+  const std::string refusal = "Address should be a host name or an http:// or https:// address! Accepted: ";
+  EXPECT_NE(Log().rfind("\r\n" + refusal), std::string::npos) << Log();
+  EXPECT_TRUE(Log().ends_with(".\r\n")) << Log();
   EXPECT_EQ(server.ConnectionCount(), served);
 }
 

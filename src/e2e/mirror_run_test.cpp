@@ -125,7 +125,7 @@ TEST_F(MirrorRunTest, GrabStartThatIsNoPathIsLoggedAndShownThenExit1) {
     SCOPED_TRACE(grabStart ? grabStart : "no GrabStart");
     std::filesystem::remove(dir_ / "site.ini");
     std::filesystem::remove(dir_ / "site.LOG");
-    WriteIni({grabStart ? std::string("GrabStart=") + grabStart : "Address=x", "UpdateFile=update.txt"});
+    WriteIni({grabStart ? std::string("GrabStart=") + grabStart : "Address=x", "UpdateFile=update.txt", "MirrorPath=m"});
     ProgramResult result = Run({"site.ini"});
     EXPECT_EQ(result.exitCode, 1);
     std::vector<std::string> out = SplitLines(result.out);
@@ -142,7 +142,8 @@ TEST_F(MirrorRunTest, AWrongSectionNameIsNamedBeforeTheRefusal) {
   ProgramResult result = Run({"site.ini"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "No section [Siltrow2] in site.ini\n");
-  EXPECT_EQ(dir_.Read("site.LOG"), "GrabStart should be a complete path!\r\n");
+  // Every key keeps its default, and each problem of that is named.
+  EXPECT_EQ(dir_.Read("site.LOG"), "GrabStart should be a complete path!\r\nMirrorPath should name a directory!\r\n");
 
   // The right section: no notice.
   WriteIni({"GrabStart=index.html"});

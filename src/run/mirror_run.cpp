@@ -43,8 +43,6 @@ constexpr std::string_view kMirrorInUseMessage = "Mirror in use by another run: 
 // The date texts of the run are written unshifted: the clock's local time, labelled GMT.
 constexpr std::int32_t kDateOffsetHours = 0;
 
-std::string_view TrueFalse(bool value) { return value ? "True" : "False"; }
-
 Str255 DateNow() { return HttpDate(host::ReadLocalClock(), kDateOffsetHours); }
 
 // What the link scan and the rewrite need of the settings.
@@ -232,8 +230,9 @@ class MirrorRun {
   MirrorRun(const SettingsReading& reading, const RunOptions& options)
       : settings_(reading.settings),
         unknown_keys_(reading.unknownKeys),
+        warnings_(reading.warnings),
         log_(DeriveLogFileName(settings_.IniFile)),
-        table_(settings_.MaxLevel, settings_.MaxDocuments.value_or(kUrlTableSize), PathBoundOf(reading.server)),
+        table_(settings_.MaxLevel, MaxDocumentsOf(reading).value_or(kUrlTableSize), PathBoundOf(reading.server)),
         fetch_(FetchOptionsOf(reading, options, directories_)),
         schedule_(table_, [this](const Str255& path) { return NamesWritten(path); }, settings_.MaxTries,
                   reading.server) {
@@ -271,6 +270,7 @@ class MirrorRun {
       fetch_.tls = &*tls_;
     }
     for (const Str255& key : unknown_keys_) host::ConsoleWriteLine((Str255("Unknown key ignored: ") + key).view());
+    for (const std::string& warning : warnings_) host::ConsoleWriteLine(warning);
     host::ConsoleWriteLine(host::kQuitHint);
     host::ConsoleLineEnd();
 
@@ -316,25 +316,7 @@ class MirrorRun {
     log_.LogLine("[START]");
     log_.LogLine(Str255("  TimeStamp .. : ") + DateNow());
     log_.LogLine("");
-    log_.LogLine(Str255("  IniFile .... : ") + s.IniFile);
-    log_.LogLine(Str255("  UpdateFile . : ") + s.UpdateFile);
-    log_.LogLine(Str255("  Address .... : ") + s.Address);
-    log_.LogLine(Str255("  GrabStart .. : ") + s.GrabStart);
-    log_.LogLine(Str255("  MirrorPath . : ") + s.MirrorPath);
-    log_.LogLine(Str255("  Extentions . : ") + s.Extentions);
-    log_.LogLine(Str255("  MaxLevel ... : ") + DecimalText(s.MaxLevel));
-    log_.LogLine(Str255("  DefaultName  : ") + s.DefaultName);
-    log_.LogLine(Str255("  GMTOffset .. : ") + DecimalText(s.GMTOffSet));
-    log_.LogLine(Str255("  MaxTries ... : ") + DecimalText(s.MaxTries));
-    log_.LogLine(Str255("  MaxConnect . : ") + DecimalText(s.MaxConnect));
-    log_.LogLine(Str255("  FixPaths ... : ") + TrueFalse(s.FixPaths));
-    log_.LogLine(Str255("  RefreshMode  : ") + TrueFalse(s.Refresh));
-    // Keys beyond the twelve appear only when set, so an INI file of the twelve keys keeps
-    // its echo exactly.
-    if (s.CaFile) log_.LogLine(Str255("  CaFile ..... : ") + *s.CaFile);
-    if (s.LinkStyle) log_.LogLine(Str255("  LinkStyle .. : ") + *s.LinkStyle);
-    if (s.Connections) log_.LogLine(Str255("  Connections  : ") + DecimalText(*s.Connections));
-    if (s.MaxDocuments) log_.LogLine(Str255("  MaxDocuments : ") + DecimalText(*s.MaxDocuments));
+    for (const std::string& line : SettingsEchoLines(s)) log_.LogLine(line);
     log_.LogLine("");
   }
 
@@ -392,6 +374,7 @@ class MirrorRun {
 
   const Settings settings_;
   const std::vector<Str255> unknown_keys_;
+  const std::vector<std::string> warnings_;
   const ActivityLog log_;
   UrlTable table_;
   // With FixPaths and LinkStyle=Relative only.

@@ -49,8 +49,8 @@ RunEnd RunProgram(const std::vector<std::string>& arguments, const RunOptions& o
     return RunEnd::kBadSettings;
   }
   if (!reading.missingSection.empty()) host::ConsoleErrorLine(reading.missingSection);
-  if (!reading.refusal.empty()) {
-    ActivityLog(DeriveLogFileName(iniFile)).LogLine(reading.refusal);
+  if (!reading.refusals.empty()) {
+    ActivityLog(DeriveLogFileName(iniFile)).LogLines(reading.refusals);
     return RunEnd::kBadSettings;
   }
   return RunMirror(reading, options);

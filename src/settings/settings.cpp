@@ -1,7 +1,9 @@
-// ReadSettings: defaults first, then the twelve keys of [Siltrow2], then the command line,
-// then the one check and the two adjustments the rest of the program relies on.
+// ReadSettings: defaults first, then the keys of [Siltrow2], then the command line, then the
+// checks and the adjustments the rest of the program relies on. One table names every key:
+// how it is read, how the echo labels it and what the usage text says of it.
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,56 +20,61 @@ namespace {
 constexpr std::string_view kSection = "Siltrow2";
 // The link scan looks for this word among the wanted extensions; it is always there.
 constexpr std::string_view kHtmlExtension = "HTM ";
+// The echo's labels are this wide, the two blanks before the name and the " : " after it
+// included: the name, a blank and dots fill the middle.
+constexpr std::size_t kEchoNameWidth = 12;
 
-// Text, 32-bit numbers and flags go straight into their field; a key that is not found
-// leaves the field as it was.
-template <typename Field>
-void ReadField(IniReader& reader, std::string_view key, Field& field) {
-  IniRead(reader, Str255(key), Str255(kSection), field);
-}
-// The number is read whole and the field keeps the low 8 bits, so 300 gives 44 and -1 gives 255.
-void ReadField(IniReader& reader, std::string_view key, std::uint8_t& field) {
-  std::int32_t value = field;
-  if (IniRead(reader, Str255(key), Str255(kSection), value)) {
-    field = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu);
-  }
-}
+constexpr std::int32_t kMostConnections = 16;
+// A million paths of 255 bytes keep the table within a few hundred megabytes.
+constexpr std::int32_t kMostDocuments = 1000000;
+
+constexpr std::string_view kGrabStartMessage = "GrabStart should be a complete path!";
+
+using Field = std::variant<Str255 Settings::*, std::uint8_t Settings::*, std::int32_t Settings::*, bool Settings::*,
+                           std::optional<Str255> Settings::*, std::optional<std::int32_t> Settings::*>;
 
 struct SettingKey {
-  std::string_view key;
-  std::variant<Str255 Settings::*, std::uint8_t Settings::*, std::int32_t Settings::*, bool Settings::*> field;
+  std::string_view key;    // as the INI file names it
+  std::string_view label;  // as the echo names it
+  Field field;
+  std::string_view help;   // empty for IniFile, which the command line gives
 };
 
 constexpr std::string_view kExtentionsKey = "Extentions";
-
-// The keys of the section, in the order in which they are read.
-const SettingKey kSettingKeys[] = {
-    {"Address", &Settings::Address},       {"GrabStart", &Settings::GrabStart},
-    {"MirrorPath", &Settings::MirrorPath}, {"UpdateFile", &Settings::UpdateFile},
-    {kExtentionsKey, &Settings::Extentions}, {"MaxLevel", &Settings::MaxLevel},
-    {"DefaultName", &Settings::DefaultName}, {"GMTOffSet", &Settings::GMTOffSet},
-    {"MaxTries", &Settings::MaxTries},     {"MaxConnect", &Settings::MaxConnect},
-    {"FixPaths", &Settings::FixPaths},     {"Refresh", &Settings::Refresh},
-};
 // The usual spelling of Extentions, read as another name of it.
 constexpr std::string_view kExtensionsSpelling = "Extensions";
-// Keys beyond the twelve: each takes effect, and shows in the echo, only when it is set.
-constexpr std::string_view kCaFileKey = "CaFile";
-constexpr std::string_view kLinkStyleKey = "LinkStyle";
-constexpr std::string_view kConnectionsKey = "Connections";
-constexpr std::int32_t kMostConnections = 16;
-constexpr std::string_view kMaxDocumentsKey = "MaxDocuments";
-// A million paths of 255 bytes keep the table within a few hundred megabytes.
-constexpr std::int32_t kMostDocuments = 1000000;
+
+// Every key, in the order of the echo. The twelve come first; the keys after them take effect,
+// and show in the echo, only when they are set.
+const SettingKey kSettingKeys[] = {
+    {"IniFile", "IniFile", &Settings::IniFile, ""},
+    {"UpdateFile", "UpdateFile", &Settings::UpdateFile, "file that receives the time each completed run ended"},
+    {"Address", "Address", &Settings::Address,
+     "host name, host:port, or http://host[:port][/path] or https://..., the path being the start"},
+    {"GrabStart", "GrabStart", &Settings::GrabStart, "path of the start document, such as /index.html"},
+    {"MirrorPath", "MirrorPath", &Settings::MirrorPath, "local directory that receives the mirror"},
+    {kExtentionsKey, "Extentions", &Settings::Extentions,
+     "extensions of linked files fetched besides HTML (GIF JPG); * for every type"},
+    {"MaxLevel", "MaxLevel", &Settings::MaxLevel, "deepest link level followed, 0 to 255 (5)"},
+    {"DefaultName", "DefaultName", &Settings::DefaultName, "local name of a directory's document (Index.htm)"},
+    {"GMTOffSet", "GMTOffset", &Settings::GMTOffSet, "hours between local time and GMT, echoed only (0)"},
+    {"MaxTries", "MaxTries", &Settings::MaxTries, "retry passes over documents not obtained, 0 to 255 (3)"},
+    {"MaxConnect", "MaxConnect", &Settings::MaxConnect, "connection attempts per document, 0 to 255 (3)"},
+    {"FixPaths", "FixPaths", &Settings::FixPaths, "True: stored pages link to the local copies (False)"},
+    {"Refresh", "RefreshMode", &Settings::Refresh, "True: ask only for documents changed since stored (True)"},
+    {"CaFile", "CaFile", &Settings::CaFile, "PEM file of the CAs that https:// trusts (the system's)"},
+    {"LinkStyle", "LinkStyle", &Settings::LinkStyle, "Local or Relative: the links FixPaths writes (Local)"},
+    {"Connections", "Connections", &Settings::Connections, "documents fetched at once, 1 to 16 (1)"},
+    {"MaxDocuments", "MaxDocuments", &Settings::MaxDocuments,
+     "most documents of a run, 1 to 1000000 (512; 100000 with http:// or https://)"},
+};
 
 bool SameName(std::string_view a, std::string_view b) { return UpperCase(Str255(a)) == UpperCase(Str255(b)); }
 
 bool IsKnownKey(const Str255& key) {
+  if (SameName(key, kExtensionsSpelling)) return true;
   for (const SettingKey& setting : kSettingKeys) {
-    if (SameName(key, setting.key)) return true;
-  }
-  for (std::string_view extra : {kExtensionsSpelling, kCaFileKey, kLinkStyleKey, kConnectionsKey, kMaxDocumentsKey}) {
-    if (SameName(key, extra)) return true;
+    if (!setting.help.empty() && SameName(key, setting.key)) return true;
   }
   return false;
 }
@@ -82,12 +89,200 @@ std::string_view ExtensionsKey(const std::vector<Str255>& keys) {
   return kExtentionsKey;
 }
 
-template <typename Value>
-std::optional<Value> ReadOptional(IniReader& reader, std::string_view key) {
-  Value value{};
-  if (!IniRead(reader, Str255(key), Str255(kSection), value)) return std::nullopt;
-  return value;
+// One key of the file read into its field: a key that is not found leaves the field as it was.
+// A value read in a way the writer may not expect adds a warning.
+class KeyReader {
+ public:
+  KeyReader(IniReader& reader, std::vector<std::string>& warnings) : reader_(reader), warnings_(warnings) {}
+
+  void Read(std::string_view key, Str255& field) { IniRead(reader_, Str255(key), Str255(kSection), field); }
+  void Read(std::string_view key, std::int32_t& field) {
+    Str255 text;
+    if (!Text(key, text)) return;
+    IniRead(reader_, Str255(key), Str255(kSection), field);
+    if (NotANumber(text, field)) Warn(key, text, "is read as 0: it is no number");
+  }
+  // The number is read whole and the field keeps the low 8 bits, so 300 gives 44 and -1 gives 255.
+  void Read(std::string_view key, std::uint8_t& field) {
+    Str255 text;
+    if (!Text(key, text)) return;
+    std::int32_t value = 0;
+    IniRead(reader_, Str255(key), Str255(kSection), value);
+    field = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu);
+    if (NotANumber(text, value)) {
+      Warn(key, text, "is read as 0: it is no number");
+    } else if (value != field) {
+      Warn(key, text, "is read as " + std::to_string(field) + ": it keeps only its low 8 bits; write 0 to 255");
+    }
+  }
+  void Read(std::string_view key, bool& field) {
+    Str255 text;
+    if (!Text(key, text)) return;
+    IniRead(reader_, Str255(key), Str255(kSection), field);
+    Str255 upper = UpperCase(text);
+    if (upper != "TRUE" && upper != "FALSE") Warn(key, text, "is read as False: write True or False");
+  }
+  template <typename Value>
+  void Read(std::string_view key, std::optional<Value>& field) {
+    Value value{};
+    if (!IniRead(reader_, Str255(key), Str255(kSection), value)) return;
+    field = value;
+  }
+
+ private:
+  bool Text(std::string_view key, Str255& text) { return IniRead(reader_, Str255(key), Str255(kSection), text); }
+  // A number that reads as 0 from text that holds more than a sign, "$" and zeros.
+  static bool NotANumber(const Str255& text, std::int32_t value) {
+    return value == 0 && text.view().find_first_not_of("+-$0") != std::string_view::npos;
+  }
+  void Warn(std::string_view key, const Str255& text, std::string_view what) {
+    warnings_.push_back(std::string(key) + "=" + text.str() + " " + std::string(what) + ".");
+  }
+  IniReader& reader_;
+  std::vector<std::string>& warnings_;
+};
+
+// An http:// or https:// Address is the server up to the first "/" after the scheme, and the
+// start path from it on (without a "#" part, which names a place in the page). Any other form
+// has no path.
+struct AddressParts {
+  std::string_view server;
+  std::string_view path;
+};
+AddressParts SplitAddress(std::string_view address) {
+  std::size_t hostStart = 0;
+  if (StartsWithIgnoringCase(address, "https://")) {
+    hostStart = 8;
+  } else if (StartsWithIgnoringCase(address, "http://")) {
+    hostStart = 7;
+  } else {
+    return {address, {}};
+  }
+  std::size_t slash = address.find('/', hostStart);
+  if (slash == std::string_view::npos) return {address, {}};
+  std::string_view path = address.substr(slash);
+  return {address.substr(0, slash), path.substr(0, path.find('#'))};
 }
+
+bool IsUrl(std::string_view text) {
+  return StartsWithIgnoringCase(text, "http://") || StartsWithIgnoringCase(text, "https://");
+}
+
+// The words of Extentions as the file wrote them (after "HTM ").
+std::vector<std::string_view> ExtensionWords(std::string_view list) {
+  std::vector<std::string_view> words;
+  while (!list.empty()) {
+    std::size_t start = list.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    list.remove_prefix(start);
+    std::size_t end = std::min(list.find(' '), list.size());
+    words.push_back(list.substr(0, end));
+    list.remove_prefix(end);
+  }
+  return words;
+}
+
+// The checks of the start path, the address and the new keys: every problem found, in the
+// order of the echo.
+void CheckSettings(SettingsReading& reading, const std::vector<std::string>& arguments) {
+  Settings& settings = reading.settings;
+  std::vector<std::string>& refusals = reading.refusals;
+  const bool fromCommandLine = arguments.size() == 2;
+  if (fromCommandLine) settings.GrabStart = std::string_view(arguments[1]);
+
+  // A bare host name keeps its messages as they always were; the forms of today's web say
+  // what would be accepted.
+  AddressParts address = SplitAddress(settings.Address.view());
+  std::optional<ServerAddress> server = ParseServerAddress(address.server);
+  const bool bare = server && server->bare;
+  bool startChecked = false;
+  if (!server) {
+    refusals.push_back(
+        "Address should be a host name or an http:// or https:// address! Accepted: www.example.org, "
+        "www.example.org:8080, http://www.example.org/docs/, https://[::1]:8443/index.html.");
+  } else {
+    reading.server = *server;
+    if (!address.path.empty() && !fromCommandLine) {
+      if (settings.GrabStart.empty()) {
+        settings.GrabStart = address.path;
+      } else if (settings.GrabStart != address.path && address.path != "/") {
+        refusals.push_back("Address ends in the start path " + std::string(address.path) + " and GrabStart gives " +
+                           settings.GrabStart.str() + ": keep one of them (Address=" + settings.Address.str() +
+                           " without GrabStart, or Address=" + std::string(address.server) +
+                           " with GrabStart=" + std::string(address.path) + ").");
+        startChecked = true;
+      }
+    }
+  }
+  if (!startChecked && !settings.GrabStart.StartsWith("/")) {
+    if (fromCommandLine && IsUrl(arguments[1])) {
+      refusals.push_back("The start path on the command line should begin with /, such as /index.html; to mirror " +
+                         arguments[1] + ", give it first: siltrow " + arguments[1]);
+    } else if (bare) {
+      refusals.push_back(std::string(kGrabStartMessage));
+    } else if (fromCommandLine) {
+      refusals.push_back("The start path on the command line should begin with /, such as /index.html: " +
+                         arguments[1]);
+    } else {
+      refusals.push_back(std::string(kGrabStartMessage) +
+                         " Write one that begins with / (GrabStart=/index.html), or end Address in it "
+                         "(Address=http://www.example.org/index.html).");
+    }
+  }
+  // The fetch appends URL paths, which begin with "/", directly to the mirror directory.
+  if (settings.MirrorPath.back() == '\\') settings.MirrorPath.PopBack();
+  // Without a mirror directory every document would land below the file system's root.
+  if (settings.MirrorPath.empty()) refusals.push_back("MirrorPath should name a directory!");
+  if (settings.LinkStyle && !SameName(*settings.LinkStyle, "Local") && !SameName(*settings.LinkStyle, "Relative")) {
+    refusals.push_back("LinkStyle should be Local or Relative!");
+  }
+  if (settings.Connections && (*settings.Connections < 1 || *settings.Connections > kMostConnections)) {
+    refusals.push_back("Connections should be a number from 1 to 16!");
+  }
+  if (settings.MaxDocuments && (*settings.MaxDocuments < 1 || *settings.MaxDocuments > kMostDocuments)) {
+    refusals.push_back("MaxDocuments should be a number from 1 to 1000000!");
+  }
+}
+
+// Warnings on what the keys mean together, once every key is read. A bare host name reads its
+// keys as it always did, without a word: the warnings are for today's address forms.
+void WarnOfCombinations(SettingsReading& reading) {
+  if (reading.server.bare) {
+    reading.warnings.clear();
+    return;
+  }
+  const Settings& settings = reading.settings;
+  if (settings.LinkStyle && !settings.FixPaths) {
+    reading.warnings.push_back("LinkStyle=" + settings.LinkStyle->str() + " does nothing without FixPaths=True.");
+  }
+  for (std::string_view word : ExtensionWords(settings.Extentions.view().substr(kHtmlExtension.size()))) {
+    if (MeansEveryType(word) && word != "*") {
+      reading.warnings.push_back("Extentions: " + std::string(word) + " is read as * (documents of every type).");
+    }
+  }
+}
+
+std::string EchoLabel(std::string_view name) {
+  std::string label = "  " + std::string(name);
+  if (name.size() < kEchoNameWidth) label += " " + std::string(kEchoNameWidth - 1 - name.size(), '.');
+  return label + " : ";
+}
+
+// The text of a field for the echo; nothing for a key beyond the twelve that is not set.
+struct EchoValue {
+  std::optional<Str255> operator()(Str255 Settings::*member) const { return settings.*member; }
+  std::optional<Str255> operator()(std::uint8_t Settings::*member) const { return DecimalText(settings.*member); }
+  std::optional<Str255> operator()(std::int32_t Settings::*member) const { return DecimalText(settings.*member); }
+  std::optional<Str255> operator()(bool Settings::*member) const {
+    return Str255(settings.*member ? "True" : "False");
+  }
+  std::optional<Str255> operator()(std::optional<Str255> Settings::*member) const { return settings.*member; }
+  std::optional<Str255> operator()(std::optional<std::int32_t> Settings::*member) const {
+    if (!(settings.*member)) return std::nullopt;
+    return DecimalText(*(settings.*member));
+  }
+  const Settings& settings;
+};
 
 }  // namespace
 
@@ -103,62 +298,61 @@ SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::strin
   }
   std::unique_ptr<IniReader> reader = IniFromBytes(std::move(bytes).value());
   if (!reader) {
-    reading.refusal = "Not enough memory!";
+    reading.refusals.push_back("Not enough memory!");
     return reading;
   }
   if (!IniHasSection(*reader, Str255(kSection))) {
     reading.missingSection = "No section [" + std::string(kSection) + "] in " + settings.IniFile.str();
   }
   std::vector<Str255> keys = IniKeys(*reader, Str255(kSection));
+  KeyReader keyReader(*reader, reading.warnings);
   for (const SettingKey& setting : kSettingKeys) {
+    if (setting.help.empty()) continue;
     std::string_view key = setting.key == kExtentionsKey ? ExtensionsKey(keys) : setting.key;
-    std::visit([&](auto member) { ReadField(*reader, key, settings.*member); }, setting.field);
+    std::visit([&](auto member) { keyReader.Read(key, settings.*member); }, setting.field);
   }
-  settings.CaFile = ReadOptional<Str255>(*reader, kCaFileKey);
-  settings.LinkStyle = ReadOptional<Str255>(*reader, kLinkStyleKey);
-  settings.Connections = ReadOptional<std::int32_t>(*reader, kConnectionsKey);
-  settings.MaxDocuments = ReadOptional<std::int32_t>(*reader, kMaxDocumentsKey);
   IniClose(reader);
   for (const Str255& key : keys) {
     if (!IsKnownKey(key)) reading.unknownKeys.push_back(key);
   }
 
   settings.Extentions = Str255(kHtmlExtension) + settings.Extentions;
-  if (arguments.size() == 2) settings.GrabStart = std::string_view(arguments[1]);
-  if (!settings.GrabStart.StartsWith("/")) {
-    reading.refusal = "GrabStart should be a complete path!";
-    return reading;
-  }
-  // The fetch appends URL paths, which begin with "/", directly to the mirror directory.
-  if (settings.MirrorPath.back() == '\\') settings.MirrorPath.PopBack();
-  // Without a mirror directory every document would land below the file system's root.
-  if (settings.MirrorPath.empty()) {
-    reading.refusal = "MirrorPath should name a directory!";
-    return reading;
-  }
-  std::optional<ServerAddress> server = ParseServerAddress(settings.Address.view());
-  if (!server) {
-    reading.refusal = "Address should be a host name or an http:// or https:// address!";
-    return reading;
-  }
-  reading.server = *server;
-  if (settings.LinkStyle && !SameName(*settings.LinkStyle, "Local") && !SameName(*settings.LinkStyle, "Relative")) {
-    reading.refusal = "LinkStyle should be Local or Relative!";
-    return reading;
-  }
-  if (settings.Connections && (*settings.Connections < 1 || *settings.Connections > kMostConnections)) {
-    reading.refusal = "Connections should be a number from 1 to 16!";
-    return reading;
-  }
-  if (settings.MaxDocuments && (*settings.MaxDocuments < 1 || *settings.MaxDocuments > kMostDocuments)) {
-    reading.refusal = "MaxDocuments should be a number from 1 to 1000000!";
-    return reading;
-  }
+  CheckSettings(reading, arguments);
+  WarnOfCombinations(reading);
   return reading;
+}
+
+std::vector<std::string> SettingsEchoLines(const Settings& settings) {
+  std::vector<std::string> lines;
+  for (const SettingKey& setting : kSettingKeys) {
+    std::optional<Str255> value = std::visit(EchoValue{settings}, setting.field);
+    // Each line is a Str255, so an echo of a long value is cut as any line of the log.
+    if (value) lines.push_back((Str255(EchoLabel(setting.label)) + *value).str());
+  }
+  return lines;
+}
+
+std::vector<std::string> SettingsKeyLines() {
+  std::vector<std::string> lines;
+  for (const SettingKey& setting : kSettingKeys) {
+    if (setting.help.empty()) continue;
+    std::string line = "  " + std::string(setting.key);
+    line.resize(16, ' ');
+    lines.push_back(line + std::string(setting.help));
+  }
+  return lines;
 }
 
 bool RelativeLinks(const Settings& settings) {
   return settings.FixPaths && settings.LinkStyle && SameName(*settings.LinkStyle, "Relative");
 }
+
+std::optional<std::int32_t> MaxDocumentsOf(const SettingsReading& reading) {
+  if (reading.settings.MaxDocuments) return reading.settings.MaxDocuments;
+  if (!reading.server.bare) return kTodaysMaxDocuments;
+  return std::nullopt;
+}
+
+bool MeansEveryType(std::string_view word) { return word == "*" || word == "*.*" || SameName(word, "ALL"); }
 
 }  // namespace siltrow

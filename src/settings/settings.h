@@ -1,5 +1,6 @@
-// The settings of a run: the record, its defaults, the INI section [Siltrow2] and the command
-// line. The run reads them once at start-up and hands each module the values it needs.
+// The settings of a run: the record, its defaults, the INI section [Siltrow2], the command
+// line, and the one key table that reads them, echoes them into the log and lists them in the
+// usage text. The run reads them once at start-up and hands each module the values it needs.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,10 @@ struct SettingsReading {
   Settings settings;
   // Address in its parsed form, when the settings can be used.
   ServerAddress server;
-  // Empty when the settings can be used; otherwise the line to log before the run ends with
-  // exit code 1 ("Not enough memory!", "GrabStart should be a complete path!", "MirrorPath
-  // should name a directory!").
-  std::string_view refusal;
+  // Empty when the settings can be used; otherwise every problem found, one line each, for the
+  // log before the run ends with exit code 1 ("GrabStart should be a complete path!",
+  // "MirrorPath should name a directory!", ...).
+  std::vector<std::string> refusals;
   // Not empty when the INI file cannot be read: the system's reason. The run then ends with
   // exit code 1 before it creates any file.
   std::string unreadable;
@@ -51,16 +52,40 @@ struct SettingsReading {
   std::string missingSection;
   // Keys of [Siltrow2] that the program does not know, as the file writes them.
   std::vector<Str255> unknownKeys;
+  // Values that were read in a way the writer may not expect (FixPaths=yes read as False,
+  // MaxLevel=300 read as 44, ...), one console line each; the run goes on.
+  std::vector<std::string> warnings;
 };
 
 // Every field from the defaults, then the INI file `iniFile` and the command line (`arguments`
-// without the program name; the second one replaces GrabStart when there are exactly two).
-// Afterwards Extentions begins with "HTM " and MirrorPath has lost one trailing "\"; a
-// MirrorPath that is then empty is refused.
+// without the program name; the second one replaces the start path when there are exactly
+// two). An http:// or https:// Address may end in the start path, which then stands for a
+// GrabStart that is not given. Afterwards Extentions begins with "HTM " and MirrorPath has lost
+// one trailing "\"; a MirrorPath that is then empty is refused.
 // "Extensions" is read as another spelling of Extentions (the first line of either counts).
 SettingsReading ReadSettings(const Str255& iniFile, const std::vector<std::string>& arguments);
 
+// The lines of the settings echo from "  IniFile .... : " on: one per key, each label 17
+// characters, the keys beyond the twelve only when they are set.
+std::vector<std::string> SettingsEchoLines(const Settings& settings);
+
+// One line per key for the usage text: the key and what it takes.
+std::vector<std::string> SettingsKeyLines();
+
 // True when FixPaths is on and LinkStyle says Relative.
 bool RelativeLinks(const Settings& settings);
+
+// The capacity of the URL table with today's address forms when MaxDocuments is not set: the
+// table is hashed and its memory grows with what it holds, so the bound can fit a documentation
+// site.
+inline constexpr std::int32_t kTodaysMaxDocuments = 100000;
+
+// MaxDocuments when it is set; kTodaysMaxDocuments with today's address forms; nothing for a
+// bare host name, whose table keeps its classic size.
+std::optional<std::int32_t> MaxDocumentsOf(const SettingsReading& reading);
+
+// True for an Extentions word that asks for documents of every type: "*", "*.*" or "ALL" in any
+// letter case.
+bool MeansEveryType(std::string_view word);
 
 }  // namespace siltrow

@@ -38,11 +38,12 @@ class ReadSettingsTest : public ::testing::Test {
   void SetUp() override { host::CaptureConsole(&console_); }
   void TearDown() override { host::CaptureConsole(nullptr); }
 
-  // Reads the settings into settings_; the refusal, if any, into refusal_.
+  // Reads the settings into settings_; the refusals and warnings into refusals_ and warnings_.
   void ReadSettings(const std::vector<std::string>& arguments) {
     SettingsReading reading = siltrow::ReadSettings(iniFile_, arguments);
     settings_ = reading.settings;
-    refusal_ = reading.refusal;
+    refusals_ = reading.refusals;
+    warnings_ = reading.warnings;
     unreadable_ = reading.unreadable;
     missingSection_ = reading.missingSection;
     unknown_.clear();
@@ -66,7 +67,8 @@ class ReadSettingsTest : public ::testing::Test {
   Str255 iniFile_{dir_ / "site.ini"};
   std::string console_;
   Settings settings_;
-  std::string_view refusal_;
+  std::vector<std::string> refusals_;
+  std::vector<std::string> warnings_;
   std::string unreadable_;
   std::string missingSection_;
   std::vector<std::string> unknown_;
@@ -228,12 +230,12 @@ TEST_F(ReadSettingsTest, GrabStartThatIsNoCompletePathIsRefused) {
   for (const GrabCase& c : cases) {
     SCOPED_TRACE(row++);
     if (c.iniGrabStart) {
-      WriteIni({std::string("GrabStart=") + c.iniGrabStart});
+      WriteIni({std::string("GrabStart=") + c.iniGrabStart, "MirrorPath=m"});
     } else {
-      WriteIni({"Address=host"});
+      WriteIni({"Address=host", "MirrorPath=m"});
     }
     ReadSettings(Arguments(c.extra));
-    EXPECT_EQ(refusal_, "GrabStart should be a complete path!");
+    EXPECT_EQ(refusals_, std::vector<std::string>{"GrabStart should be a complete path!"});
   }
 }
 
@@ -261,7 +263,7 @@ TEST_F(ReadSettingsTest, ForgivingReading) {
   for (const ForgivingCase& c : cases) {
     dir_.Write("site.ini", c.text);
     ReadSettings(Arguments());
-    EXPECT_EQ(refusal_, "") << c.name;
+    EXPECT_EQ(refusals_, std::vector<std::string>{}) << c.name;
     EXPECT_EQ(CurrentSettings().Address.view(), c.address) << c.name;
     EXPECT_EQ(CurrentSettings().Extentions.view(), c.extensions) << c.name;
     EXPECT_EQ(CurrentSettings().MirrorPath.view(), "m") << c.name;
@@ -295,7 +297,8 @@ TEST_F(ReadSettingsTest, NewKeysAreUnsetUnlessWrittenAndChecked) {
   for (const auto& [line, refusal] : cases) {
     WriteIni({"GrabStart=/a", "MirrorPath=m", line});
     ReadSettings(Arguments());
-    EXPECT_EQ(refusal_, refusal) << line;
+    EXPECT_EQ(refusals_, refusal.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(refusal)})
+        << line;
   }
 }
 
@@ -320,7 +323,7 @@ TEST_F(ReadSettingsTest, LeavesIniFileAlone) {
   WriteIni({"GrabStart=/a", "MirrorPath=m", "IniFile=other.ini", "MaxLevel=x"});
   ReadSettings(Arguments());
   EXPECT_EQ(CurrentSettings().IniFile.view(), dir_ / "site.ini");
-  EXPECT_EQ(refusal_, "");
+  EXPECT_EQ(refusals_, std::vector<std::string>{});
   EXPECT_EQ(CurrentSettings().MaxLevel, 0);
 }
 
