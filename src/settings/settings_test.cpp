@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -325,6 +327,191 @@ TEST_F(ReadSettingsTest, LeavesIniFileAlone) {
   EXPECT_EQ(CurrentSettings().IniFile.view(), dir_ / "site.ini");
   EXPECT_EQ(refusals_, std::vector<std::string>{});
   EXPECT_EQ(CurrentSettings().MaxLevel, 0);
+}
+
+struct StartCase {
+  const char* address;
+  const char* grabStart;           // nullptr: no GrabStart line
+  std::vector<std::string> extra;  // arguments after the INI file
+  const char* start;               // GrabStart afterwards, when accepted
+  const char* refusal;             // the beginning of the one refusal, nullptr when accepted
+};
+
+TEST_F(ReadSettingsTest, AnAddressThatEndsInAPathGivesTheStartPath) {
+  const StartCase cases[] = {
+      {"http://127.0.0.1:28080/docs/index.html", nullptr, {}, "/docs/index.html", nullptr},
+      {"https://docs.example/library/", nullptr, {}, "/library/", nullptr},
+      {"HTTP://docs.example/a?b=1#top", nullptr, {}, "/a?b=1", nullptr},
+      {"http://docs.example/", nullptr, {}, "/", nullptr},
+      // A lone "/" after the host is the form of today, which GrabStart completes.
+      {"http://docs.example/", "/index.htm", {}, "/index.htm", nullptr},
+      {"http://docs.example/docs/", "/docs/", {}, "/docs/", nullptr},
+      // The command line replaces the start path, whatever the file gave.
+      {"http://docs.example/docs/", nullptr, {"/other.htm"}, "/other.htm", nullptr},
+      {"http://docs.example/docs/", "/other.htm", {},
+       nullptr, "Address ends in the start path /docs/ and GrabStart gives /other.htm: keep one of them "
+                "(Address=http://docs.example/docs/ without GrabStart, or Address=http://docs.example with "
+                "GrabStart=/docs/)."},
+      {"http://docs.example/docs/", "docs", {}, nullptr, "Address ends in the start path /docs/ and GrabStart gives docs"},
+      {"http://docs.example", nullptr, {}, nullptr,
+       "GrabStart should be a complete path! Write one that begins with / (GrabStart=/index.html)"},
+      {"docs.example:8080", "index.htm", {}, nullptr, "GrabStart should be a complete path! Write one"},
+      // A bare host name keeps its message as it always was.
+      {"docs.example", nullptr, {}, nullptr, "GrabStart should be a complete path!"},
+      {"docs.example", nullptr, {"index.htm"}, nullptr, "GrabStart should be a complete path!"},
+      {"http://docs.example", nullptr, {"index.htm"}, nullptr,
+       "The start path on the command line should begin with /, such as /index.html: index.htm"},
+      {"docs.example", nullptr, {"http://docs.example/a.htm"}, nullptr,
+       "The start path on the command line should begin with /, such as /index.html; to mirror "
+       "http://docs.example/a.htm, give it first: siltrow http://docs.example/a.htm"},
+      {"docs.example:8080/docs/", "/", {}, nullptr, "Address should be a host name or an http:// or https:// address! Accepted: "},
+      {"http://docs.example:0/docs/", "/", {}, nullptr, "Address should be a host name or an http:// or https:// address! Accepted: "},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " / " + (c.grabStart ? c.grabStart : "none"));
+    std::vector<std::string> lines{std::string("Address=") + c.address, "MirrorPath=m"};
+    if (c.grabStart) lines.push_back(std::string("GrabStart=") + c.grabStart);
+    WriteIni(lines);
+    ReadSettings(Arguments(c.extra));
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(refusals_, std::vector<std::string>{});
+      EXPECT_EQ(CurrentSettings().GrabStart.view(), c.start);
+      // The echo keeps the Address as written.
+      EXPECT_EQ(CurrentSettings().Address.view(), c.address);
+    } else {
+      ASSERT_EQ(refusals_.size(), 1u) << ::testing::PrintToString(refusals_);
+      EXPECT_TRUE(refusals_[0].starts_with(c.refusal)) << refusals_[0];
+      if (std::string_view(c.refusal) == "GrabStart should be a complete path!") {
+        EXPECT_EQ(refusals_[0], c.refusal);
+      }
+    }
+  }
+  // The server part is what the fetch connects to.
+  WriteIni({"Address=https://127.0.0.1:28443/docs/index.html", "MirrorPath=m"});
+  SettingsReading reading = siltrow::ReadSettings(iniFile_, Arguments());
+  EXPECT_EQ(reading.server.host, "127.0.0.1");
+  EXPECT_EQ(reading.server.port, 28443);
+  EXPECT_TRUE(reading.server.tls);
+  EXPECT_FALSE(reading.server.bare);
+}
+
+TEST_F(ReadSettingsTest, EveryProblemIsNamedInTheOrderOfTheEcho) {
+  WriteIni({"Address=gopher://x", "LinkStyle=Absolute", "Connections=0", "MaxDocuments=0"});
+  ReadSettings(Arguments());
+  ASSERT_EQ(refusals_.size(), 6u) << ::testing::PrintToString(refusals_);
+  EXPECT_TRUE(refusals_[0].starts_with("Address should be")) << refusals_[0];
+  EXPECT_TRUE(refusals_[1].starts_with("GrabStart should be a complete path!")) << refusals_[1];
+  EXPECT_EQ(refusals_[2], "MirrorPath should name a directory!");
+  EXPECT_EQ(refusals_[3], "LinkStyle should be Local or Relative!");
+  EXPECT_EQ(refusals_[4], "Connections should be a number from 1 to 16!");
+  EXPECT_EQ(refusals_[5], "MaxDocuments should be a number from 1 to 1000000!");
+}
+
+struct WarningCase {
+  std::vector<std::string> lines;  // besides Address, GrabStart and MirrorPath
+  std::vector<std::string> warnings;
+};
+
+TEST_F(ReadSettingsTest, ValuesReadUnexpectedlyAreWarnedOfWithTodaysFormsOnly) {
+  const WarningCase cases[] = {
+      {{"FixPaths=yes"}, {"FixPaths=yes is read as False: write True or False."}},
+      {{"Refresh=1"}, {"Refresh=1 is read as False: write True or False."}},
+      {{"FixPaths=TRUE", "Refresh=false"}, {}},
+      {{"MaxLevel=300"}, {"MaxLevel=300 is read as 44: it keeps only its low 8 bits; write 0 to 255."}},
+      {{"MaxTries=-1"}, {"MaxTries=-1 is read as 255: it keeps only its low 8 bits; write 0 to 255."}},
+      {{"MaxConnect=$1FF"}, {"MaxConnect=$1FF is read as 255: it keeps only its low 8 bits; write 0 to 255."}},
+      {{"MaxLevel=255", "MaxTries=0", "MaxConnect=$0"}, {}},
+      {{"MaxLevel=deep"}, {"MaxLevel=deep is read as 0: it is no number."}},
+      {{"GMTOffSet=+1h"}, {"GMTOffSet=+1h is read as 0: it is no number."}},
+      {{"GMTOffSet=-5"}, {}},
+      {{"LinkStyle=Relative"}, {"LinkStyle=Relative does nothing without FixPaths=True."}},
+      {{"LinkStyle=Relative", "FixPaths=True"}, {}},
+      {{"Extentions=ALL"}, {"Extentions: ALL is read as * (documents of every type)."}},
+      {{"Extentions=GIF *.* all"},
+       {"Extentions: *.* is read as * (documents of every type).",
+        "Extentions: all is read as * (documents of every type)."}},
+      {{"Extentions=*"}, {}},
+      {{"Extentions=GIF BALL"}, {}},
+  };
+  for (const WarningCase& c : cases) {
+    SCOPED_TRACE(c.lines[0]);
+    for (const char* address : {"http://docs.example", "docs.example"}) {
+      std::vector<std::string> lines{std::string("Address=") + address, "GrabStart=/", "MirrorPath=m"};
+      lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+      WriteIni(lines);
+      ReadSettings(Arguments());
+      EXPECT_EQ(refusals_, std::vector<std::string>{});
+      // A bare host name reads its keys as it always did, without a word.
+      EXPECT_EQ(warnings_, std::string_view(address) == "docs.example" ? std::vector<std::string>{} : c.warnings)
+          << address;
+    }
+  }
+}
+
+TEST_F(ReadSettingsTest, MaxDocumentsDefaultsToAHundredThousandWithTodaysForms) {
+  const std::tuple<const char*, const char*, std::optional<std::int32_t>> cases[] = {
+      {"docs.example", nullptr, std::nullopt},
+      {"docs.example", "MaxDocuments=20", 20},
+      {"http://docs.example", nullptr, 100000},
+      {"docs.example:8080", nullptr, 100000},
+      {"https://docs.example", "MaxDocuments=7", 7},
+  };
+  for (const auto& [address, line, expected] : cases) {
+    SCOPED_TRACE(address);
+    std::vector<std::string> lines{std::string("Address=") + address, "GrabStart=/", "MirrorPath=m"};
+    if (line) lines.push_back(line);
+    WriteIni(lines);
+    SettingsReading reading = siltrow::ReadSettings(iniFile_, Arguments());
+    EXPECT_EQ(MaxDocumentsOf(reading), expected);
+    // The echo shows MaxDocuments only when the file sets it.
+    EXPECT_EQ(reading.settings.MaxDocuments.has_value(), line != nullptr);
+  }
+}
+
+TEST(SettingsEchoLines, LabelsEveryKeyInSeventeenCharactersAndTheNewKeysOnlyWhenSet) {
+  Settings s;
+  s.IniFile = "site.ini";
+  s.Address = "https://docs.example/";
+  s.GrabStart = "/";
+  s.MirrorPath = "m";
+  s.Extentions = "HTM GIF";
+  s.GMTOffSet = -5;
+  s.MaxLevel = 200;
+  s.FixPaths = true;
+  s.Refresh = false;
+  const std::vector<std::string> twelve = {
+      "  IniFile .... : site.ini", "  UpdateFile . : ",     "  Address .... : https://docs.example/",
+      "  GrabStart .. : /",        "  MirrorPath . : m",    "  Extentions . : HTM GIF",
+      "  MaxLevel ... : 200",      "  DefaultName  : Index.htm", "  GMTOffset .. : -5",
+      "  MaxTries ... : 3",        "  MaxConnect . : 3",    "  FixPaths ... : True",
+      "  RefreshMode  : False"};
+  EXPECT_EQ(SettingsEchoLines(s), twelve);
+  s.CaFile = Str255("ca.pem");
+  s.LinkStyle = Str255("Relative");
+  s.Connections = 8;
+  s.MaxDocuments = 100000;
+  std::vector<std::string> all = twelve;
+  all.insert(all.end(), {"  CaFile ..... : ca.pem", "  LinkStyle .. : Relative", "  Connections  : 8",
+                         "  MaxDocuments : 100000"});
+  EXPECT_EQ(SettingsEchoLines(s), all);
+  // A line holds 255 characters at most, as every line of the log.
+  s.MirrorPath = Str255(std::string(255, 'd'));
+  EXPECT_EQ(SettingsEchoLines(s)[4], "  MirrorPath . : " + std::string(255 - 17, 'd'));
+}
+
+TEST_F(ReadSettingsTest, TheUsageTextListsEveryKeyThatIsRead) {
+  const std::vector<std::string> lines = SettingsKeyLines();
+  ASSERT_EQ(lines.size(), 16u);
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(line.starts_with("  ")) << line;
+    std::string key = line.substr(2, line.find(' ', 2) - 2);
+    SCOPED_TRACE(key);
+    EXPECT_GT(line.size(), 20u);
+    // Each key listed is one that the file may set: it is not an unknown key.
+    WriteIni({"GrabStart=/", "MirrorPath=m", key + "=1"});
+    ReadSettings(Arguments());
+    EXPECT_EQ(unknown_, std::vector<std::string>{});
+  }
 }
 
 }  // namespace
