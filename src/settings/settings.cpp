@@ -164,10 +164,6 @@ AddressParts SplitAddress(std::string_view address) {
   return {address.substr(0, slash), path.substr(0, path.find('#'))};
 }
 
-bool IsUrl(std::string_view text) {
-  return StartsWithIgnoringCase(text, "http://") || StartsWithIgnoringCase(text, "https://");
-}
-
 // The words of Extentions as the file wrote them (after "HTM ").
 std::vector<std::string_view> ExtensionWords(std::string_view list) {
   std::vector<std::string_view> words;
@@ -351,6 +347,10 @@ std::optional<std::int32_t> MaxDocumentsOf(const SettingsReading& reading) {
   if (reading.settings.MaxDocuments) return reading.settings.MaxDocuments;
   if (!reading.server.bare) return kTodaysMaxDocuments;
   return std::nullopt;
+}
+
+bool IsUrl(std::string_view text) {
+  return StartsWithIgnoringCase(text, "http://") || StartsWithIgnoringCase(text, "https://");
 }
 
 bool MeansEveryType(std::string_view word) { return word == "*" || word == "*.*" || SameName(word, "ALL"); }

@@ -84,6 +84,9 @@ inline constexpr std::int32_t kTodaysMaxDocuments = 100000;
 // bare host name, whose table keeps its classic size.
 std::optional<std::int32_t> MaxDocumentsOf(const SettingsReading& reading);
 
+// True when `text` begins with http:// or https://, in any letter case: a URL of today's web.
+bool IsUrl(std::string_view text);
+
 // True for an Extentions word that asks for documents of every type: "*", "*.*" or "ALL" in any
 // letter case.
 bool MeansEveryType(std::string_view word);
