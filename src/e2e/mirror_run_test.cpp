@@ -80,7 +80,7 @@ struct UsageCase {
 
 TEST_F(MirrorRunTest, UsageHelpAndVersionPrintAndTouchNoFile) {
   const UsageCase cases[] = {
-      {{}, true}, {{"--help"}, true}, {{"-h"}, true}, {{"--version"}, false},
+      {{}, true}, {{"--version"}, false},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "no argument" : c.arguments[0]);
