@@ -103,7 +103,8 @@ TEST_F(FirstHourTest, AUrlIsMirroredAndItsIniFileRefreshesTheMirror) {
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(dir_.Read(ini), settings);
     EXPECT_EQ(server_.Requests().size(), requests + 2);
-    EXPECT_NE(server_.Requests().back().find("\r\nIf-Modified-Since: "), std::string::npos) << server_.Requests().back();
+    const std::string last = server_.Requests().back();
+    EXPECT_NE(last.find("\r\nIf-Modified-Since: "), std::string::npos) << last;
   }
 }
 
@@ -166,7 +167,8 @@ TEST_F(FirstHourTest, ARefusedIniFileNamesEveryProblemAndExits1) {
   // A URL in the place of the start path says where a URL goes.
   result = Run({"site.ini", Origin() + "/docs/"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(dir_.Read("site.LOG").ends_with("give it first: siltrow " + Origin() + "/docs/\r\n")) << dir_.Read("site.LOG");
+  const std::string refused = dir_.Read("site.LOG");
+  EXPECT_TRUE(refused.ends_with("give it first: siltrow " + Origin() + "/docs/\r\n")) << refused;
 }
 
 TEST_F(FirstHourTest, ValuesReadUnexpectedlyGetAConsoleLineAfterTheEcho) {
@@ -204,8 +206,8 @@ TEST_F(FirstHourTest, HelpListsEveryKeyAndNamesTheManualPage) {
               1)
         << key;
   }
-  EXPECT_NE(std::find(out.begin(), out.end(), " The manual page: man siltrow (doc/siltrow.1 in the source)."), out.end())
-      << result.out;
+  const std::string manual = " The manual page: man siltrow (doc/siltrow.1 in the source).";
+  EXPECT_NE(std::find(out.begin(), out.end(), manual), out.end()) << result.out;
   EXPECT_NE(result.out.find("Siltrow http://host[:port]/path/ [MirrorPath]"), std::string::npos) << result.out;
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }

@@ -20,9 +20,11 @@ namespace {
 constexpr std::string_view kSection = "Siltrow2";
 // The link scan looks for this word among the wanted extensions; it is always there.
 constexpr std::string_view kHtmlExtension = "HTM ";
-// The echo's labels are this wide, the two blanks before the name and the " : " after it
-// included: the name, a blank and dots fill the middle.
+// Between the two blanks that open an echo label and the " : " that ends it, the name and its
+// filler (a blank, then dots) take this many characters: every label is 17 wide.
 constexpr std::size_t kEchoNameWidth = 12;
+// The key and the blanks after it, at the head of each line of the usage text.
+constexpr std::size_t kKeyColumnWidth = 16;
 
 constexpr std::int32_t kMostConnections = 16;
 // A million paths of 255 bytes keep the table within a few hundred megabytes.
@@ -49,12 +51,10 @@ constexpr std::string_view kExtensionsSpelling = "Extensions";
 const SettingKey kSettingKeys[] = {
     {"IniFile", "IniFile", &Settings::IniFile, ""},
     {"UpdateFile", "UpdateFile", &Settings::UpdateFile, "file that receives the time each completed run ended"},
-    {"Address", "Address", &Settings::Address,
-     "host name, host:port, or http://host[:port][/path] or https://..., the path being the start"},
+    {"Address", "Address", &Settings::Address, "host, host:port, or http[s]://host[:port][/start path]"},
     {"GrabStart", "GrabStart", &Settings::GrabStart, "path of the start document, such as /index.html"},
     {"MirrorPath", "MirrorPath", &Settings::MirrorPath, "local directory that receives the mirror"},
-    {kExtentionsKey, "Extentions", &Settings::Extentions,
-     "extensions of linked files fetched besides HTML (GIF JPG); * for every type"},
+    {kExtentionsKey, "Extentions", &Settings::Extentions, "extensions followed besides HTML (GIF JPG); * for all"},
     {"MaxLevel", "MaxLevel", &Settings::MaxLevel, "deepest link level followed, 0 to 255 (5)"},
     {"DefaultName", "DefaultName", &Settings::DefaultName, "local name of a directory's document (Index.htm)"},
     {"GMTOffSet", "GMTOffset", &Settings::GMTOffSet, "hours between local time and GMT, echoed only (0)"},
@@ -66,7 +66,7 @@ const SettingKey kSettingKeys[] = {
     {"LinkStyle", "LinkStyle", &Settings::LinkStyle, "Local or Relative: the links FixPaths writes (Local)"},
     {"Connections", "Connections", &Settings::Connections, "documents fetched at once, 1 to 16 (1)"},
     {"MaxDocuments", "MaxDocuments", &Settings::MaxDocuments,
-     "most documents of a run, 1 to 1000000 (512; 100000 with http:// or https://)"},
+     "most documents, 1 to 1000000 (512; 100000 with http[s]://)"},
 };
 
 bool SameName(std::string_view a, std::string_view b) { return UpperCase(Str255(a)) == UpperCase(Str255(b)); }
@@ -333,7 +333,7 @@ std::vector<std::string> SettingsKeyLines() {
   for (const SettingKey& setting : kSettingKeys) {
     if (setting.help.empty()) continue;
     std::string line = "  " + std::string(setting.key);
-    line.resize(16, ' ');
+    line.resize(kKeyColumnWidth, ' ');
     lines.push_back(line + std::string(setting.help));
   }
   return lines;

@@ -329,6 +329,8 @@ TEST_F(ReadSettingsTest, LeavesIniFileAlone) {
   EXPECT_EQ(CurrentSettings().MaxLevel, 0);
 }
 
+constexpr const char* kAddressRefusal = "Address should be a host name or an http:// or https:// address! Accepted: ";
+
 struct StartCase {
   const char* address;
   const char* grabStart;           // nullptr: no GrabStart line
@@ -352,7 +354,8 @@ TEST_F(ReadSettingsTest, AnAddressThatEndsInAPathGivesTheStartPath) {
        nullptr, "Address ends in the start path /docs/ and GrabStart gives /other.htm: keep one of them "
                 "(Address=http://docs.example/docs/ without GrabStart, or Address=http://docs.example with "
                 "GrabStart=/docs/)."},
-      {"http://docs.example/docs/", "docs", {}, nullptr, "Address ends in the start path /docs/ and GrabStart gives docs"},
+      {"http://docs.example/docs/", "docs", {}, nullptr,
+       "Address ends in the start path /docs/ and GrabStart gives docs"},
       {"http://docs.example", nullptr, {}, nullptr,
        "GrabStart should be a complete path! Write one that begins with / (GrabStart=/index.html)"},
       {"docs.example:8080", "index.htm", {}, nullptr, "GrabStart should be a complete path! Write one"},
@@ -364,8 +367,8 @@ TEST_F(ReadSettingsTest, AnAddressThatEndsInAPathGivesTheStartPath) {
       {"docs.example", nullptr, {"http://docs.example/a.htm"}, nullptr,
        "The start path on the command line should begin with /, such as /index.html; to mirror "
        "http://docs.example/a.htm, give it first: siltrow http://docs.example/a.htm"},
-      {"docs.example:8080/docs/", "/", {}, nullptr, "Address should be a host name or an http:// or https:// address! Accepted: "},
-      {"http://docs.example:0/docs/", "/", {}, nullptr, "Address should be a host name or an http:// or https:// address! Accepted: "},
+      {"docs.example:8080/docs/", "/", {}, nullptr, kAddressRefusal},
+      {"http://docs.example:0/docs/", "/", {}, nullptr, kAddressRefusal},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " / " + (c.grabStart ? c.grabStart : "none"));

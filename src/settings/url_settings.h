@@ -22,9 +22,9 @@ struct UrlSettings {
   std::string refusal;
 };
 
-// The settings for `url` (http:// or https://, with or without a path) and `mirrorPath`, which
-// may be empty: the mirror is then the directory named after the URL's host (and its port when
-// that is not the scheme's) in the current directory.
+// The settings for `url`, which begins with http:// or https:// (with or without a path), and
+// `mirrorPath`, which may be empty: the mirror is then the directory named after the URL's host
+// (and its port when that is not the scheme's) in the current directory.
 UrlSettings SettingsForUrl(std::string_view url, std::string_view mirrorPath);
 
 // The directory name of a host and port: letters in lower case, digits, "-" and "." as the name
