@@ -142,28 +142,6 @@ class KeyReader {
   std::vector<std::string>& warnings_;
 };
 
-// An http:// or https:// Address is the server up to the first "/" after the scheme, and the
-// start path from it on (without a "#" part, which names a place in the page). Any other form
-// has no path.
-struct AddressParts {
-  std::string_view server;
-  std::string_view path;
-};
-AddressParts SplitAddress(std::string_view address) {
-  std::size_t hostStart = 0;
-  if (StartsWithIgnoringCase(address, "https://")) {
-    hostStart = 8;
-  } else if (StartsWithIgnoringCase(address, "http://")) {
-    hostStart = 7;
-  } else {
-    return {address, {}};
-  }
-  std::size_t slash = address.find('/', hostStart);
-  if (slash == std::string_view::npos) return {address, {}};
-  std::string_view path = address.substr(slash);
-  return {address.substr(0, slash), path.substr(0, path.find('#'))};
-}
-
 // The words of Extentions as the file wrote them (after "HTM ").
 std::vector<std::string_view> ExtensionWords(std::string_view list) {
   std::vector<std::string_view> words;
@@ -347,6 +325,21 @@ std::optional<std::int32_t> MaxDocumentsOf(const SettingsReading& reading) {
   if (reading.settings.MaxDocuments) return reading.settings.MaxDocuments;
   if (!reading.server.bare) return kTodaysMaxDocuments;
   return std::nullopt;
+}
+
+AddressParts SplitAddress(std::string_view address) {
+  std::size_t hostStart = 0;
+  if (StartsWithIgnoringCase(address, "https://")) {
+    hostStart = 8;
+  } else if (StartsWithIgnoringCase(address, "http://")) {
+    hostStart = 7;
+  } else {
+    return {address, {}};
+  }
+  std::size_t slash = address.find('/', hostStart);
+  if (slash == std::string_view::npos) return {address, {}};
+  std::string_view path = address.substr(slash);
+  return {address.substr(0, slash), path.substr(0, path.find('#'))};
 }
 
 bool IsUrl(std::string_view text) {

@@ -84,6 +84,15 @@ inline constexpr std::int32_t kTodaysMaxDocuments = 100000;
 // bare host name, whose table keeps its classic size.
 std::optional<std::int32_t> MaxDocumentsOf(const SettingsReading& reading);
 
+// An http:// or https:// Address split at the first "/" after the scheme: the server's part
+// and the start path that the address ends in (without a "#" part, which names a place in the
+// page). Any other form, and one without a path, has an empty path.
+struct AddressParts {
+  std::string_view server;
+  std::string_view path;
+};
+AddressParts SplitAddress(std::string_view address);
+
 // True when `text` begins with http:// or https://, in any letter case: a URL of today's web.
 bool IsUrl(std::string_view text);
 

@@ -2,7 +2,6 @@
 // host, and the INI text of the settings that a browsable copy of a site needs today.
 #include "settings/url_settings.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "settings/settings.h"
@@ -39,10 +38,8 @@ std::string MirrorNameOf(std::string_view host, int port, int schemePort) {
 UrlSettings SettingsForUrl(std::string_view url, std::string_view mirrorPath) {
   UrlSettings result;
   // The URL is an Address that ends in its start path; the settings check reads it so.
-  std::string_view afterScheme = url.substr(std::min(url.find("//"), url.size() - 2) + 2);
-  std::size_t pathStart = std::min(afterScheme.find('/'), afterScheme.size());
-  std::string_view server = url.substr(0, url.size() - afterScheme.size() + pathStart);
-  std::optional<ServerAddress> address = ParseServerAddress(server);
+  AddressParts parts = SplitAddress(url);
+  std::optional<ServerAddress> address = ParseServerAddress(parts.server);
   if (!address || address->bare) {
     result.refusal = "Can't mirror " + std::string(url) +
                      ": give http:// or https://, a host, a port if need be and a path, such as "
@@ -51,7 +48,7 @@ UrlSettings SettingsForUrl(std::string_view url, std::string_view mirrorPath) {
   }
   // Without a path the URL names the server's root.
   std::string start(url);
-  if (pathStart == afterScheme.size()) start += '/';
+  if (parts.path.empty()) start += '/';
   std::string mirror(mirrorPath);
   if (mirror.empty()) {
     mirror = MirrorNameOf(address->host, address->port, address->SchemePort());
