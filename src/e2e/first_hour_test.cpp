@@ -194,6 +194,45 @@ TEST_F(FirstHourTest, ValuesReadUnexpectedlyGetAConsoleLineAfterTheEcho) {
   EXPECT_EQ(dir_.Read("site.LOG").find("is read as"), std::string::npos);
 }
 
+TEST_F(FirstHourTest, TodaysFormsHoldMoreThanTheClassicTableWithoutMaxDocuments) {
+  // A start page of 600 links: beyond the classic 512 entries, well within today's default.
+  std::string page;
+  for (int i = 0; i < 600; ++i) page += "<A HREF=\"p" + std::to_string(i) + ".htm\">p</A>\n";
+  server_.Answer("/many.htm", Respond("HTTP/1.0 200 OK", {"Content-Type: text/html"}, page));
+  server_.AnswerOthers(Respond("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<P>p</P>"));
+  ASSERT_TRUE(server_.WriteServicesFile(dir_ / "services"));
+  const struct {
+    std::string address;
+    std::size_t requests;
+    bool full;
+  } cases[] = {
+      {Origin(), 601, false},
+      // A bare host name keeps its table of 512: the start page and 511 of its links.
+      {"127.0.0.1", 512, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const std::size_t before = server_.Requests().size();
+    dir_.Write("site.ini", testing::IniText({"Address=" + c.address, "GrabStart=/many.htm", "MirrorPath=m" +
+                                             std::to_string(before), "MaxLevel=2", "MaxTries=0"}));
+    ProgramRun run;
+    run.arguments = {"site.ini"};
+    run.workingDirectory = dir_.path();
+    run.environment = {{"SILTROW_SERVICES", dir_ / "services"}, {"SILTROW_WAIT_LIMIT_MS", "2000"}};
+    ProgramResult result = testing::RunBinary(run);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(server_.Requests().size() - before, c.requests);
+    const std::string log = dir_.Read("site.LOG");
+    // A full table is logged once.
+    std::size_t fullLines = 0;
+    for (const std::string& line : SplitLines(log, "\r\n")) fullLines += line == "Table full: links not queued";
+    EXPECT_EQ(fullLines, c.full ? 1u : 0u);
+    // The default shows nowhere in the echo: MaxDocuments is not set.
+    EXPECT_EQ(log.find("  MaxDocuments : "), std::string::npos);
+    std::filesystem::remove(dir_ / "site.LOG");
+  }
+}
+
 TEST_F(FirstHourTest, HelpListsEveryKeyAndNamesTheManualPage) {
   ProgramResult result = Run({"--help"});
   EXPECT_EQ(result.exitCode, 0);
