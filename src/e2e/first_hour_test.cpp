@@ -72,7 +72,8 @@ TEST_F(FirstHourTest, AUrlIsMirroredAndItsIniFileRefreshesTheMirror) {
   const std::string ini = MirrorName() + ".ini";
   ProgramResult result = Run({url});
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_EQ(Targets(), (std::vector<std::string>{"/docs/a.htm", "/docs/index.htm"}));
+  // The server's robots.txt is asked first, once per run.
+  EXPECT_EQ(Targets(), (std::vector<std::string>{"/docs/a.htm", "/docs/index.htm", "/robots.txt"}));
   EXPECT_EQ(dir_.Read(MirrorName() + "/docs/a.htm"), "<P>a</P>");
   // The mirror, its settings and its log, side by side, and nothing else.
   EXPECT_EQ(Entries(), (std::set<std::string>{MirrorName(), ini, MirrorName() + ".LOG"}));
@@ -102,7 +103,7 @@ TEST_F(FirstHourTest, AUrlIsMirroredAndItsIniFileRefreshesTheMirror) {
     result = Run(arguments);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(dir_.Read(ini), settings);
-    EXPECT_EQ(server_.Requests().size(), requests + 2);
+    EXPECT_EQ(server_.Requests().size(), requests + 3);
     const std::string last = server_.Requests().back();
     EXPECT_NE(last.find("\r\nIf-Modified-Since: "), std::string::npos) << last;
   }
@@ -206,7 +207,8 @@ TEST_F(FirstHourTest, TodaysFormsHoldMoreThanTheClassicTableWithoutMaxDocuments)
     std::size_t requests;
     bool full;
   } cases[] = {
-      {Origin(), 601, false},
+      // Today's forms ask for robots.txt too.
+      {Origin(), 602, false},
       // A bare host name keeps its table of 512: the start page and 511 of its links.
       {"127.0.0.1", 512, true},
   };

@@ -146,6 +146,57 @@ TEST_F(HostileServerTest, GoneDocumentsAreAskedOncePerRunWithTodaysForms) {
   }
 }
 
+// With today's address forms the server's robots.txt is read once, first: what it disallows is
+// not asked for (the start page the user named is), and the summary counts what it kept out.
+// Robots=False, or a bare host name, reads no robots.txt.
+TEST_F(HostileServerTest, RobotsTxtKeepsWhatItDisallowsOutOfTheRun) {
+  server_.Answer("/robots.txt", Respond(kOk, {"Content-Type: text/plain"},
+                                        "User-agent: other\nDisallow: /\n\nUser-agent: *\nDisallow: /private/\n"
+                                        "Disallow: /index.htm\nAllow: /private/open.htm\n"));
+  server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({"private/a.htm", "private/b.htm", "private/open.htm",
+                                                                "page2.htm"})));
+  server_.Answer("/page2.htm", Respond(kOk, {kFirstDate}, Page({"private/a.htm"})));
+  server_.AnswerOthers(Respond(kOk, {kFirstDate}, "<P>p</P>"));
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::string> asked;  // in table order
+    bool counted;
+  };
+  const std::string address = "Address=127.0.0.1:" + std::to_string(server_.port());
+  const Case cases[] = {
+      {{address}, {"/robots.txt", "/index.htm", "/private/open.htm", "/page2.htm"}, true},
+      {{address, "Robots=False"}, {"/index.htm", "/private/a.htm", "/private/b.htm", "/private/open.htm", "/page2.htm"}, false},
+      {{"Address=127.0.0.1"}, {"/index.htm", "/private/a.htm", "/private/b.htm", "/private/open.htm", "/page2.htm"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    std::vector<std::string> lines = c.lines;
+    lines.push_back("MaxTries=0");
+    WriteIni(lines);
+    std::filesystem::remove_all(Mirror());
+    const std::size_t before = server_.Requests().size();
+    std::string out = RunBinary();
+    std::vector<std::string> asked;
+    const std::vector<std::string> requests = server_.Requests();
+    for (std::size_t n = before; n < requests.size(); ++n) asked.push_back(requests[n].substr(4, requests[n].find(" HTTP/") - 4));
+    EXPECT_EQ(testing::InRequestOrder(asked), testing::InRequestOrder(c.asked));
+    EXPECT_EQ(out.find("2 links not queued: robots.txt") != std::string::npos, c.counted) << out;
+  }
+}
+
+// RequestPause spaces the requests to the server, whatever the number of connections.
+TEST_F(HostileServerTest, RequestPauseSpacesTheRequests) {
+  server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({"a.htm", "b.htm", "c.htm"})));
+  server_.AnswerOthers(Respond(kOk, {kFirstDate}, "<P>p</P>"));
+  WriteIni({"Address=127.0.0.1:" + std::to_string(server_.port()), "Robots=False", "RequestPause=250"});
+  const auto start = std::chrono::steady_clock::now();
+  RunBinary();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(server_.Requests().size(), 4u);
+  // Three pauses lie between the four requests.
+  EXPECT_GE(took, std::chrono::milliseconds(750));
+}
+
 TEST_F(HostileServerTest, LinksBuiltToEscapeLandBelowTheMirror) {
   // Each link names its own escape target, so a copy that got out can be told by its name.
   const std::vector<std::string> links = {

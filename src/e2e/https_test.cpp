@@ -36,7 +36,7 @@ class HttpsTest : public ::testing::Test {
 
   void WriteIni(const std::string& address, bool caFile = true) const {
     std::vector<std::string> lines = {"Address=" + address, "GrabStart=/index.htm", "MirrorPath=mirror",
-                                      "MaxLevel=1", "MaxTries=0", "MaxConnect=0"};
+                                      "MaxLevel=1", "MaxTries=0", "MaxConnect=0", "Robots=False"};
     if (caFile) lines.push_back("CaFile=" + MadeCertificates().caFile);
     dir_.Write("site.ini", testing::IniText(lines));
   }
@@ -143,7 +143,7 @@ TEST_F(HttpsTest, TheFormsWithAPortNameTheHostAndABareNameDoesNot) {
   for (const auto& [address, hostLine] : cases) {
     SCOPED_TRACE(address);
     dir_.Write("site.ini", testing::IniText({"Address=" + address, "GrabStart=/index.htm", "MirrorPath=mirror",
-                                             "Refresh=False", "MaxLevel=1"}));
+                                             "Refresh=False", "MaxLevel=1", "Robots=False"}));
     ProgramRun run;
     run.arguments = {"site.ini"};
     run.workingDirectory = dir_.path();

@@ -114,7 +114,7 @@ class NginxTest : public ::testing::Test {
   void WriteIni(const std::string& address, const std::string& mirror, bool caFile = false) const {
     std::vector<std::string> lines = {"Address=" + address, "GrabStart=/index.html", "MirrorPath=" + mirror,
                                       "Extentions=GIF", "MaxLevel=5", "MaxTries=0", "MaxConnect=0",
-                                      "UpdateFile=site.upd"};
+                                      "UpdateFile=site.upd", "Robots=False"};
     if (caFile) lines.push_back("CaFile=" + MadeCertificates().caFile);
     dir_.Write("site.ini", testing::IniText(lines));
   }

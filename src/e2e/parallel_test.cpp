@@ -68,7 +68,8 @@ class ParallelTest : public ::testing::Test {
     dir_.Write("site.ini", testing::IniText({"Connections=" + std::to_string(connections),
                                              "Address=http://localhost:" + std::to_string(nginx_->port()),
                                              "GrabStart=" + start, "MirrorPath=" + mirror, "Extentions=GIF",
-                                             "MaxTries=1", fix_paths_ ? "FixPaths=True" : "FixPaths=False"}));
+                                             "MaxTries=1", fix_paths_ ? "FixPaths=True" : "FixPaths=False",
+                                             "Robots=False"}));
     ProgramRun run;
     run.arguments = {"site.ini"};
     run.workingDirectory = dir_.path();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crawl/crawl_schedule.h"
+#include "crawl/robots_rules.h"
 #include "crawl/url_table.h"
 #include "host/clock.h"
 #include "host/console.h"
@@ -157,17 +158,8 @@ class DocumentFetcher final : public DocumentWork {
 
   Ending Fetch(Claim& claim, FetchPool& pool, std::vector<OfferedPath>& links) override {
     if (live_) host::ConsoleBatchBegin();
-    FetchReport& report = live_ ? static_cast<FetchReport&>(live_report_) : gathered_report_;
-    // Q is seen before every attempt, by whichever connection makes it.
-    QuitCheck quit = [&pool] { return pool.QuitRequested(); };
     MoveCheck move = [&pool, &claim](const Str255& target) { return pool.ClaimMove(claim, target); };
-    FetchResult result = FetchDocument(shared_.fetch, claim.path, header_lines_, report, quit, &kept_, move);
-    if (shows_ == ConsoleShows::kDocuments) shared_.log.LogLines(gathered_report_.Take());
-    if (shows_ == ConsoleShows::kStatus) {
-      std::vector<std::string> lines = gathered_report_.Take();
-      shared_.log.RecordLines(lines);
-      if (NeedsTheUsersEyes(result.outcome)) host::ConsoleWriteLine(OutcomeLine(PathOf(claim, result).str(), lines));
-    }
+    FetchResult result = FetchAndReport(claim.path, pool, move, /*tellMissing=*/true);
     // A document whose directory is taken (by a file, say) is skipped for this run; the
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(shared_.log, result.failure);
@@ -192,7 +184,32 @@ class DocumentFetcher final : public DocumentWork {
     return EndingOf(result, shared_.fetch.server);
   }
 
+  // A document that the crawl's table does not hold (robots.txt), fetched over this fetcher's
+  // connection, so that it costs no connection of its own, and reported as any document is.
+  FetchResult FetchAside(const Str255& path, FetchPool& pool) {
+    if (live_) host::ConsoleBatchBegin();
+    FetchResult result = FetchAndReport(path, pool, {}, /*tellMissing=*/false);
+    if (live_) host::ConsoleBatchEnd();
+    return result;
+  }
+
  private:
+  // `tellMissing`: a status console shows the document when it is missing.
+  FetchResult FetchAndReport(const Str255& path, FetchPool& pool, const MoveCheck& move, bool tellMissing) {
+    FetchReport& report = live_ ? static_cast<FetchReport&>(live_report_) : gathered_report_;
+    // Q is seen before every attempt, by whichever connection makes it.
+    QuitCheck quit = [&pool] { return pool.QuitRequested(); };
+    FetchResult result = FetchDocument(shared_.fetch, path, header_lines_, report, quit, &kept_, move);
+    if (shows_ == ConsoleShows::kDocuments) shared_.log.LogLines(gathered_report_.Take());
+    if (shows_ == ConsoleShows::kStatus) {
+      std::vector<std::string> lines = gathered_report_.Take();
+      shared_.log.RecordLines(lines);
+      const Str255& shown = result.movedTo ? *result.movedTo : path;
+      if (tellMissing && NeedsTheUsersEyes(result.outcome)) host::ConsoleWriteLine(OutcomeLine(shown.str(), lines));
+    }
+    return result;
+  }
+
   // The path that a document's links resolve against: the one it was moved to, if it was.
   static const Str255& PathOf(const Claim& claim, const FetchResult& result) {
     return result.movedTo ? *result.movedTo : claim.path;
@@ -223,6 +240,12 @@ class DocumentFetcher final : public DocumentWork {
   LiveReport live_report_;
   GatheredReport gathered_report_;
 };
+
+// Where a server keeps the rules for robots.
+constexpr std::string_view kRobotsPath = "/robots.txt";
+// The longest pause between two requests that a robots.txt can ask for, in seconds: a longer
+// Crawl-delay would hold a run of a few hundred documents for days.
+constexpr int kLongestCrawlDelay = 10;
 
 // The state of one run after its settings were read.
 class MirrorRun {
@@ -327,12 +350,20 @@ class MirrorRun {
     std::mutex errorLock;
     FetchShared shared{settings_, fetch_, log_, relative_.get(), errorLock};
     ConsoleShows shows = connections <= 1 ? ConsoleShows::kSteps : ConsoleShows::kDocuments;
-    if (!fetch_.server.bare && host::ConsoleIsTerminal()) shows = ConsoleShows::kStatus;
+    if (!fetch_.server.bare && !settings_.FullConsole.value_or(false) && host::ConsoleIsTerminal()) {
+      shows = ConsoleShows::kStatus;
+    }
     std::vector<std::unique_ptr<DocumentWork>> works;
     for (int n = 0; n < std::max(connections, 1); ++n) {
       works.push_back(std::make_unique<DocumentFetcher>(table_, shared, shows));
     }
     FetchPool pool(schedule_, log_);
+    std::int64_t pause = settings_.RequestPause.value_or(0);
+    if (!fetch_.server.bare && settings_.Robots.value_or(true)) {
+      std::optional<int> delay = ReadRobots(static_cast<DocumentFetcher&>(*works.front()), pool);
+      if (delay) pause = std::max<std::int64_t>(pause, std::min(*delay, kLongestCrawlDelay) * 1000LL);
+    }
+    schedule_.SpaceServer(0, pause);
     std::optional<StatusLine> status;
     if (shows == ConsoleShows::kStatus) {
       status.emplace(host::MonotonicMilliseconds());
@@ -351,6 +382,21 @@ class MirrorRun {
         break;
     }
     return RunEnd::kStopped;
+  }
+
+  // With today's address forms the server's robots.txt comes first, fetched into the mirror as
+  // any document is (so a refresh only asks whether it changed) and read once: what it
+  // disallows is not queued. Returns its Crawl-delay in seconds, if it names one. A file that
+  // is missing or cannot be read allows everything.
+  std::optional<int> ReadRobots(DocumentFetcher& fetcher, FetchPool& pool) {
+    FetchResult result = fetcher.FetchAside(Str255(kRobotsPath), pool);
+    if (!result.Present()) return std::nullopt;
+    host::Result<std::string> text = host::ReadWholeFile(result.localName.view(), kRobotsReadLimit);
+    if (!text.ok()) return std::nullopt;
+    RobotsRules rules = ParseRobots(text.value());
+    std::optional<int> delay = rules.CrawlDelaySeconds();
+    schedule_.UseRobots(std::move(rules));
+    return delay;
   }
 
   // The names of the files that the fetch of `path` writes besides the side and partial files,

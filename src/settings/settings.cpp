@@ -29,11 +29,13 @@ constexpr std::size_t kKeyColumnWidth = 16;
 constexpr std::int32_t kMostConnections = 16;
 // A million paths of 255 bytes keep the table within a few hundred megabytes.
 constexpr std::int32_t kMostDocuments = 1000000;
+constexpr std::int32_t kLongestRequestPause = 60000;
 
 constexpr std::string_view kGrabStartMessage = "GrabStart should be a complete path!";
 
 using Field = std::variant<Str255 Settings::*, std::uint8_t Settings::*, std::int32_t Settings::*, bool Settings::*,
-                           std::optional<Str255> Settings::*, std::optional<std::int32_t> Settings::*>;
+                           std::optional<Str255> Settings::*, std::optional<std::int32_t> Settings::*,
+                           std::optional<bool> Settings::*>;
 
 struct SettingKey {
   std::string_view key;    // as the INI file names it
@@ -67,6 +69,10 @@ const SettingKey kSettingKeys[] = {
     {"Connections", "Connections", &Settings::Connections, "documents fetched at once, 1 to 16 (1)"},
     {"MaxDocuments", "MaxDocuments", &Settings::MaxDocuments,
      "most documents, 1 to 1000000 (512; 100000 with http[s]://)"},
+    {"Robots", "Robots", &Settings::Robots, "False: robots.txt is not read (True with host:port, http[s]://)"},
+    {"RequestPause", "RequestPause", &Settings::RequestPause,
+     "milliseconds between two requests to the server, 0 to 60000 (0)"},
+    {"FullConsole", "FullConsole", &Settings::FullConsole, "True: a terminal shows every request's lines (False)"},
 };
 
 bool SameName(std::string_view a, std::string_view b) { return UpperCase(Str255(a)) == UpperCase(Str255(b)); }
@@ -121,6 +127,14 @@ class KeyReader {
     IniRead(reader_, Str255(key), Str255(kSection), field);
     Str255 upper = UpperCase(text);
     if (upper != "TRUE" && upper != "FALSE") Warn(key, text, "is read as False: write True or False");
+  }
+  // A boolean key beyond the twelve: read and warned of as the twelve's are, set only when written.
+  void Read(std::string_view key, std::optional<bool>& field) {
+    Str255 text;
+    if (!Text(key, text)) return;
+    bool value = false;
+    Read(key, value);
+    field = value;
   }
   template <typename Value>
   void Read(std::string_view key, std::optional<Value>& field) {
@@ -216,6 +230,9 @@ void CheckSettings(SettingsReading& reading, const std::vector<std::string>& arg
   if (settings.MaxDocuments && (*settings.MaxDocuments < 1 || *settings.MaxDocuments > kMostDocuments)) {
     refusals.push_back("MaxDocuments should be a number from 1 to 1000000!");
   }
+  if (settings.RequestPause && (*settings.RequestPause < 0 || *settings.RequestPause > kLongestRequestPause)) {
+    refusals.push_back("RequestPause should be a number of milliseconds from 0 to 60000!");
+  }
 }
 
 // Warnings on what the keys mean together, once every key is read. A bare host name reads its
@@ -254,6 +271,10 @@ struct EchoValue {
   std::optional<Str255> operator()(std::optional<std::int32_t> Settings::*member) const {
     if (!(settings.*member)) return std::nullopt;
     return DecimalText(*(settings.*member));
+  }
+  std::optional<Str255> operator()(std::optional<bool> Settings::*member) const {
+    if (!(settings.*member)) return std::nullopt;
+    return Str255(*(settings.*member) ? "True" : "False");
   }
   const Settings& settings;
 };

@@ -33,6 +33,9 @@ struct Settings {
   std::optional<Str255> LinkStyle;          // "Local" or "Relative", with FixPaths
   std::optional<std::int32_t> Connections;  // documents in flight at once, 1 to 16
   std::optional<std::int32_t> MaxDocuments; // capacity of the URL table, 1 to 1000000
+  std::optional<bool> Robots;               // read robots.txt (today's address forms; True when unset)
+  std::optional<std::int32_t> RequestPause; // milliseconds between two requests to the server
+  std::optional<bool> FullConsole;          // every request's lines on a terminal too
 };
 
 // The settings and what was made of them: Address parsed once, for every part that needs it.

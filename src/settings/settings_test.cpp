@@ -493,9 +493,13 @@ TEST(SettingsEchoLines, LabelsEveryKeyInSeventeenCharactersAndTheNewKeysOnlyWhen
   s.LinkStyle = Str255("Relative");
   s.Connections = 8;
   s.MaxDocuments = 100000;
+  s.Robots = false;
+  s.RequestPause = 250;
+  s.FullConsole = true;
   std::vector<std::string> all = twelve;
   all.insert(all.end(), {"  CaFile ..... : ca.pem", "  LinkStyle .. : Relative", "  Connections  : 8",
-                         "  MaxDocuments : 100000"});
+                         "  MaxDocuments : 100000", "  Robots ..... : False", "  RequestPause : 250",
+                         "  FullConsole  : True"});
   EXPECT_EQ(SettingsEchoLines(s), all);
   // A line holds 255 characters at most, as every line of the log.
   s.MirrorPath = Str255(std::string(255, 'd'));
@@ -504,7 +508,7 @@ TEST(SettingsEchoLines, LabelsEveryKeyInSeventeenCharactersAndTheNewKeysOnlyWhen
 
 TEST_F(ReadSettingsTest, TheUsageTextListsEveryKeyThatIsRead) {
   const std::vector<std::string> lines = SettingsKeyLines();
-  ASSERT_EQ(lines.size(), 16u);
+  ASSERT_EQ(lines.size(), 19u);
   for (const std::string& line : lines) {
     ASSERT_TRUE(line.starts_with("  ")) << line;
     std::string key = line.substr(2, line.find(' ', 2) - 2);
