@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/bounded_text.h"
+#include "support/string_index.h"
 
 namespace siltrow {
 
@@ -68,34 +69,16 @@ class UrlTable {
   UrlEntry EntryAt(std::uint32_t index) const;
 
  private:
-  // Where a path lies in paths_: its offset times 256 plus its length.
-  using Place = std::uint64_t;
-  // One row: its path, level and state.
+  // One row: its level and state; its path is string number n of paths_ for row n.
   struct Row {
-    Place place;
     std::uint8_t level;
     bool done;
   };
-  // A slot of the index: an entry number (0: free), its path's hash and place, so that a
-  // look-up reads only the slot and, when the hashes agree, the path; a growing index never
-  // reads a path.
-  struct Slot {
-    std::uint32_t number;
-    std::uint32_t hash;
-    Place place;
-  };
 
   std::uint32_t count() const { return static_cast<std::uint32_t>(rows_.size()); }
-  std::string_view PathAt(Place place) const { return std::string_view(paths_).substr(place >> 8, place & 0xFF); }
-
-  void Index(Slot slot);
-  void GrowIndex();
 
   std::vector<Row> rows_;  // entry number n is rows_[n - 1]
-  std::string paths_;      // every path's bytes, one after the other
-  // Open addressing over entry numbers (0: a free slot); never more than half full, so a
-  // look-up ends after a few probes.
-  std::vector<Slot> slots_;
+  StringIndex paths_;      // entry n's path is paths_.At(n)
   // Hashes of the paths a full table refused, to count each once.
   std::unordered_set<std::uint64_t> dropped_;
   std::uint32_t done_ = 0;

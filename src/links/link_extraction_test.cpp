@@ -44,14 +44,17 @@ class LinkTest : public ::testing::Test {
     return queued;
   }
 
-  LinkScanner Scanner(const Str255& mirrorPath = {}) const {
-    return LinkScanner(*table_, LinkScope{mirrorPath, "Index.htm", extensions_}, fixPaths_, log_);
+  std::unique_ptr<LinkScanner> Scanner(const Str255& mirrorPath = {}) const {
+    return std::make_unique<LinkScanner>(LinkScope{mirrorPath, "Index.htm", extensions_}, maxLevel_,
+                                         kClassicPathBound, fixPaths_, log_);
   }
-  void Scan(const std::string& document, std::uint8_t level = 1, const Str255& base = "/dir/") const {
-    Scanner().ScanDocument(document.data(), document.size(), base, level);
+  void Scan(const std::string& document, std::uint8_t level = 1, const Str255& base = "/dir/") {
+    TableSink sink(*table_);
+    Scanner()->ScanDocument(document.data(), document.size(), base, level, sink);
   }
-  void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t level) const {
-    Scanner(mirrorPath).ProcessDocument(path, level);
+  void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t level) {
+    TableSink sink(*table_);
+    Scanner(mirrorPath)->ProcessDocument(path, level, DocumentKind::kPage, sink);
   }
   Str255 ExtractLink(const Str255& base, std::string_view tag, std::string_view mirrorUrl = {}) const {
     return siltrow::ExtractLink(base, tag, extensions_, mirrorUrl);
@@ -300,18 +303,21 @@ class ScanInRelativeStyle : public LinkTest {
     extensions_ = "HTM HTML GIF CSS JS";
     for (const char* path : {"/dir/page.htm", "/dir/x.htm", "/dir/sub/", "/up.htm", "/dir/", "/dir/pic.gif",
                              "/style/main.css", "/dir/s.js", "/dir/a%20b.htm", "/valgrind/index.html"}) {
-      copy_.NotePresent(path, true);
+      documents_.NotePresent(path, DocumentKind::kPage);
     }
   }
 
   // The paths a scan of `page` at /dir/page.htm (level 2) queues.
   std::vector<Queued> ScanRelative(const std::string& page, std::uint8_t level = 2) {
     ClearTable();
-    Scanner("\\m").ScanRelativeDocument(page, "/dir/page.htm", level, copy_.Context());
+    TableSink sink(*table_);
+    Scanner("\\m")->ScanRelativeDocument(page, "/dir/page.htm", level, copy_.Context(), sink);
     return QueuedUrls();
   }
 
-  RelativeCopy copy_{LinkScope{"\\m", "Index.htm", "HTM"}, ServerAddress{"127.0.0.1", 8080, false, false}, 8080};
+  const ServerAddress server_{"127.0.0.1", 8080, false, false};
+  RunDocuments documents_{"\\m", "Index.htm", RelativeNameRule(server_)};
+  RelativeCopy copy_{LinkScope{"\\m", "Index.htm", "HTM"}, server_, 8080, documents_};
 };
 
 TEST_F(ScanInRelativeStyle, RewrittenPageQueuesWhatTheOriginalQueued) {
@@ -381,15 +387,22 @@ class TodaysFormsTest : public ProcessDocumentTest {
                                     bool isCss = false) {
     ClearTable();
     mirror.Write(path.str().substr(1), document);
-    LinkScanner scanner = Scanner(mirrorPath);
-    scanner.UseServer(server_);
-    scanner.ProcessDocument(path, 1, isCss);
+    TableSink sink(*table_);
+    std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
+    scanner->UseServer(server_);
+    scanner->ProcessDocument(path, 1, KindFor(path, isCss, server_), sink);
     std::vector<std::string> queued;
     for (const Queued& q : QueuedUrls()) {
       EXPECT_EQ(q.level, 2) << q.path;
       queued.push_back(q.path);
     }
     return queued;
+  }
+
+  // A document the test names a page unless the run takes it for a stylesheet.
+  static DocumentKind KindFor(const Str255& path, bool isCss, const ServerAddress& server) {
+    DocumentKind kind = KindOfDocument(path, false, isCss, server);
+    return kind == DocumentKind::kOther ? DocumentKind::kPage : kind;
   }
 
   ServerAddress server_{"127.0.0.1", 8080, false, false};
@@ -462,14 +475,6 @@ TEST_F(TodaysFormsTest, StylesheetsAreScannedAgainstTheirOwnDirectory) {
   EXPECT_EQ(QueuedBy(css, "/dir/css/SITE.CSS?v=2"), fromCss);
   // The server said text/css of a name that does not tell.
   EXPECT_EQ(QueuedBy(css, "/dir/css/style.php", true), fromCss);
-
-  LinkScanner scanner = Scanner(mirrorPath);
-  EXPECT_FALSE(scanner.ScansDocument("/dir/css/site.css", false, true));
-  scanner.UseServer(server_);
-  EXPECT_TRUE(scanner.ScansDocument("/dir/css/site.css", false, false));
-  EXPECT_TRUE(scanner.ScansDocument("/dir/style.php", false, true));
-  EXPECT_TRUE(scanner.ScansDocument("/dir/page.htm", true, false));
-  EXPECT_FALSE(scanner.ScansDocument("/dir/site.css.gz", false, false));
 }
 
 TEST_F(TodaysFormsTest, BareHostNameKeepsTheScanOfOld) {
@@ -509,8 +514,9 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
       " style=\"background:url(&quot;s.png&quot;)\"><A HREF=\"z.htm\">x < y <IMG SRC=\"w.gif\">"
       "<a href=\"http://127.0.0.1:8080/abs.htm#f\"><a href=\"#top\"><a href=\"sub\">";
   const std::string css = "@import \"base.css\"; a{b:url(../img/c.png)} /* url(no.png) */ d{e:url('f\\\"g.png')}";
-  RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, 8080);
-  copy.NotePresent("/dir/x.htm", true);
+  RunDocuments documents(mirrorPath, "Index.htm", RelativeNameRule(server_));
+  RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, 8080, documents);
+  documents.NotePresent("/dir/x.htm", DocumentKind::kPage);
 
   struct Mode {
     const char* name;
@@ -530,11 +536,12 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
     mirror.Write(mode.path.str().substr(1), *mode.document);
     auto queuedIn = [&](std::size_t readSize) {
       ClearTable();
-      LinkScanner scanner = Scanner(mirrorPath);
-      if (!mode.bare) scanner.UseServer(server_);
-      if (mode.relative) scanner.UseRelativeLinks(&copy.Context());
-      if (readSize != 0) scanner.UseWindows(readSize, 4096);
-      scanner.ProcessDocument(mode.path, 1);
+      TableSink sink(*table_);
+      std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
+      if (!mode.bare) scanner->UseServer(server_);
+      if (mode.relative) scanner->UseRelativeLinks(&copy.Context());
+      if (readSize != 0) scanner->UseWindows(readSize, 4096);
+      scanner->ProcessDocument(mode.path, 1, KindFor(mode.path, false, mode.bare ? ServerAddress{} : server_), sink);
       return QueuedUrls();
     };
     const std::vector<Queued> whole = queuedIn(0);
@@ -554,9 +561,10 @@ TEST_F(TodaysFormsTest, SymbolicLinkInPlaceOfACopyIsNotReadAndIsLogged) {
   for (bool bare : {true, false}) {
     for (bool fixPaths : {false, true}) {
       ClearTable();
-      LinkScanner scanner(*table_, LinkScope{mirrorPath, "Index.htm", extensions_}, fixPaths, log);
+      TableSink sink(*table_);
+      LinkScanner scanner(LinkScope{mirrorPath, "Index.htm", extensions_}, maxLevel_, kClassicPathBound, fixPaths, log);
       if (!bare) scanner.UseServer(server_);
-      scanner.ProcessDocument("/dir/page.htm", 1);
+      scanner.ProcessDocument("/dir/page.htm", 1, DocumentKind::kPage, sink);
       EXPECT_EQ(UrlCount(), 0u);
     }
   }

@@ -1,8 +1,8 @@
 // The run: start-up, the settings echo, the crawl passes and the end of the run. One MirrorRun
 // owns the settings, the log and the URL table for the whole run, and one fetcher per
 // connection (its kept connection, header buffer and link scanner); every document goes
-// through FetchDocument, and the pages fetched go to the fetcher's scanner, whose links the
-// run queues.
+// through FetchDocument, and the pages fetched go to the fetcher's scanner, whose links reach
+// the table batch by batch while the page is scanned.
 #include "run/mirror_run.h"
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include "log/activity_log.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
+#include "mirror/run_documents.h"
 #include "settings/settings.h"
 #include "support/bounded_text.h"
 #include "support/http_date.h"
@@ -168,7 +169,8 @@ class MirrorRun {
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings_)) {
-      relative_ = std::make_unique<RelativeCopy>(ScopeOf(settings_), fetch_.server, ServerPort(fetch_.server));
+      documents_ = std::make_unique<RunDocuments>(settings_.MirrorPath, settings_.DefaultName, fetch_.nameRule);
+      relative_ = std::make_unique<RelativeCopy>(ScopeOf(settings_), fetch_.server, ServerPort(fetch_.server), *documents_);
     }
   }
 
@@ -256,20 +258,36 @@ class MirrorRun {
     log_.LogLine("");
   }
 
+  // Queues a scan's batch of links in the table under lock_, each new entry waking one idle
+  // fetcher.
+  class QueueSink final : public LinkSink {
+   public:
+    explicit QueueSink(MirrorRun& run) : run_(run) {}
+    void Take(const std::vector<FoundLink>& batch) override {
+      std::lock_guard<std::mutex> hold(run_.lock_);
+      for (int added = run_.QueueFound(batch); added > 0; --added) run_.changed_.notify_one();
+    }
+
+   private:
+    MirrorRun& run_;
+  };
+
   // The work of one fetching thread (or of the run itself, with one connection): the next
   // document, its fetch, its end; again until the crawl is over.
   struct Fetcher {
-    explicit Fetcher(MirrorRun& run) : scanner(run.table_, ScopeOf(run.settings_), run.settings_.FixPaths, run.log_) {
-      scanner.CollectInto(&found);
+    explicit Fetcher(MirrorRun& run)
+        : scanner(ScopeOf(run.settings_), run.settings_.MaxLevel, run.table_.PathBound(), run.settings_.FixPaths,
+                  run.log_),
+          sink(run) {
       // The address forms of today's web read links as browsers do; a bare host name as of old.
       scanner.UseServer(run.fetch_.server);
       if (run.relative_) scanner.UseRelativeLinks(&run.relative_->Context());
     }
     KeptConnection kept;
     HeaderLines headerLines{};
-    // Scans this fetcher's pages; the links it finds wait in `found` for the table.
+    // Scans this fetcher's pages, without the run's lock; `sink` queues each batch it finds.
     LinkScanner scanner;
-    std::vector<FoundLink> found;
+    QueueSink sink;
   };
 
   // A document that a fetcher took: its entry, path and level, and the names of the files its
@@ -336,22 +354,27 @@ class MirrorRun {
       if (live) host::ConsoleBatchBegin();
       FetchResult result = FetchDocument(fetch_, pick->path, fetcher.headerLines, report, quit, &fetcher.kept);
       if (!live) log_.LogLines(static_cast<GatheredReport&>(report).Take());
-      // The page is scanned before the lock is taken; the relative style reads the run's
-      // record of its documents while it scans, and so scans under the lock.
-      fetcher.found.clear();
-      bool scanNow = !relative_ && !Stopping(result);
-      if (scanNow) Scan(fetcher, *pick, result);
-      // The fetcher that ends a document takes the next one before the lock is let go: it holds
-      // a kept connection, which the idle fetchers woken meanwhile do not.
-      std::unique_lock<std::mutex> hold(lock_);
-      if (!scanNow && !Stopping(result)) {
+      // A move's target is known to the table before the page's links reach it, so that a
+      // link to the page itself asks for nothing more. The page is scanned without the lock: its
+      // links reach the table batch by batch, and the relative style reads the run's record of
+      // its documents, which has a lock of its own.
+      if (!Stopping(result)) {
+        if (result.movedTo && result.Done()) {
+          std::lock_guard<std::mutex> hold(lock_);
+          if (!over_) RecordMove(*pick, result);
+        }
+        const Str255& path = PathOf(*pick, result);
+        DocumentKind kind = KindOfDocument(path, result.isHtml, result.isCss, fetch_.server);
         // The relative copy's record of the run's documents first: the scan of a page reads
         // the names of the documents stored so far, and the rewrite pass rewrites the pages
         // recorded.
-        if (result.Present()) relative_->NotePresent(PathOf(*pick, result), result.isHtml, result.localName, IsStylesheet(result));
-        Scan(fetcher, *pick, result);
+        if (documents_ && result.Present()) documents_->NotePresent(path, kind, result.localName);
+        if (result.Present()) fetcher.scanner.ProcessDocument(path, pick->level, kind, fetcher.sink);
       }
-      DocumentEnded(*pick, result, fetcher.found);
+      // The fetcher that ends a document takes the next one before the lock is let go: it holds
+      // a kept connection, which the idle fetchers woken meanwhile do not.
+      std::unique_lock<std::mutex> hold(lock_);
+      DocumentEnded(*pick, result);
       if (live) host::ConsoleBatchEnd();
       pick = NextDocument(hold);
     }
@@ -410,24 +433,13 @@ class MirrorRun {
   static const Str255& PathOf(const Pick& pick, const FetchResult& result) {
     return result.movedTo ? *result.movedTo : pick.path;
   }
-  // A stylesheet whose links the relative pass rewrites: with today's address forms only, which
-  // read stylesheets.
-  bool IsStylesheet(const FetchResult& result) const { return !fetch_.server.bare && result.isCss; }
   // A halted fetch, or any after a stop signal, leaves nothing to scan.
   static bool Stopping(const FetchResult& result) {
     return result.outcome == FetchOutcome::kHalted || host::StopSignal() != 0;
   }
-  // The links of a fetched or confirmed page (HTML, and with today's address forms CSS), into
-  // the fetcher's list.
-  static void Scan(Fetcher& fetcher, const Pick& pick, const FetchResult& result) {
-    const Str255& path = PathOf(pick, result);
-    if (result.Present() && fetcher.scanner.ScansDocument(path, result.isHtml, result.isCss)) {
-      fetcher.scanner.ProcessDocument(path, pick.level, result.isCss);
-    }
-  }
 
   // What becomes of a document that ended, with the links found in it; the caller holds lock_.
-  void DocumentEnded(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
+  void DocumentEnded(const Pick& pick, const FetchResult& result) {
     --in_flight_;
     for (const std::string& name : pick.names) in_flight_names_.erase(name);
     if (waiting_for_name_ > 0) changed_.notify_all();
@@ -438,7 +450,7 @@ class MirrorRun {
       return;
     }
     // Each new entry wakes one idle fetcher, no more: the others would only find nothing.
-    for (int added = QueueAndMark(pick, result, found); added > 0; --added) changed_.notify_one();
+    QueueAndMark(pick, result);
     if (host::StopSignal() != 0) {
       Finish(RunEnd::kStopped);
     } else if (table_.PendingCount() == 0 && in_flight_ == 0) {
@@ -465,23 +477,31 @@ class MirrorRun {
   // Nothing is pending, or the retry passes are used up.
   bool CrawlOver() const { return table_.PendingCount() == 0 || retry_pass_ > settings_.MaxTries; }
 
-  // What a document that ended does to the table: its counts, the links found in it queued, its
-  // entry done when nothing more will come of it. Returns the number of entries it queued.
-  int QueueAndMark(const Pick& pick, const FetchResult& result, const std::vector<FoundLink>& found) {
+  // What a document that ended does to the table: its counts, and its entry done when nothing
+  // more will come of it (its links were queued while it was scanned).
+  void QueueAndMark(const Pick& pick, const FetchResult& result) {
     // A document whose directory is taken (by a file, say) is skipped for this run; the
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(result.failure);
     CountOutcome(result);
-    // A moved document is the final path's: its links resolve against that path, which the
-    // table then knows, so no link to it asks again.
+    if (pick.index == 1 && result.Present()) start_obtained_ = true;
+    if (result.Done()) table_.MarkDone(pick.index);
+  }
+
+  // A moved document is the final path's: its links resolve against that path, which the table
+  // then knows, so no link to it asks again. Only a move that ended in the document is
+  // recorded: a path that gave no document is not queued of its own, so a chain of moves is
+  // followed again only through its first path. The caller holds lock_.
+  void RecordMove(const Pick& pick, const FetchResult& result) {
     const Str255& path = PathOf(pick, result);
-    // Only a move that ended in the document is recorded: a path that gave no document is not
-    // queued of its own, so a chain of moves is followed again only through its first path.
-    if (result.movedTo && result.Done() && !table_.IsKnownUrl(path) &&
-        table_.AddUrl(path, pick.level) == AddResult::kAdded) {
+    if (!table_.IsKnownUrl(path) && table_.AddUrl(path, pick.level) == AddResult::kAdded) {
       table_.MarkDone(table_.UrlCount());
     }
-    if (pick.index == 1 && result.Present()) start_obtained_ = true;
+  }
+
+  // Queues the links of a scan's batch that the table does not know; returns how many it
+  // queued. The caller holds lock_.
+  int QueueFound(const std::vector<FoundLink>& found) {
     int added = 0;
     for (const FoundLink& found_link : found) {
       Str255 link(found_link.path);
@@ -494,7 +514,6 @@ class MirrorRun {
         log_.LogLine("Table full: links not queued");
       }
     }
-    if (result.Done()) table_.MarkDone(pick.index);
     return added;
   }
 
@@ -561,7 +580,9 @@ class MirrorRun {
   const std::vector<Str255> unknown_keys_;
   const ActivityLog log_;
   UrlTable table_;
-  // With FixPaths and LinkStyle=Relative only.
+  // With FixPaths and LinkStyle=Relative only: the record of the run's documents (its own
+  // lock) and the relative rewrite over it.
+  std::unique_ptr<RunDocuments> documents_;
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
   KnownDirectories directories_;
@@ -574,8 +595,9 @@ class MirrorRun {
   bool start_obtained_ = false;
   bool noted_full_ = false;
 
-  // Shared by the fetchers: the table, the scanner, the log and the console, the counts
-  // above and the crawl's place below.
+  // Shared by the fetchers: the table, the log and the console, the counts above and the
+  // crawl's place below. The scanners are each fetcher's own; the record of documents has a
+  // lock of its own.
   std::mutex lock_;
   std::condition_variable changed_;
   // The table entry last taken; 0 before the first pick and after the end of each pass.
