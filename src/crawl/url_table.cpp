@@ -22,6 +22,7 @@ void UrlTable::Clear() {
   rows_.clear();
   paths_.Clear();
   dropped_.clear();
+  dropped_count_ = 0;
   done_ = 0;
   done_head_ = 0;
 }
@@ -31,7 +32,10 @@ AddResult UrlTable::AddUrl(const Str255& path, std::uint8_t level) {
   std::string_view kept = path.view().substr(0, path_bound_);
   if (count() >= capacity_) {
     // The whole path: two long paths that share their cut are two links not queued.
-    dropped_.insert(HashOf(path.view()));
+    std::uint64_t hash = HashOf(path.view());
+    if (dropped_.size() < kMostDroppedHeld ? dropped_.insert(hash).second : dropped_.count(hash) == 0) {
+      ++dropped_count_;
+    }
     return AddResult::kFull;
   }
   rows_.push_back(Row{level, false});

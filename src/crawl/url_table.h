@@ -62,8 +62,12 @@ class UrlTable {
   std::uint32_t Capacity() const { return capacity_; }
   // The longest path an entry keeps whole.
   std::size_t PathBound() const { return path_bound_; }
-  // Distinct paths refused because the table was full (a path offered again is counted once).
-  std::uint32_t DroppedCount() const { return static_cast<std::uint32_t>(dropped_.size()); }
+  // Distinct paths refused because the table was full: a path offered again is counted once,
+  // as long as fewer than kMostDroppedHeld were refused; past that, memory stays bounded and
+  // further refusals are counted without that check (a page of millions of links cannot grow
+  // the table's memory without end).
+  std::uint32_t DroppedCount() const { return dropped_count_; }
+  static constexpr std::size_t kMostDroppedHeld = 1 << 20;
   // Entry `index`, 1 to UrlCount(); any other index gives an empty entry (empty path, not
   // done, level 0).
   UrlEntry EntryAt(std::uint32_t index) const;
@@ -79,8 +83,9 @@ class UrlTable {
 
   std::vector<Row> rows_;  // entry number n is rows_[n - 1]
   StringIndex paths_;      // entry n's path is paths_.At(n)
-  // Hashes of the paths a full table refused, to count each once.
+  // Hashes of the paths a full table refused, to count each once; at most kMostDroppedHeld.
   std::unordered_set<std::uint64_t> dropped_;
+  std::uint32_t dropped_count_ = 0;
   std::uint32_t done_ = 0;
   // Entries 1 to done_head_ are all done: NextPending starts after them.
   std::uint32_t done_head_ = 0;

@@ -243,6 +243,42 @@ TEST_F(LinkTest, ScanFindsTagsWhereverTheyStand) {
   }
 }
 
+// Keeps every batch a scan delivers.
+class RecordingSink final : public LinkSink {
+ public:
+  void Take(const std::vector<FoundLink>& batch) override { batches.push_back(batch); }
+  std::vector<std::vector<FoundLink>> batches;
+};
+
+// A page of more distinct links than a batch holds, and than the scan remembers, named twice:
+// the sink gets them in page order, in bounded batches, and the table holds each once.
+TEST_F(LinkTest, LinksReachTheSinkInBoundedBatchesInPageOrder) {
+  constexpr std::size_t kLinks = 70000;
+  table_ = std::make_unique<UrlTable>(maxLevel_, kLinks);
+  std::string page;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t n = 0; n < kLinks; ++n) page += "<A HREF=\"p" + std::to_string(n) + ".htm\">";
+  }
+  RecordingSink sink;
+  Scanner()->ScanDocument(page.data(), page.size(), "/dir/", 1, sink);
+  std::vector<std::string> delivered;
+  for (const std::vector<FoundLink>& batch : sink.batches) {
+    EXPECT_LE(batch.size(), kFoundLinkBatch);
+    EXPECT_FALSE(batch.empty());
+    for (const FoundLink& link : batch) {
+      EXPECT_EQ(link.level, 2);
+      delivered.push_back(link.path);
+    }
+  }
+  ASSERT_GE(delivered.size(), kLinks);
+  for (std::size_t n = 0; n < kLinks; ++n) ASSERT_EQ(delivered[n], "/dir/p" + std::to_string(n) + ".htm");
+
+  TableSink table(*table_);
+  for (const std::vector<FoundLink>& batch : sink.batches) table.Take(batch);
+  EXPECT_EQ(table.Added(), static_cast<int>(kLinks));
+  EXPECT_EQ(table_->UrlCount(), kLinks);
+}
+
 class ProcessDocumentTest : public LinkTest {
  protected:
   testing::TempDir mirror;
@@ -550,6 +586,63 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
       ASSERT_EQ(queuedIn(size), whole) << mode.name << ", windows of " << size;
     }
   }
+}
+
+// A page at MaxLevel has no link that may be queued: nothing reaches the sink, in any
+// reading, while the Local style still rewrites the page.
+TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversNothing) {
+  const std::string page = R"(<a href="x.htm"><img src="i.png" srcset="j.png 2x"><style>a{b:url(k.png)}</style>)";
+  const std::string css = "@import 'base.css'; a { b: url(c.png) }";
+  mirror.Write("dir/page.htm", page);
+  mirror.Write("dir/site.css", css);
+  RunDocuments documents(mirrorPath, "Index.htm", RelativeNameRule(server_));
+  RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, 8080, documents);
+  for (bool bare : {true, false}) {
+    for (bool relative : {false, true}) {
+      for (bool fixPaths : {false, true}) {
+        SCOPED_TRACE(std::string(bare ? "bare" : "today's") + (relative ? ", relative" : "") + (fixPaths ? ", FixPaths" : ""));
+        fixPaths_ = fixPaths;
+        std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
+        if (!bare) scanner->UseServer(server_);
+        if (relative) scanner->UseRelativeLinks(&copy.Context());
+        RecordingSink sink;
+        scanner->ProcessDocument("/dir/page.htm", maxLevel_, DocumentKind::kPage, sink);
+        if (!bare) scanner->ProcessDocument("/dir/site.css", maxLevel_, DocumentKind::kStylesheet, sink);
+        scanner->ScanRelativeDocument(page, "/dir/page.htm", maxLevel_, copy.Context(), sink);
+        EXPECT_TRUE(sink.batches.empty());
+        // One level up the same page delivers its links.
+        scanner->ProcessDocument("/dir/page.htm", maxLevel_ - 1, DocumentKind::kPage, sink);
+        EXPECT_EQ(sink.batches.size(), 1u);
+        if (fixPaths && !relative) {
+          EXPECT_NE(mirror.Read("dir/page.htm"), page);
+          mirror.Write("dir/page.htm", page);
+        } else {
+          EXPECT_EQ(mirror.Read("dir/page.htm"), page);
+        }
+      }
+    }
+  }
+}
+
+// "*" among the extensions wants every type with today's forms; a bare host name reads it as
+// any other word, which no path holds.
+TEST_F(TodaysFormsTest, AStarAmongTheExtensionsWantsEveryTypeWithTodaysFormsOnly) {
+  const std::string page =
+      R"(<a href="x.htm"><a href="code/a.py"><link href="f.woff2"><a href="feed.xml?v=1"><a href="sub/"><a href="/">)";
+  const std::vector<std::string> everything = {"/dir/x.htm", "/dir/code/a.py", "/dir/f.woff2", "/dir/feed.xml?v=1",
+                                               "/dir/sub/"};
+  extensions_ = "HTM *";
+  EXPECT_EQ(QueuedBy(page), everything);
+  extensions_ = "HTM GIF, *";
+  EXPECT_EQ(QueuedBy(page), everything);
+  extensions_ = "HTM *.*";
+  EXPECT_EQ(QueuedBy(page), (std::vector<std::string>{"/dir/x.htm", "/dir/sub/"}));
+  extensions_ = "HTM *";
+  server_ = ServerAddress{"127.0.0.1", 0, false, true};
+  EXPECT_EQ(QueuedBy(R"(<a href="x.htm"><a href="code/a.py"><a href="sub/">)"),
+            (std::vector<std::string>{"/dir/x.htm", "/dir/sub/"}));
+  EXPECT_FALSE(ExtensionWanted("/a.py", "HTM *"));
+  EXPECT_TRUE(ExtensionWanted("/a.py", "HTM *", true));
 }
 
 TEST_F(TodaysFormsTest, SymbolicLinkInPlaceOfACopyIsNotReadAndIsLogged) {

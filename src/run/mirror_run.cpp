@@ -258,18 +258,22 @@ class MirrorRun {
     log_.LogLine("");
   }
 
-  // Queues a scan's batch of links in the table under lock_, each new entry waking one idle
-  // fetcher.
+  // Queues a scan's batch of links in the table under lock_. The idle fetchers are woken once
+  // the document has ended, one per new entry: the fetcher that ends it takes the next one
+  // first, on its kept connection.
   class QueueSink final : public LinkSink {
    public:
     explicit QueueSink(MirrorRun& run) : run_(run) {}
     void Take(const std::vector<FoundLink>& batch) override {
       std::lock_guard<std::mutex> hold(run_.lock_);
-      for (int added = run_.QueueFound(batch); added > 0; --added) run_.changed_.notify_one();
+      added_ += run_.QueueFound(batch);
     }
+    // The entries queued since the last call; the caller holds lock_.
+    int TakeAdded() { return std::exchange(added_, 0); }
 
    private:
     MirrorRun& run_;
+    int added_ = 0;  // guarded by run_.lock_
   };
 
   // The work of one fetching thread (or of the run itself, with one connection): the next
@@ -375,6 +379,8 @@ class MirrorRun {
       // a kept connection, which the idle fetchers woken meanwhile do not.
       std::unique_lock<std::mutex> hold(lock_);
       DocumentEnded(*pick, result);
+      // Each new entry wakes one idle fetcher, no more: the others would only find nothing.
+      for (int added = fetcher.sink.TakeAdded(); added > 0; --added) changed_.notify_one();
       if (live) host::ConsoleBatchEnd();
       pick = NextDocument(hold);
     }
@@ -449,7 +455,6 @@ class MirrorRun {
       if (in_flight_ == 0) Finish(Halt());
       return;
     }
-    // Each new entry wakes one idle fetcher, no more: the others would only find nothing.
     QueueAndMark(pick, result);
     if (host::StopSignal() != 0) {
       Finish(RunEnd::kStopped);

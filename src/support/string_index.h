@@ -25,7 +25,8 @@ class StringIndex {
   // Appends `text` (cut to kLongest bytes) as string number Count() + 1 and returns that
   // number. Does not look for an equal string: the caller asks Find first when it must.
   std::uint32_t Append(std::string_view text);
-  // The number of the first string equal to `text` (same bytes, same length), 0 when none is.
+  // The number of a string equal to `text` (same bytes, same length; one of them when it was
+  // appended more than once), 0 when none is.
   std::uint32_t Find(std::string_view text) const;
   // String `number`, 1 to Count().
   std::string_view At(std::uint32_t number) const { return PathAt(places_[number - 1]); }
