@@ -1,7 +1,7 @@
 // The URL table: every path the run has queued, in queue order, with its link depth and whether
-// it was obtained. The run owns one table for the run and lends it to the link scan (new
-// links). Entries are numbered 1 to UrlCount(); index 0 stands before the first entry. The
-// table only grows during a run; Clear empties it.
+// it was obtained. The run owns one table for the run and queues in it the links that the
+// scans deliver. Entries are numbered 1 to UrlCount(); index 0 stands before the first entry.
+// The table only grows during a run; Clear empties it.
 #pragma once
 
 #include <cstddef>
