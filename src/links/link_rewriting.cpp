@@ -61,8 +61,8 @@ bool FindHrefValue(std::string_view tag, HrefValue& found) {
 // link to the same local file as the scan of the document, or queues none where it queued none.
 bool CrawledAlike(std::string_view value, std::string_view newValue, const Str255& baseDirectory,
                   const LinkScope& scope, std::string_view mirrorUrl) {
-  Str255 before = LinkPathOfValue(baseDirectory, value, scope.extensions, mirrorUrl);
-  Str255 after = LinkPathOfValue(baseDirectory, newValue, scope.extensions, mirrorUrl);
+  Str255 before = LinkPathOfValue(baseDirectory, value, scope.extensions, mirrorUrl, scope.todaysForms);
+  Str255 after = LinkPathOfValue(baseDirectory, newValue, scope.extensions, mirrorUrl, scope.todaysForms);
   if (before.empty() || after.empty()) return before.empty() == after.empty();
   // The usual case: the file URL reads back as the very path; its name need not be formed.
   if (before == after) return true;
