@@ -507,19 +507,14 @@ class MirrorRun {
   // Queues the links of a scan's batch that the table does not know; returns how many it
   // queued. The caller holds lock_.
   int QueueFound(const std::vector<FoundLink>& found) {
-    int added = 0;
-    for (const FoundLink& found_link : found) {
-      Str255 link(found_link.path);
-      if (table_.IsKnownUrl(link)) continue;
-      AddResult queued = table_.AddUrl(link, found_link.level);
-      if (queued == AddResult::kAdded) ++added;
-      if (queued == AddResult::kFull && !noted_full_) {
-        // A cut mirror must not look whole: the first refusal is logged, the summary counts them.
-        noted_full_ = true;
-        log_.LogLine("Table full: links not queued");
-      }
+    TableSink queue(table_);
+    queue.Take(found);
+    if (queue.RefusedFull() > 0 && !noted_full_) {
+      // A cut mirror must not look whole: the first refusal is logged, the summary counts them.
+      noted_full_ = true;
+      log_.LogLine("Table full: links not queued");
     }
-    return added;
+    return queue.Added();
   }
 
   static RunEnd Halt() {
