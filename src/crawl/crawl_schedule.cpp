@@ -98,15 +98,17 @@ int CrawlSchedule::End(const Claim& claim, const Ending& ending, std::span<const
   // table then knows, so no link to it asks again. Only a move that ended in the document is
   // recorded: a path that gave no document is not queued of its own, so a chain of moves is
   // followed again only through its first path.
-  if (ending.movedTo && Done(ending.end) && !table_.IsKnownUrl(*ending.movedTo) &&
-      table_.AddUrl(*ending.movedTo, claim.level) == AddResult::kAdded) {
-    table_.MarkDone(table_.UrlCount());
-  }
+  if (ending.movedTo && Done(ending.end)) RecordMove(claim, *ending.movedTo);
   if (claim.index == 1 && Present(ending.end)) start_obtained_ = true;
   int added = Offer(links);
   if (Done(ending.end)) table_.MarkDone(claim.index);
   if (table_.PendingCount() == 0 && in_flight_ == 0) over_ = CrawlOver::kDone;
   return added;
+}
+
+void CrawlSchedule::RecordMove(const Claim& claim, const Str255& target) {
+  if (over_ || table_.IsKnownUrl(target)) return;
+  if (table_.AddUrl(target, claim.level) == AddResult::kAdded) table_.MarkDone(table_.UrlCount());
 }
 
 MoveClaim CrawlSchedule::Move(Claim& claim, const Str255& target) {

@@ -128,6 +128,11 @@ class CrawlSchedule {
   // to take (those that `links` queued).
   int End(const Claim& claim, const Ending& ending, std::span<const OfferedPath> links = {});
 
+  // The fetch of `claim` ended in a document at `target`, where the server moved it: the table
+  // knows that path from now on, as done, so no link to it asks again. End does the same for a
+  // move that ended in the document.
+  void RecordMove(const Claim& claim, const Str255& target);
+
   // The fetch of `claim` was moved to `target`: it writes nothing for its own path any more,
   // so it lets go of its files and takes the target's if no other fetch holds them.
   MoveClaim Move(Claim& claim, const Str255& target);

@@ -1,5 +1,5 @@
-// The URL table as rows in queue order, the path bytes in one buffer and an open-addressing
-// index over the rows, so that a look-up costs a hash and a probe or two at any size.
+// The URL table as rows in queue order beside a StringIndex of their paths, so that a look-up
+// costs a hash and a probe or two at any size.
 #include "crawl/url_table.h"
 
 #include <algorithm>
@@ -8,9 +8,6 @@
 
 namespace siltrow {
 namespace {
-
-// The index doubles before it is half full; it starts at this many slots.
-constexpr std::size_t kFirstIndexSlots = 64;
 
 std::uint64_t HashOf(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
@@ -23,9 +20,9 @@ UrlTable::UrlTable(std::uint8_t maxLevel, std::uint32_t capacity, std::size_t pa
 
 void UrlTable::Clear() {
   rows_.clear();
-  paths_.clear();
-  slots_.assign(kFirstIndexSlots, Slot{});
+  paths_.Clear();
   dropped_.clear();
+  dropped_count_ = 0;
   done_ = 0;
   done_head_ = 0;
 }
@@ -33,29 +30,22 @@ void UrlTable::Clear() {
 AddResult UrlTable::AddUrl(const Str255& path, std::uint8_t level) {
   if (level > max_level_) return AddResult::kTooDeep;
   std::string_view kept = path.view().substr(0, path_bound_);
-  std::uint64_t hash = HashOf(kept);
   if (count() >= capacity_) {
     // The whole path: two long paths that share their cut are two links not queued.
-    dropped_.insert(kept.size() == path.size() ? hash : HashOf(path.view()));
+    std::uint64_t hash = HashOf(path.view());
+    if (dropped_.size() < kMostDroppedHeld ? dropped_.insert(hash).second : dropped_.count(hash) == 0) {
+      ++dropped_count_;
+    }
     return AddResult::kFull;
   }
-  Place place = static_cast<Place>(paths_.size()) << 8 | kept.size();
-  rows_.push_back(Row{place, level, false});
-  paths_.append(kept);
-  if (2 * rows_.size() > slots_.size()) GrowIndex();
-  Index(Slot{count(), static_cast<std::uint32_t>(hash), place});
+  rows_.push_back(Row{level, false});
+  paths_.Append(kept);
   return AddResult::kAdded;
 }
 
 bool UrlTable::IsKnownUrl(const Str255& path) const {
   if (path.size() > path_bound_) return false;
-  std::uint32_t hash = static_cast<std::uint32_t>(HashOf(path.view()));
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const Slot& candidate = slots_[slot];
-    if (candidate.number == 0) return false;
-    if (candidate.hash == hash && PathAt(candidate.place) == path.view()) return true;
-  }
+  return paths_.Find(path.view()) != 0;
 }
 
 std::uint32_t UrlTable::NextPending(std::uint32_t index) const {
@@ -75,23 +65,7 @@ void UrlTable::MarkDone(std::uint32_t index) {
 UrlEntry UrlTable::EntryAt(std::uint32_t index) const {
   if (index < 1 || index > count()) return UrlEntry{};
   const Row& row = rows_[index - 1];
-  return UrlEntry{Str255(PathAt(row.place)), row.done, row.level};
-}
-
-// The entry goes into the first free slot of its probe sequence.
-void UrlTable::Index(Slot entry) {
-  std::size_t mask = slots_.size() - 1;
-  std::size_t slot = entry.hash & mask;
-  while (slots_[slot].number != 0) slot = (slot + 1) & mask;
-  slots_[slot] = entry;
-}
-
-void UrlTable::GrowIndex() {
-  std::vector<Slot> old(2 * slots_.size(), Slot{});
-  old.swap(slots_);
-  for (const Slot& entry : old) {
-    if (entry.number != 0) Index(entry);
-  }
+  return UrlEntry{Str255(paths_.At(index)), row.done, row.level};
 }
 
 }  // namespace siltrow

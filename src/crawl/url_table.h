@@ -1,7 +1,7 @@
 // The URL table: every path the run has queued, in queue order, with its link depth and whether
-// it was obtained. The run owns one table for the run and lends it to the link scan (new
-// links). Entries are numbered 1 to UrlCount(); index 0 stands before the first entry. The
-// table only grows during a run; Clear empties it.
+// it was obtained. The run owns one table for the run and queues in it the links that the
+// scans deliver. Entries are numbered 1 to UrlCount(); index 0 stands before the first entry.
+// The table only grows during a run; Clear empties it.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/bounded_text.h"
+#include "support/string_index.h"
 
 namespace siltrow {
 
@@ -61,43 +62,30 @@ class UrlTable {
   std::uint32_t Capacity() const { return capacity_; }
   // The longest path an entry keeps whole.
   std::size_t PathBound() const { return path_bound_; }
-  // Distinct paths refused because the table was full (a path offered again is counted once).
-  std::uint32_t DroppedCount() const { return static_cast<std::uint32_t>(dropped_.size()); }
+  // Distinct paths refused because the table was full: a path offered again is counted once,
+  // as long as fewer than kMostDroppedHeld were refused; past that, memory stays bounded and
+  // further refusals are counted without that check (a page of millions of links cannot grow
+  // the table's memory without end).
+  std::uint32_t DroppedCount() const { return dropped_count_; }
+  static constexpr std::size_t kMostDroppedHeld = 1 << 20;
   // Entry `index`, 1 to UrlCount(); any other index gives an empty entry (empty path, not
   // done, level 0).
   UrlEntry EntryAt(std::uint32_t index) const;
 
  private:
-  // Where a path lies in paths_: its offset times 256 plus its length.
-  using Place = std::uint64_t;
-  // One row: its path, level and state.
+  // One row: its level and state; its path is string number n of paths_ for row n.
   struct Row {
-    Place place;
     std::uint8_t level;
     bool done;
   };
-  // A slot of the index: an entry number (0: free), its path's hash and place, so that a
-  // look-up reads only the slot and, when the hashes agree, the path; a growing index never
-  // reads a path.
-  struct Slot {
-    std::uint32_t number;
-    std::uint32_t hash;
-    Place place;
-  };
 
   std::uint32_t count() const { return static_cast<std::uint32_t>(rows_.size()); }
-  std::string_view PathAt(Place place) const { return std::string_view(paths_).substr(place >> 8, place & 0xFF); }
-
-  void Index(Slot slot);
-  void GrowIndex();
 
   std::vector<Row> rows_;  // entry number n is rows_[n - 1]
-  std::string paths_;      // every path's bytes, one after the other
-  // Open addressing over entry numbers (0: a free slot); never more than half full, so a
-  // look-up ends after a few probes.
-  std::vector<Slot> slots_;
-  // Hashes of the paths a full table refused, to count each once.
+  StringIndex paths_;      // entry n's path is paths_.At(n)
+  // Hashes of the paths a full table refused, to count each once; at most kMostDroppedHeld.
   std::unordered_set<std::uint64_t> dropped_;
+  std::uint32_t dropped_count_ = 0;
   std::uint32_t done_ = 0;
   // Entries 1 to done_head_ are all done: NextPending starts after them.
   std::uint32_t done_head_ = 0;

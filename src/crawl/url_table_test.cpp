@@ -77,6 +77,22 @@ TEST_F(UrlTableTest, FullTableIgnoresFurtherPathsAndCountsThem) {
   EXPECT_EQ(table_.DroppedCount(), 0u);
 }
 
+// A full table counts each refused path once, and past the bound of the paths it remembers it
+// still counts every new one, with memory that no longer grows.
+TEST(UrlTableCapacity, RefusedPathsAreCountedOnceWithinTheBound) {
+  UrlTable table(5, 1);
+  ASSERT_EQ(table.AddUrl("/kept.htm", 1), AddResult::kAdded);
+  const std::size_t offered = UrlTable::kMostDroppedHeld + 1000;
+  for (std::size_t n = 0; n < offered; ++n) {
+    ASSERT_EQ(table.AddUrl(Str255("/p" + std::to_string(n)), 1), AddResult::kFull);
+  }
+  EXPECT_EQ(table.DroppedCount(), offered);
+  for (std::size_t n = 0; n < 1000; ++n) table.AddUrl(Str255("/p" + std::to_string(n)), 1);
+  EXPECT_EQ(table.DroppedCount(), offered);
+  table.Clear();
+  EXPECT_EQ(table.DroppedCount(), 0u);
+}
+
 TEST(UrlTableCapacity, CapacityAndPathBoundComeFromTheRun) {
   UrlTable table(5, 3, 255);
   EXPECT_EQ(table.Capacity(), 3u);

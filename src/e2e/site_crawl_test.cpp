@@ -320,5 +320,54 @@ TEST_F(SiteCrawlTest, RefreshOfRewrittenPagesAsksForWhatTheyLinkToAndKeepsTheirB
   for (const std::string& file : FilesBelowMirror()) EXPECT_EQ(file.find("$TEMP$"), std::string::npos) << file;
 }
 
+// With today's address forms an empty HREF names the page itself: the Local rewrite leaves it
+// as it is, and a refresh asks for no directory. A bare host name keeps the link of old, the
+// file URL of the page's directory, which the refresh then asks for.
+TEST_F(SiteCrawlTest, EmptyLinkNamesThePageItselfWithTodaysForms) {
+  const std::string page = "<A HREF=\"\">this page</A> <A HREF=\"q.htm\">q</A>";
+  // Each document once, then "not modified".
+  auto answer = [&] {
+    server_.Answer("/index.htm", {Page("<A HREF=\"d/p.htm\">p</A>"), Respond(kNotModified)});
+    server_.Answer("/d/p.htm", {Page(page), Respond(kNotModified)});
+    server_.Answer("/d/q.htm", {Page("<P>q</P>"), Respond(kNotModified)});
+    server_.Answer("/d/", {Page("<P>the directory</P>"), Respond(kNotModified)});
+  };
+  const std::vector<std::string> pages = {"/index.htm", "/d/p.htm", "/d/q.htm"};
+
+  answer();
+  WriteIni({"Address=127.0.0.1:" + std::to_string(server_.port()), "FixPaths=True", "Robots=False"});
+  EXPECT_EQ(testing::InRequestOrder(Targets(Run())), testing::InRequestOrder(pages));
+  EXPECT_EQ(Mirrored("d/p.htm"), "<A HREF=\"\">\r\nthis page</A>\r\n <A HREF=\"" + UrlOf("d/q.htm") + "\">\r\nq</A>\r\n");
+  EXPECT_EQ(testing::InRequestOrder(Targets(Run())), testing::InRequestOrder(pages));
+
+  std::filesystem::remove_all(Mirror());
+  answer();
+  WriteIni({"FixPaths=True"});
+  Run();
+  EXPECT_EQ(Mirrored("d/p.htm"), "<A HREF=\"" + UrlOf("d/") + "\">\r\nthis page</A>\r\n <A HREF=\"" + UrlOf("d/q.htm") +
+                                     "\">\r\nq</A>\r\n");
+  std::vector<std::string> refresh = Targets(Run());
+  EXPECT_NE(std::find(refresh.begin(), refresh.end(), "/d/"), refresh.end());
+}
+
+// "Extentions=*" follows documents of every type with today's address forms; with a bare host
+// name "*" is a word like any other, which no path holds.
+TEST_F(SiteCrawlTest, StarAmongTheExtensionsFollowsEveryTypeWithTodaysForms) {
+  server_.Answer("/index.htm", Page("<A HREF=\"a.py\">a</A><A HREF=\"f.woff2\">f</A><A HREF=\"feed.xml\">x</A>"
+                                    "<A HREF=\"b.htm\">b</A>"));
+  for (const std::string path : {"/a.py", "/f.woff2", "/feed.xml"}) {
+    server_.Answer(path, Respond(kOk, {"Content-Type: application/octet-stream", "Last-modified: " + kDate}, path));
+  }
+  server_.Answer("/b.htm", Page("<P>b</P>"));
+
+  WriteIni({"Address=127.0.0.1:" + std::to_string(server_.port()), "Extentions=*", "Robots=False"});
+  EXPECT_EQ(testing::InRequestOrder(Targets(Run())),
+            testing::InRequestOrder({"/index.htm", "/a.py", "/f.woff2", "/feed.xml", "/b.htm"}));
+  EXPECT_EQ(Mirrored("f.woff2"), "/f.woff2");
+
+  WriteIni({"Extentions=*"});
+  EXPECT_EQ(testing::InRequestOrder(Targets(Run())), testing::InRequestOrder({"/index.htm", "/b.htm"}));
+}
+
 }  // namespace
 }  // namespace siltrow

@@ -15,7 +15,6 @@ constexpr std::string_view kUrlOpen = "URL(";
 // Hex digits of one escape, at most.
 constexpr std::size_t kEscapeDigits = 6;
 
-bool IsCssBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
 bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
 // Bytes that continue a name: letters, digits, "-", "_" and every non-ASCII byte.
@@ -53,7 +52,7 @@ Escape ReadEscape(std::string_view text, bool last, std::size_t& at, std::string
   if (i == text.size() || (text[i] == '\r' && i + 1 == text.size())) {
     if (!last) return Escape::kCut;
   }
-  if (i < text.size() && IsCssBlank(text[i])) {
+  if (i < text.size() && IsWebBlank(text[i])) {
     i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
   }
   AppendUtf8(out, point);
@@ -139,9 +138,9 @@ bool CssLinkReader::ReadUnquotedUrl(std::size_t& end, std::string& text, bool& v
       end = i + 1;
       return true;
     }
-    if (IsCssBlank(c)) {
+    if (IsWebBlank(c)) {
       // Only blanks may stand between the value and its ")".
-      while (i < text_.size() && IsCssBlank(text_[i])) ++i;
+      while (i < text_.size() && IsWebBlank(text_[i])) ++i;
       if (i == text_.size()) break;
       if (text_[i] != ')') valid = false;
       continue;
@@ -195,7 +194,7 @@ CssLinkReader::Step CssLinkReader::ReadToken(CssUrl& url, bool& found) {
   }
   const std::size_t start = at_;
   const char c = text_[at_];
-  if (IsCssBlank(c)) {
+  if (IsWebBlank(c)) {
     ++at_;
     return Step::kToken;
   }
@@ -238,7 +237,7 @@ CssLinkReader::Step CssLinkReader::ReadToken(CssUrl& url, bool& found) {
   if ((c == 'u' || c == 'U') && !afterName && StartsWithIgnoringCase(text_.substr(at_), kUrlOpen)) {
     import_pending_ = false;
     std::size_t valueStart = at_ + kUrlOpen.size();
-    while (valueStart < size && IsCssBlank(text_[valueStart])) ++valueStart;
+    while (valueStart < size && IsWebBlank(text_[valueStart])) ++valueStart;
     if (valueStart == size && !last_) return Suspend(start, ')');
     at_ = valueStart;
     if (at_ < size && (text_[at_] == '"' || text_[at_] == '\'')) {
@@ -257,7 +256,7 @@ CssLinkReader::Step CssLinkReader::ReadToken(CssUrl& url, bool& found) {
     if (!ReadUnquotedUrl(end, url.text, valid)) return Suspend(start, ')');
     url.start = at_;
     std::size_t valueEnd = end > at_ && text_[end - 1] == ')' ? end - 1 : end;
-    while (valueEnd > at_ && IsCssBlank(text_[valueEnd - 1])) --valueEnd;
+    while (valueEnd > at_ && IsWebBlank(text_[valueEnd - 1])) --valueEnd;
     url.size = valueEnd - at_;
     at_ = end;
     found = valid;

@@ -21,6 +21,7 @@
 #include "links/css_links.h"
 #include "links/link_rewriting.h"
 #include "links/relative_links.h"
+#include "support/string_index.h"
 #include "mirror/local_paths.h"
 #include "support/percent_escape.h"
 
@@ -29,16 +30,11 @@ namespace {
 
 // A "<" closer than this to the end of the document does not start a tag.
 constexpr std::size_t kShortestScannedDocument = 4;
-// Links of a document at this level would lie deeper than any MaxLevel allows.
-constexpr std::uint8_t kDeepestLevel = 255;
-
-bool IsUrlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // A link value as a browser takes it for a URL: blanks around it dropped, and tabs and line
 // ends inside it.
 std::string TrimmedUrl(std::string_view value) {
-  while (!value.empty() && IsUrlBlank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && IsUrlBlank(value.back())) value.remove_suffix(1);
+  value = TrimmedBy(value, IsWebBlank);
   std::string url;
   url.reserve(value.size());
   for (char c : value) {
@@ -47,93 +43,34 @@ std::string TrimmedUrl(std::string_view value) {
   return url;
 }
 
-// Whether the URL path names a stylesheet: its name, before any query, ends in ".css".
-bool NamesStylesheet(const Str255& path) {
-  std::string_view name = path.view().substr(0, path.view().find('?'));
-  return name.size() >= 4 && PosIgnoringCase(name.substr(name.size() - 4), ".CSS") == 1;
-}
-
 }  // namespace
 
-// The links that one scan has already offered to the URL table. Offering such a link again
-// changes nothing: it is known by now, or the table refused it and refuses it again, since the
-// table only grows and its level limit stays. So a repeated link (a page's navigation, say) is
-// offered once per page. An open-addressed hash set that grows to kMostHeld links; once that
-// many are held, further links are offered every time. Links longer than the table keeps are
-// never held, since each offer of one adds another cut copy. One set serves every
-// scan: Clear empties only the slots that the last scan filled.
+// The links that one scan has already offered. Offering such a link again changes nothing:
+// the sink (the URL table) knows it by now, or refused it and refuses it again, since the
+// table only grows and its level limit stays. So a repeated link (a page's navigation, say)
+// reaches the sink once per page. The set is bounded: once it holds kMostHeld links or
+// kMostBytes bytes of them it starts afresh, and the links after that may reach the sink
+// again, which dedupes them. Links longer than the table keeps are never held, since each
+// offer of one adds another cut copy. One set serves every scan of the fetcher.
 class OfferedLinks {
  public:
   // Links longer than `longestHeld` (the table's path bound) are never held.
   explicit OfferedLinks(std::size_t longestHeld) : longest_held_(std::min<std::size_t>(longestHeld, Str255::kBound)) {}
 
-  void Clear() {
-    // A page that made the set grow leaves it large for the next: only its slots are emptied.
-    for (std::uint32_t slot : filled_) slots_[slot] = 0;
-    filled_.clear();
-    spans_.clear();
-    bytes_.clear();
-  }
-  bool Holds(const Str255& link) const {
-    if (link.size() > longest_held_) return false;
-    for (std::size_t slot = Slot(link, slots_.size()); slots_[slot] != 0; slot = (slot + 1) % slots_.size()) {
-      if (Held(slots_[slot]) == link.view()) return true;
-    }
-    return false;
-  }
-  // `link` is not empty.
+  void Clear() { links_.Clear(); }
+  bool Holds(const Str255& link) const { return link.size() <= longest_held_ && links_.Find(link.view()) != 0; }
+  // `link` is not empty and not held.
   void Remember(const Str255& link) {
-    if (link.size() > longest_held_ || filled_.size() == kMostHeld) return;
-    if (2 * (filled_.size() + 1) > slots_.size()) Grow();
-    std::size_t slot = Slot(link, slots_.size());
-    while (slots_[slot] != 0) {
-      if (Held(slots_[slot]) == link.view()) return;
-      slot = (slot + 1) % slots_.size();
-    }
-    spans_.push_back(Span{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint8_t>(link.size())});
-    bytes_.append(link.view());
-    slots_[slot] = static_cast<std::uint32_t>(spans_.size());
-    filled_.push_back(static_cast<std::uint32_t>(slot));
+    if (link.size() > longest_held_) return;
+    if (links_.Count() == kMostHeld || links_.ByteCount() + link.size() > kMostBytes) links_.Clear();
+    links_.Append(link.view());
   }
 
  private:
-  static constexpr std::size_t kFirstSlots = 4096;
-  // A page naming more distinct links than this offers the further ones every time.
-  static constexpr std::size_t kMostHeld = 1 << 20;
-  static std::size_t Slot(const Str255& link, std::size_t slots) {
-    std::uint32_t hash = 2166136261u;  // FNV-1a
-    for (char c : link.view()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return hash % slots;
-  }
-  struct Span {
-    std::uint32_t offset;
-    std::uint8_t size;
-  };
-  // Slot value n > 0 stands for the n-th link held.
-  std::string_view Held(std::uint32_t n) const {
-    const Span& span = spans_[n - 1];
-    return std::string_view(bytes_).substr(span.offset, span.size);
-  }
-  // Twice the slots, the links held placed again.
-  void Grow() {
-    std::vector<std::uint32_t> larger(slots_.size() * 2, 0);
-    filled_.clear();
-    for (std::uint32_t n = 1; n <= spans_.size(); ++n) {
-      std::size_t slot = Slot(Str255(Held(n)), larger.size());
-      while (larger[slot] != 0) slot = (slot + 1) % larger.size();
-      larger[slot] = n;
-      filled_.push_back(static_cast<std::uint32_t>(slot));
-    }
-    slots_ = std::move(larger);
-  }
-  // A small index over the links' bytes kept one after the other, reused by every scan of the
-  // fetcher, so the scans of many fetchers touch few pages; it grows with a page that names
-  // many distinct links, so each of them is offered once.
+  static constexpr std::uint32_t kMostHeld = 1 << 16;
+  static constexpr std::size_t kMostBytes = 4 << 20;
   std::size_t longest_held_;
-  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(kFirstSlots, 0);
-  std::vector<std::uint32_t> filled_;
-  std::vector<Span> spans_;
-  std::string bytes_;
+  StringIndex links_;
 };
 
 // One document's scan: what its links resolve against and how its values are read. The
@@ -152,7 +89,7 @@ class LinkScanner::PageLinks {
   // A document at URL path `path` in directory `base`, read as `reading` says; `relative` for
   // the relative link style; file URLs below `mirrorUrl` stand for their URL paths.
   PageLinks(LinkScanner& scanner, Reading reading, const Str255& path, const Str255& base, std::uint8_t level,
-            const RelativeLinkContext* relative, std::string_view mirrorUrl)
+            const RelativeLinkContext* relative, std::string_view mirrorUrl, LinkSink& sink)
       : scanner_(scanner),
         reading_(reading),
         path_(path),
@@ -164,7 +101,15 @@ class LinkScanner::PageLinks {
                 scanner.longest_kept_),
         css_(scanner.longest_kept_) {
     scanner_.offered_->Clear();
+    scanner_.sink_ = &sink;
   }
+  // The links held back reach the sink before the scan returns.
+  ~PageLinks() {
+    scanner_.Deliver();
+    scanner_.sink_ = nullptr;
+  }
+  PageLinks(const PageLinks&) = delete;
+  PageLinks& operator=(const PageLinks&) = delete;
 
   std::size_t Scan(std::string_view window, bool last) {
     switch (reading_) {
@@ -261,26 +206,24 @@ class LinkScanner::PageLinks {
       OfferReadBack(url);
       return;
     }
-    for (const std::string& origin : scanner_.own_origins_) {
-      if (std::optional<std::string_view> rest = PathAfterOrigin(url, origin)) {
-        Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
-        scanner_.Offer(WantedLinkPath(ResolvePath("/", path.view()), scanner_.scope_.extensions), level_);
-        return;
-      }
+    if (std::optional<std::string_view> rest = PathOnServer(url, scanner_.own_origins_)) {
+      Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
+      scanner_.Offer(scanner_.Wanted(ResolvePath("/", path.view())), level_);
+      return;
     }
     // A URL of another server without its scheme.
     if (url.starts_with("//")) return;
     // The "." and ".." levels inside a value are resolved, as a browser resolves them: pages
     // that spell one document several ways ask for it once.
-    Str255 path = LinkPathOfValue(base_, url, scanner_.scope_.extensions, mirror_url_);
-    if (!path.empty()) path = WantedLinkPath(ResolvePath("/", RemoveDotSegments(path.view())), scanner_.scope_.extensions);
+    Str255 path = LinkPathOfValue(base_, url, scanner_.scope_.extensions, mirror_url_, scanner_.scope_.todaysForms);
+    if (!path.empty()) path = scanner_.Wanted(ResolvePath("/", RemoveDotSegments(path.view())));
     scanner_.Offer(path, level_);
   }
 
   // A value in the relative style: as it was sent, or as the relative rewrite wrote it.
   void OfferReadBack(std::string_view value) {
     std::optional<std::string> path = UrlPathOfRewrittenValue(value, path_, *relative_);
-    if (path) scanner_.Offer(WantedLinkPath(Str255(*path), scanner_.scope_.extensions), level_);
+    if (path) scanner_.Offer(scanner_.Wanted(Str255(*path)), level_);
   }
 
   LinkScanner& scanner_;
@@ -296,31 +239,39 @@ class LinkScanner::PageLinks {
   Str255 tag_;
 };
 
-LinkScanner::LinkScanner(UrlTable& table, const LinkScope& scope, bool fixPaths, const ActivityLog& log)
-    : table_(table),
-      scope_(scope),
+void TableSink::Take(const std::vector<FoundLink>& batch) {
+  for (const FoundLink& found : batch) {
+    Str255 link(found.path);
+    if (table_.IsKnownUrl(link)) continue;
+    AddResult queued = table_.AddUrl(link, found.level);
+    if (queued == AddResult::kAdded) ++added_;
+    if (queued == AddResult::kFull) ++refused_full_;
+  }
+}
+
+LinkScanner::LinkScanner(const LinkScope& scope, std::uint8_t maxLevel, std::size_t pathBound, bool fixPaths,
+                         const ActivityLog& log)
+    : scope_(scope),
+      max_level_(maxLevel),
       fix_paths_(fixPaths),
       log_(log),
-      offered_(std::make_unique<OfferedLinks>(table.PathBound())),
-      mirror_url_(LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName)) {}
+      offered_(std::make_unique<OfferedLinks>(pathBound)),
+      mirror_url_(LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName)) {
+  batch_.reserve(kFoundLinkBatch);
+}
 
 LinkScanner::~LinkScanner() = default;
 
 void LinkScanner::UseServer(const ServerAddress& server) {
-  server_ = server;
+  scope_.todaysForms = server.Todays();
   own_origins_.clear();
-  if (server.bare) return;
-  own_origins_.push_back(server.Origin());
-  // The origin leaves the scheme's own port out; links that spell it out name the same server.
-  if (server.port == server.SchemePort()) own_origins_.push_back(own_origins_.front() + ":" + std::to_string(server.port));
+  if (server.Todays()) own_origins_ = OriginsOf(server, server.port);
 }
 
-bool LinkScanner::ScansDocument(const Str255& path, bool isHtml, bool isCss) const {
-  return isHtml || (ModernForm() && (isCss || NamesStylesheet(path)));
-}
-
-void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, bool isCss) {
+void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, DocumentKind kind, LinkSink& sink) {
+  if (kind == DocumentKind::kOther) return;
   Str255 localName = relative_ ? relative_->localName(path) : LocalFileName(scope_.mirrorPath, path, scope_.defaultName);
+  const bool stylesheet = kind == DocumentKind::kStylesheet;
   bool isLink = false;
   std::int64_t size = 0;
   host::File file = host::OpenStoredForReading(localName.view(), &isLink, &size);
@@ -330,31 +281,30 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, bool i
     return;
   }
   if (size <= 0) return;
-  const bool stylesheet = ModernForm() && (isCss || NamesStylesheet(path));
-  const bool scanned = level != kDeepestLevel;
+  // A page at MaxLevel has no link that may be queued; only the Local rewrite reads it then.
+  const bool scanned = level < max_level_;
+  const bool rewritten = fix_paths_ && !relative_ && !stylesheet;
+  if (!scanned && !rewritten) return;
   Str255 baseDirectory = path;
   Str255 name;
   SplitPath(baseDirectory, name);
   using Reading = PageLinks::Reading;
-  Reading reading = stylesheet ? Reading::kStylesheet
-                    : ModernForm() ? Reading::kTodays
-                    : relative_    ? Reading::kAttributes
-                                   : Reading::kOldTags;
-  PageLinks page(*this, reading, path, baseDirectory, level, relative_, mirror_url_);
+  Reading reading = stylesheet          ? Reading::kStylesheet
+                    : scope_.todaysForms ? Reading::kTodays
+                    : relative_        ? Reading::kAttributes
+                                       : Reading::kOldTags;
+  PageLinks page(*this, reading, path, baseDirectory, level, relative_, mirror_url_, sink);
 
   if (fix_paths_ && !relative_) {
-    // The Local style rewrites the page from its whole bytes.
+    // The Local style rewrites the page from its whole bytes (a stylesheet is only scanned).
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(size)]);
     if (!buffer) return;
     if (file.Read(buffer.get(), size) != size) return;
     file.Close();
     if (scanned) page.Scan(std::string_view(buffer.get(), static_cast<std::size_t>(size)), true);
-    if (!stylesheet) {
-      RewriteDocument(localName, buffer.get(), static_cast<std::size_t>(size), baseDirectory, scope_, log_);
-    }
+    if (rewritten) RewriteDocument(localName, buffer.get(), static_cast<std::size_t>(size), baseDirectory, scope_, log_);
     return;
   }
-  if (!scanned) return;
   // The window's memory serves every page of the scanner: no allocation per page. The size
   // that the open found says where the page ends, so no read is spent on its end.
   std::string& window = window_;
@@ -376,30 +326,33 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, bool i
 }
 
 void LinkScanner::ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory,
-                               std::uint8_t level, std::string_view mirrorUrl) {
-  if (size < kShortestScannedDocument || level == kDeepestLevel) return;
-  PageLinks(*this, PageLinks::Reading::kOldTags, {}, baseDirectory, level, nullptr, mirrorUrl)
+                               std::uint8_t level, LinkSink& sink, std::string_view mirrorUrl) {
+  if (size < kShortestScannedDocument || level >= max_level_) return;
+  PageLinks(*this, PageLinks::Reading::kOldTags, {}, baseDirectory, level, nullptr, mirrorUrl, sink)
       .Scan(std::string_view(buffer, size), true);
 }
 
 void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& pagePath, std::uint8_t level,
-                                       const RelativeLinkContext& context) {
-  if (level == kDeepestLevel) return;
+                                       const RelativeLinkContext& context, LinkSink& sink) {
+  if (level >= max_level_) return;
   Str255 baseDirectory = pagePath;
   Str255 name;
   SplitPath(baseDirectory, name);
-  PageLinks::Reading reading = ModernForm() ? PageLinks::Reading::kTodays : PageLinks::Reading::kAttributes;
-  PageLinks(*this, reading, pagePath, baseDirectory, level, &context, mirror_url_).Scan(page, true);
+  PageLinks::Reading reading = scope_.todaysForms ? PageLinks::Reading::kTodays : PageLinks::Reading::kAttributes;
+  PageLinks(*this, reading, pagePath, baseDirectory, level, &context, mirror_url_, sink).Scan(page, true);
 }
 
 void LinkScanner::Offer(const Str255& link, std::uint8_t level) {
   if (link.empty() || offered_->Holds(link)) return;
-  if (found_) {
-    found_->push_back(FoundLink{link.str(), static_cast<std::uint8_t>(level + 1)});
-  } else if (!table_.IsKnownUrl(link)) {
-    table_.AddUrl(link, static_cast<std::uint8_t>(level + 1));
-  }
+  batch_.push_back(FoundLink{link.str(), static_cast<std::uint8_t>(level + 1)});
+  if (batch_.size() == kFoundLinkBatch) Deliver();
   offered_->Remember(link);
+}
+
+void LinkScanner::Deliver() {
+  if (batch_.empty()) return;
+  if (sink_) sink_->Take(batch_);
+  batch_.clear();
 }
 
 }  // namespace siltrow

@@ -1,6 +1,7 @@
-// Link extraction: reads a stored HTML document or stylesheet back, finds its links and queues
-// every new one a level deeper in the run's URL table; with FixPaths on it hands the same bytes
-// to the rewrite. Caller: the run, through one LinkScanner for the run.
+// Link extraction: reads a stored HTML document or stylesheet back, finds its links and hands
+// every one that may be queued (a level deeper, within MaxLevel) to a LinkSink, in batches of a
+// bounded size; with FixPaths on it hands the same bytes to the rewrite. Callers: the run's
+// fetchers, each through a LinkScanner of its own, and the tests through TableSink.
 // For a bare host name the scan is plain text, not HTML: every stretch from "<" to the next ">"
 // is a tag, and only the first double-quoted value after HREF (or, in an IMG tag, after SRC) is
 // taken. For the address forms of today's web it reads attributes as a browser does
@@ -17,6 +18,7 @@
 
 #include "crawl/url_table.h"
 #include "links/link_paths.h"
+#include "mirror/run_documents.h"
 #include "log/activity_log.h"
 #include "support/bounded_text.h"
 #include "support/resolve_path.h"
@@ -42,40 +44,72 @@ struct FoundLink {
   std::uint8_t level = 0;
 };
 
-// Scans documents for one run: queues their links in `table` and, with `fixPaths`, rewrites
-// them (a failed rewrite is logged in `log`). The scanner keeps only a scratch set of the links
-// one scan has offered, which saves the table's linear search for a page's repeated links.
+// The most links a scan hands to its sink at once: a page of millions of links is never held
+// whole, by the scan or by the sink.
+inline constexpr std::size_t kFoundLinkBatch = 4096;
+
+// Where a scan delivers the links it found: in page order, each new one of a page once (as
+// long as the page names fewer distinct links than the scan remembers), in batches of at most
+// kFoundLinkBatch links, the last of a document before ProcessDocument (or the Scan call)
+// returns. The batch lives only during the call.
+class LinkSink {
+ public:
+  virtual void Take(const std::vector<FoundLink>& batch) = 0;
+
+ protected:
+  ~LinkSink() = default;
+};
+
+// A sink that queues each link in `table` unless the table knows it: the table in one place,
+// for one thread. Counts what it queued and what a full table refused.
+class TableSink final : public LinkSink {
+ public:
+  explicit TableSink(UrlTable& table) : table_(table) {}
+  void Take(const std::vector<FoundLink>& batch) override;
+  int Added() const { return added_; }
+  int RefusedFull() const { return refused_full_; }
+
+ private:
+  UrlTable& table_;
+  int added_ = 0;
+  int refused_full_ = 0;
+};
+
+// Scans documents for one fetcher: hands their links to the sink of each call and, with
+// `fixPaths`, rewrites them (a failed rewrite is logged in `log`). Links deeper than
+// `maxLevel` are not collected at all: a page at MaxLevel delivers nothing. `pathBound` is
+// the longest path the run's table keeps whole. The scanner keeps
+// a scratch set of the links one scan has offered (an open-addressed hash set, bounded: it
+// starts afresh once it holds many), so that a page's repeated links reach the sink once.
+// One scanner per fetcher; it is not shared between threads.
 class LinkScanner {
  public:
-  LinkScanner(UrlTable& table, const LinkScope& scope, bool fixPaths, const ActivityLog& log);
+  LinkScanner(const LinkScope& scope, std::uint8_t maxLevel, std::size_t pathBound, bool fixPaths,
+              const ActivityLog& log);
   ~LinkScanner();
   LinkScanner(const LinkScanner&) = delete;
   LinkScanner& operator=(const LinkScanner&) = delete;
 
-  // Whether ProcessDocument reads the document at URL path `path`: an HTML page (`isHtml`) in
-  // every form; for the address forms of today's web also a stylesheet, told by `isCss` (the
-  // server said text/css) or by a name that ends in ".css".
-  bool ScansDocument(const Str255& path, bool isHtml, bool isCss) const;
+  // Scans the local copy of the document at URL path `path`, queued at `level`, read as `kind`
+  // says (nothing happens for kOther), and rewrites it when FixPaths is on. Never fails: a copy
+  // that cannot be opened, is empty or finds no memory for its buffer delivers nothing and is
+  // left as it is; a symbolic link in its place is not read and is logged; a read that fails
+  // ends the scan where it failed. The copy is read in windows of a bounded size, with the
+  // links of the whole read (it is read whole only for the rewrite of the Local style, which
+  // needs every byte).
+  void ProcessDocument(const Str255& path, std::uint8_t level, DocumentKind kind, LinkSink& sink);
 
-  // Scans the local copy of the document at URL path `path`, queued at `level`, as a stylesheet
-  // when ScansDocument takes it for one, and rewrites it when FixPaths is on. Never fails: a copy
-  // that cannot be opened, is empty or finds no memory for its buffer queues nothing and is left
-  // as it is; a symbolic link in its place is not read and is logged; a read that fails ends the
-  // scan where it failed. The copy is read in windows of a bounded size, with the links of the
-  // whole read (it is read whole only for the rewrite of the Local style, which needs every byte).
-  void ProcessDocument(const Str255& path, std::uint8_t level, bool isCss = false);
-
-  // Queues at level + 1 every link of `buffer` that the URL table does not know yet. A "<"
-  // among the last three bytes never starts a tag, so a buffer under 4 bytes queues nothing.
-  // Links that are file URLs below `mirrorUrl` (the file URL of the mirror directory, as a
-  // rewrite writes them) are followed as the URL paths they stand for; an empty `mirrorUrl`
-  // follows none.
+  // Delivers at level + 1 every link of `buffer`, read by the scan of old. A "<" among the last
+  // three bytes never starts a tag, so a buffer under 4 bytes delivers nothing. Links that are
+  // file URLs below `mirrorUrl` (the file URL of the mirror directory, as a rewrite writes
+  // them) are followed as the URL paths they stand for; an empty `mirrorUrl` follows none.
   void ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory, std::uint8_t level,
-                    std::string_view mirrorUrl = {});
+                    LinkSink& sink, std::string_view mirrorUrl = {});
 
   // The server as Address names it. For a bare host name (the default) the scan stays the scan
   // of old; for the forms of today's web it reads every link value as a browser does, follows
-  // absolute URLs of `server` like paths and reads stylesheets (see ScansDocument).
+  // absolute URLs of `server` like paths, reads stylesheets, and a "*" among the extensions
+  // wants every type.
   void UseServer(const ServerAddress& server);
 
   // From now on ProcessDocument reads documents `readSize` bytes at a time and keeps at most
@@ -90,40 +124,40 @@ class LinkScanner {
   // must outlive the scanner) and leaves them as they are: the rewrite comes after the crawl.
   void UseRelativeLinks(const RelativeLinkContext* context) { relative_ = context; }
 
-  // From now on the links found go to `found` (when not null), in the order found, each new
-  // one of a page once, instead of into the table: a scanner of one fetching thread collects
-  // them without the table, which the run then offers them to.
-  void CollectInto(std::vector<FoundLink>* found) { found_ = found; }
-
-  // Queues at level + 1 every link of `page`, a page at URL path `pagePath` as the server sent
-  // it or as the relative rewrite left it: each HREF and SRC value that LinkValueCursor finds,
-  // read by UrlPathOfRewrittenValue, then filtered as ExtractLink filters (the root "/", a
-  // colon or NUL byte, the extension list). Both forms of a page queue the same paths. For the
-  // forms of today's web the values are read as ProcessDocument reads them (character
+  // Delivers at level + 1 every link of `page`, a page at URL path `pagePath` as the server
+  // sent it or as the relative rewrite left it: each HREF and SRC value that LinkValueCursor
+  // finds, read by UrlPathOfRewrittenValue, then filtered as ExtractLink filters (the root "/",
+  // a colon or NUL byte, the extension list). Both forms of a page deliver the same paths. For
+  // the forms of today's web the values are read as ProcessDocument reads them (character
   // references, fragments, page requisites) before UrlPathOfRewrittenValue.
   void ScanRelativeDocument(std::string_view page, const Str255& pagePath, std::uint8_t level,
-                            const RelativeLinkContext& context);
+                            const RelativeLinkContext& context, LinkSink& sink);
 
  private:
   class PageLinks;
 
-  // Queues a link of a page at `level`, unless it is empty or this scan offered it already.
+  // Holds back a link of a page found at `level`, unless it is empty or this scan offered it
+  // already; a full batch goes to the sink.
   void Offer(const Str255& link, std::uint8_t level);
-  bool ModernForm() const { return !server_.bare; }
+  // Hands the links held back to the sink.
+  void Deliver();
+  // The filter of the extension list, with "*" read for the forms of today's web.
+  Str255 Wanted(const Str255& path) const { return WantedLinkPath(path, scope_.extensions, scope_.todaysForms); }
 
-  UrlTable& table_;
   LinkScope scope_;
+  std::uint8_t max_level_;
   bool fix_paths_;
   const ActivityLog& log_;
   const RelativeLinkContext* relative_ = nullptr;
-  std::vector<FoundLink>* found_ = nullptr;
+  // The sink of the scan in hand and the links held back for it.
+  LinkSink* sink_ = nullptr;
+  std::vector<FoundLink> batch_;
   // The window that ProcessDocument reads pages through, kept for the next page.
   std::string window_;
   std::unique_ptr<OfferedLinks> offered_;
   // The file URL of the mirror directory, formed once: a rewritten page's links to it are
   // followed as the URL paths they stand for.
   std::string mirror_url_;
-  ServerAddress server_;
   std::size_t window_read_ = kScanWindowBytes;
   std::size_t longest_kept_ = kScanWindowBytes;
   // The prefixes of absolute URLs that name the server, for the forms of today's web.

@@ -126,13 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static siltrow::UrlTable table(kMaxLevel);
   static const siltrow::ActivityLog log{Str255()};
-  static siltrow::LinkScanner scanner(table, siltrow::LinkScope{Str255(), kDefaultName, kExtensions}, false, log);
+  static siltrow::LinkScanner scanner(siltrow::LinkScope{Str255(), kDefaultName, kExtensions}, kMaxLevel,
+                                      siltrow::kClassicPathBound, false, log);
   table.Clear();
   ReadTagByTag(document, base, level, mirrorUrl, table);
   std::vector<std::pair<std::string, int>> expected = TableContents(table);
 
   table.Clear();
-  scanner.ScanDocument(document.data(), document.size(), base, level, mirrorUrl);
+  siltrow::TableSink sink(table);
+  scanner.ScanDocument(document.data(), document.size(), base, level, sink, mirrorUrl);
   std::vector<std::pair<std::string, int>> queued = TableContents(table);
   Require(queued == expected, "the scan queues what the tag-by-tag reading gives");
 

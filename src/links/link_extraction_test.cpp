@@ -44,14 +44,17 @@ class LinkTest : public ::testing::Test {
     return queued;
   }
 
-  LinkScanner Scanner(const Str255& mirrorPath = {}) const {
-    return LinkScanner(*table_, LinkScope{mirrorPath, "Index.htm", extensions_}, fixPaths_, log_);
+  std::unique_ptr<LinkScanner> Scanner(const Str255& mirrorPath = {}) const {
+    return std::make_unique<LinkScanner>(LinkScope{mirrorPath, "Index.htm", extensions_}, maxLevel_,
+                                         kClassicPathBound, fixPaths_, log_);
   }
-  void Scan(const std::string& document, std::uint8_t level = 1, const Str255& base = "/dir/") const {
-    Scanner().ScanDocument(document.data(), document.size(), base, level);
+  void Scan(const std::string& document, std::uint8_t level = 1, const Str255& base = "/dir/") {
+    TableSink sink(*table_);
+    Scanner()->ScanDocument(document.data(), document.size(), base, level, sink);
   }
-  void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t level) const {
-    Scanner(mirrorPath).ProcessDocument(path, level);
+  void ProcessDocument(const Str255& path, const Str255& mirrorPath, std::uint8_t level) {
+    TableSink sink(*table_);
+    Scanner(mirrorPath)->ProcessDocument(path, level, DocumentKind::kPage, sink);
   }
   Str255 ExtractLink(const Str255& base, std::string_view tag, std::string_view mirrorUrl = {}) const {
     return siltrow::ExtractLink(base, tag, extensions_, mirrorUrl);
@@ -240,6 +243,42 @@ TEST_F(LinkTest, ScanFindsTagsWhereverTheyStand) {
   }
 }
 
+// Keeps every batch a scan delivers.
+class RecordingSink final : public LinkSink {
+ public:
+  void Take(const std::vector<FoundLink>& batch) override { batches.push_back(batch); }
+  std::vector<std::vector<FoundLink>> batches;
+};
+
+// A page of more distinct links than a batch holds, and than the scan remembers, named twice:
+// the sink gets them in page order, in bounded batches, and the table holds each once.
+TEST_F(LinkTest, LinksReachTheSinkInBoundedBatchesInPageOrder) {
+  constexpr std::size_t kLinks = 70000;
+  table_ = std::make_unique<UrlTable>(maxLevel_, kLinks);
+  std::string page;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t n = 0; n < kLinks; ++n) page += "<A HREF=\"p" + std::to_string(n) + ".htm\">";
+  }
+  RecordingSink sink;
+  Scanner()->ScanDocument(page.data(), page.size(), "/dir/", 1, sink);
+  std::vector<std::string> delivered;
+  for (const std::vector<FoundLink>& batch : sink.batches) {
+    EXPECT_LE(batch.size(), kFoundLinkBatch);
+    EXPECT_FALSE(batch.empty());
+    for (const FoundLink& link : batch) {
+      EXPECT_EQ(link.level, 2);
+      delivered.push_back(link.path);
+    }
+  }
+  ASSERT_GE(delivered.size(), kLinks);
+  for (std::size_t n = 0; n < kLinks; ++n) ASSERT_EQ(delivered[n], "/dir/p" + std::to_string(n) + ".htm");
+
+  TableSink table(*table_);
+  for (const std::vector<FoundLink>& batch : sink.batches) table.Take(batch);
+  EXPECT_EQ(table.Added(), static_cast<int>(kLinks));
+  EXPECT_EQ(table_->UrlCount(), kLinks);
+}
+
 class ProcessDocumentTest : public LinkTest {
  protected:
   testing::TempDir mirror;
@@ -300,18 +339,21 @@ class ScanInRelativeStyle : public LinkTest {
     extensions_ = "HTM HTML GIF CSS JS";
     for (const char* path : {"/dir/page.htm", "/dir/x.htm", "/dir/sub/", "/up.htm", "/dir/", "/dir/pic.gif",
                              "/style/main.css", "/dir/s.js", "/dir/a%20b.htm", "/valgrind/index.html"}) {
-      copy_.NotePresent(path, true);
+      documents_.NotePresent(path, DocumentKind::kPage);
     }
   }
 
   // The paths a scan of `page` at /dir/page.htm (level 2) queues.
   std::vector<Queued> ScanRelative(const std::string& page, std::uint8_t level = 2) {
     ClearTable();
-    Scanner("\\m").ScanRelativeDocument(page, "/dir/page.htm", level, copy_.Context());
+    TableSink sink(*table_);
+    Scanner("\\m")->ScanRelativeDocument(page, "/dir/page.htm", level, copy_.Context(), sink);
     return QueuedUrls();
   }
 
-  RelativeCopy copy_{LinkScope{"\\m", "Index.htm", "HTM"}, ServerAddress{"127.0.0.1", 8080, false, false}, 8080};
+  const ServerAddress server_{"127.0.0.1", 8080, false, false};
+  RunDocuments documents_{"\\m", "Index.htm", RelativeNameRule(server_)};
+  RelativeCopy copy_{LinkScope{"\\m", "Index.htm", "HTM"}, server_, 8080, documents_};
 };
 
 TEST_F(ScanInRelativeStyle, RewrittenPageQueuesWhatTheOriginalQueued) {
@@ -381,15 +423,22 @@ class TodaysFormsTest : public ProcessDocumentTest {
                                     bool isCss = false) {
     ClearTable();
     mirror.Write(path.str().substr(1), document);
-    LinkScanner scanner = Scanner(mirrorPath);
-    scanner.UseServer(server_);
-    scanner.ProcessDocument(path, 1, isCss);
+    TableSink sink(*table_);
+    std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
+    scanner->UseServer(server_);
+    scanner->ProcessDocument(path, 1, KindFor(path, isCss, server_), sink);
     std::vector<std::string> queued;
     for (const Queued& q : QueuedUrls()) {
       EXPECT_EQ(q.level, 2) << q.path;
       queued.push_back(q.path);
     }
     return queued;
+  }
+
+  // A document the test names a page unless the run takes it for a stylesheet.
+  static DocumentKind KindFor(const Str255& path, bool isCss, const ServerAddress& server) {
+    DocumentKind kind = KindOfDocument(path, false, isCss, server);
+    return kind == DocumentKind::kOther ? DocumentKind::kPage : kind;
   }
 
   ServerAddress server_{"127.0.0.1", 8080, false, false};
@@ -462,14 +511,6 @@ TEST_F(TodaysFormsTest, StylesheetsAreScannedAgainstTheirOwnDirectory) {
   EXPECT_EQ(QueuedBy(css, "/dir/css/SITE.CSS?v=2"), fromCss);
   // The server said text/css of a name that does not tell.
   EXPECT_EQ(QueuedBy(css, "/dir/css/style.php", true), fromCss);
-
-  LinkScanner scanner = Scanner(mirrorPath);
-  EXPECT_FALSE(scanner.ScansDocument("/dir/css/site.css", false, true));
-  scanner.UseServer(server_);
-  EXPECT_TRUE(scanner.ScansDocument("/dir/css/site.css", false, false));
-  EXPECT_TRUE(scanner.ScansDocument("/dir/style.php", false, true));
-  EXPECT_TRUE(scanner.ScansDocument("/dir/page.htm", true, false));
-  EXPECT_FALSE(scanner.ScansDocument("/dir/site.css.gz", false, false));
 }
 
 TEST_F(TodaysFormsTest, BareHostNameKeepsTheScanOfOld) {
@@ -509,8 +550,9 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
       " style=\"background:url(&quot;s.png&quot;)\"><A HREF=\"z.htm\">x < y <IMG SRC=\"w.gif\">"
       "<a href=\"http://127.0.0.1:8080/abs.htm#f\"><a href=\"#top\"><a href=\"sub\">";
   const std::string css = "@import \"base.css\"; a{b:url(../img/c.png)} /* url(no.png) */ d{e:url('f\\\"g.png')}";
-  RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, 8080);
-  copy.NotePresent("/dir/x.htm", true);
+  RunDocuments documents(mirrorPath, "Index.htm", RelativeNameRule(server_));
+  RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, 8080, documents);
+  documents.NotePresent("/dir/x.htm", DocumentKind::kPage);
 
   struct Mode {
     const char* name;
@@ -530,11 +572,12 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
     mirror.Write(mode.path.str().substr(1), *mode.document);
     auto queuedIn = [&](std::size_t readSize) {
       ClearTable();
-      LinkScanner scanner = Scanner(mirrorPath);
-      if (!mode.bare) scanner.UseServer(server_);
-      if (mode.relative) scanner.UseRelativeLinks(&copy.Context());
-      if (readSize != 0) scanner.UseWindows(readSize, 4096);
-      scanner.ProcessDocument(mode.path, 1);
+      TableSink sink(*table_);
+      std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
+      if (!mode.bare) scanner->UseServer(server_);
+      if (mode.relative) scanner->UseRelativeLinks(&copy.Context());
+      if (readSize != 0) scanner->UseWindows(readSize, 4096);
+      scanner->ProcessDocument(mode.path, 1, KindFor(mode.path, false, mode.bare ? ServerAddress{} : server_), sink);
       return QueuedUrls();
     };
     const std::vector<Queued> whole = queuedIn(0);
@@ -543,6 +586,63 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
       ASSERT_EQ(queuedIn(size), whole) << mode.name << ", windows of " << size;
     }
   }
+}
+
+// A page at MaxLevel has no link that may be queued: nothing reaches the sink, in any
+// reading, while the Local style still rewrites the page.
+TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversNothing) {
+  const std::string page = R"(<a href="x.htm"><img src="i.png" srcset="j.png 2x"><style>a{b:url(k.png)}</style>)";
+  const std::string css = "@import 'base.css'; a { b: url(c.png) }";
+  mirror.Write("dir/page.htm", page);
+  mirror.Write("dir/site.css", css);
+  RunDocuments documents(mirrorPath, "Index.htm", RelativeNameRule(server_));
+  RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, 8080, documents);
+  for (bool bare : {true, false}) {
+    for (bool relative : {false, true}) {
+      for (bool fixPaths : {false, true}) {
+        SCOPED_TRACE(std::string(bare ? "bare" : "today's") + (relative ? ", relative" : "") + (fixPaths ? ", FixPaths" : ""));
+        fixPaths_ = fixPaths;
+        std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
+        if (!bare) scanner->UseServer(server_);
+        if (relative) scanner->UseRelativeLinks(&copy.Context());
+        RecordingSink sink;
+        scanner->ProcessDocument("/dir/page.htm", maxLevel_, DocumentKind::kPage, sink);
+        if (!bare) scanner->ProcessDocument("/dir/site.css", maxLevel_, DocumentKind::kStylesheet, sink);
+        scanner->ScanRelativeDocument(page, "/dir/page.htm", maxLevel_, copy.Context(), sink);
+        EXPECT_TRUE(sink.batches.empty());
+        // One level up the same page delivers its links.
+        scanner->ProcessDocument("/dir/page.htm", maxLevel_ - 1, DocumentKind::kPage, sink);
+        EXPECT_EQ(sink.batches.size(), 1u);
+        if (fixPaths && !relative) {
+          EXPECT_NE(mirror.Read("dir/page.htm"), page);
+          mirror.Write("dir/page.htm", page);
+        } else {
+          EXPECT_EQ(mirror.Read("dir/page.htm"), page);
+        }
+      }
+    }
+  }
+}
+
+// "*" among the extensions wants every type with today's forms; a bare host name reads it as
+// any other word, which no path holds.
+TEST_F(TodaysFormsTest, AStarAmongTheExtensionsWantsEveryTypeWithTodaysFormsOnly) {
+  const std::string page =
+      R"(<a href="x.htm"><a href="code/a.py"><link href="f.woff2"><a href="feed.xml?v=1"><a href="sub/"><a href="/">)";
+  const std::vector<std::string> everything = {"/dir/x.htm", "/dir/code/a.py", "/dir/f.woff2", "/dir/feed.xml?v=1",
+                                               "/dir/sub/"};
+  extensions_ = "HTM *";
+  EXPECT_EQ(QueuedBy(page), everything);
+  extensions_ = "HTM GIF, *";
+  EXPECT_EQ(QueuedBy(page), everything);
+  extensions_ = "HTM *.*";
+  EXPECT_EQ(QueuedBy(page), (std::vector<std::string>{"/dir/x.htm", "/dir/sub/"}));
+  extensions_ = "HTM *";
+  server_ = ServerAddress{"127.0.0.1", 0, false, true};
+  EXPECT_EQ(QueuedBy(R"(<a href="x.htm"><a href="code/a.py"><a href="sub/">)"),
+            (std::vector<std::string>{"/dir/x.htm", "/dir/sub/"}));
+  EXPECT_FALSE(ExtensionWanted("/a.py", "HTM *"));
+  EXPECT_TRUE(ExtensionWanted("/a.py", "HTM *", true));
 }
 
 TEST_F(TodaysFormsTest, SymbolicLinkInPlaceOfACopyIsNotReadAndIsLogged) {
@@ -554,9 +654,10 @@ TEST_F(TodaysFormsTest, SymbolicLinkInPlaceOfACopyIsNotReadAndIsLogged) {
   for (bool bare : {true, false}) {
     for (bool fixPaths : {false, true}) {
       ClearTable();
-      LinkScanner scanner(*table_, LinkScope{mirrorPath, "Index.htm", extensions_}, fixPaths, log);
+      TableSink sink(*table_);
+      LinkScanner scanner(LinkScope{mirrorPath, "Index.htm", extensions_}, maxLevel_, kClassicPathBound, fixPaths, log);
       if (!bare) scanner.UseServer(server_);
-      scanner.ProcessDocument("/dir/page.htm", 1);
+      scanner.ProcessDocument("/dir/page.htm", 1, DocumentKind::kPage, sink);
       EXPECT_EQ(UrlCount(), 0u);
     }
   }

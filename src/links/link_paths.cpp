@@ -27,18 +27,16 @@ std::string_view LinkValue(std::string_view tag) {
   return close == std::string_view::npos ? std::string_view() : tag.substr(0, close);
 }
 
-bool IsUrlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 }  // namespace
 
 std::vector<std::string_view> SrcsetUrls(std::string_view srcset) {
   std::vector<std::string_view> urls;
   std::size_t at = 0;
   while (at < srcset.size()) {
-    while (at < srcset.size() && (IsUrlBlank(srcset[at]) || srcset[at] == ',')) ++at;
+    while (at < srcset.size() && (IsWebBlank(srcset[at]) || srcset[at] == ',')) ++at;
     if (at == srcset.size()) break;
     std::size_t start = at;
-    while (at < srcset.size() && !IsUrlBlank(srcset[at])) ++at;
+    while (at < srcset.size() && !IsWebBlank(srcset[at])) ++at;
     std::string_view url = srcset.substr(start, at - start);
     if (url.ends_with(',')) {
       // "a.png, b.png": commas at the end of a URL end its candidate; inside it they belong to it.
@@ -67,38 +65,52 @@ Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str2
 }
 
 Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
-                       std::string_view mirrorUrl) {
+                       std::string_view mirrorUrl, bool everyTypeWord) {
   // A file URL that a rewrite wrote for a link below the mirror stands for that link's URL
   // path, so a rewritten copy is crawled like the original.
   std::optional<std::string> below;
   if (!mirrorUrl.empty()) below = host::PathBelowFileUrl(value, mirrorUrl);
   return WantedLinkPath(
-      below ? ResolvePath(baseDirectory, ("/" + Str255(*below)).view()) : ResolvePath(baseDirectory, value), extensions);
+      below ? ResolvePath(baseDirectory, ("/" + Str255(*below)).view()) : ResolvePath(baseDirectory, value), extensions,
+      everyTypeWord);
 }
 
-Str255 WantedLinkPath(Str255 path, const Str255& extensions) {
+Str255 WantedLinkPath(Str255 path, const Str255& extensions, bool everyTypeWord) {
   if (std::size_t hash = path.Pos('#')) path.Truncate(hash - 1);
   if (path.Contains(":") || path == "/") return {};
   // A NUL byte names no file of the mirror; as a directory level it would end the run at the
   // directory climb, so one hostile link could stop every later document.
   if (path.view().find('\0') != std::string_view::npos) return {};
-  if (!ExtensionWanted(path, extensions)) return {};
+  if (!ExtensionWanted(path, extensions, everyTypeWord)) return {};
   return path;
 }
 
-bool ExtensionWanted(const Str255& path, const Str255& list) {
-  std::size_t dot = path.Pos('.');
-  if (dot == 0) return true;
-  std::string_view rest = list.view();
-  while (!rest.empty()) {
-    std::string_view word = rest.substr(0, std::min(rest.find(' '), kExtensionWordLength));
-    rest.remove_prefix(word.size());
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == ',')) rest.remove_prefix(1);
-    // Any occurrence after the first dot counts, not only the first one: "/xslt/html/a.html"
-    // has its first "HTM" before the dot and still names a page.
-    if (PosIgnoringCase(path.view().substr(dot), word) != 0) return true;
+namespace {
+
+// Calls `each` with every word of the extension list, in order, until it says true.
+template <typename Each>
+bool AnyExtensionWord(std::string_view list, Each&& each) {
+  while (!list.empty()) {
+    std::string_view word = list.substr(0, std::min(list.find(' '), kExtensionWordLength));
+    list.remove_prefix(word.size());
+    while (!list.empty() && (list[0] == ' ' || list[0] == ',')) list.remove_prefix(1);
+    if (each(word)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool ExtensionWanted(const Str255& path, const Str255& list, bool everyTypeWord) {
+  std::size_t dot = path.Pos('.');
+  if (dot == 0) return true;
+  return AnyExtensionWord(list.view(), [&](std::string_view word) {
+    // No file has the extension "*": where it is read, the word wants every type.
+    if (everyTypeWord && word == kEveryTypeWord) return true;
+    // Any occurrence after the first dot counts, not only the first one: "/xslt/html/a.html"
+    // has its first "HTM" before the dot and still names a page.
+    return PosIgnoringCase(path.view().substr(dot), word) != 0;
+  });
 }
 
 }  // namespace siltrow

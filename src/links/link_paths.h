@@ -15,6 +15,10 @@ struct LinkScope {
   Str255 mirrorPath;                // the mirror directory
   Str255 defaultName = "Index.htm"; // the local name of a directory's document
   Str255 extensions = "HTM ";       // the wanted extensions (the Extentions setting)
+  // The run's Address is one of the forms of today's web (ServerAddress::Todays): "*" among
+  // the extensions wants every type, and the Local rewrite leaves a value that names the page
+  // itself as it is.
+  bool todaysForms = false;
 };
 
 // True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":
@@ -28,15 +32,20 @@ Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str2
                    std::string_view mirrorUrl = {});
 // The same for a link value itself: a file URL below `mirrorUrl` stands for its URL path.
 Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
-                       std::string_view mirrorUrl = {});
+                       std::string_view mirrorUrl = {}, bool everyTypeWord = false);
 
 // `path` cut at its "#"; empty when it holds a colon or a NUL byte, is the root "/" or has no
-// extension of `extensions`: the links a scan leaves alone.
-Str255 WantedLinkPath(Str255 path, const Str255& extensions);
+// extension of `extensions` (ExtensionWanted, with `everyTypeWord`): the links a scan leaves
+// alone.
+Str255 WantedLinkPath(Str255 path, const Str255& extensions, bool everyTypeWord = false);
+
+// The word of the extension list that wants documents of every type, where it is read.
+inline constexpr std::string_view kEveryTypeWord = "*";
 
 // True for a path without "."; otherwise true when a word of `list` (words of at most 10
 // characters, separated by spaces) occurs, in any case, anywhere after the path's first ".".
-bool ExtensionWanted(const Str255& path, const Str255& list);
+// With `everyTypeWord` (the address forms of today's web) the word "*" wants every path.
+bool ExtensionWanted(const Str255& path, const Str255& list, bool everyTypeWord = false);
 
 // The URLs of the candidates of a SRCSET value ("a.png 1x, a@2x.png 2x" holds two), in order.
 std::vector<std::string_view> SrcsetUrls(std::string_view srcset);

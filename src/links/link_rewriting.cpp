@@ -61,8 +61,8 @@ bool FindHrefValue(std::string_view tag, HrefValue& found) {
 // link to the same local file as the scan of the document, or queues none where it queued none.
 bool CrawledAlike(std::string_view value, std::string_view newValue, const Str255& baseDirectory,
                   const LinkScope& scope, std::string_view mirrorUrl) {
-  Str255 before = LinkPathOfValue(baseDirectory, value, scope.extensions, mirrorUrl);
-  Str255 after = LinkPathOfValue(baseDirectory, newValue, scope.extensions, mirrorUrl);
+  Str255 before = LinkPathOfValue(baseDirectory, value, scope.extensions, mirrorUrl, scope.todaysForms);
+  Str255 after = LinkPathOfValue(baseDirectory, newValue, scope.extensions, mirrorUrl, scope.todaysForms);
   if (before.empty() || after.empty()) return before.empty() == after.empty();
   // The usual case: the file URL reads back as the very path; its name need not be formed.
   if (before == after) return true;
@@ -75,6 +75,9 @@ std::string NewValue(std::string_view valueText, const Str255& baseDirectory, co
                      std::string_view mirrorUrl) {
   Str255 value(valueText);
   if (value.Contains(":") || value.StartsWith("#")) return {};
+  // An empty value names the page itself; the scan of old took it for the page's directory,
+  // and a bare host name keeps that reading.
+  if (value.empty() && scope.todaysForms) return {};
   if (value.StartsWith("/")) return ResolvePath(baseDirectory, value).str();
   Str255 target = ResolvePath(baseDirectory, value);
   if (std::size_t hash = target.Pos('#')) target.Truncate(hash - 1);
@@ -117,15 +120,29 @@ std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const 
   return host::FileUrl(local.view());
 }
 
+Replaced ReplaceDocument(const Str255& localName, bool buffered, const std::function<bool(host::Replacement&)>& write,
+                         const ActivityLog& log) {
+  std::string temp = TempFileName(localName);
+  if (temp == localName.view()) return Replaced::kNoTempFile;
+  host::Replacement copy(localName.str(), temp, buffered);
+  if (!copy.Usable()) return Replaced::kNoTempFile;
+  if (!write(copy)) {
+    copy.Abandon();
+    return Replaced::kGivenUp;
+  }
+  if (!copy.Commit().ok()) {
+    log.LogLine(kRenameErrorMessage);
+    return Replaced::kRenameFailed;
+  }
+  return Replaced::kReplaced;
+}
+
 void RewriteDocument(const Str255& localName, const char* buffer, std::size_t size, const Str255& baseDirectory,
                      const LinkScope& scope, const ActivityLog& log) {
-  std::string temp = TempFileName(localName);
-  // A document that bears the temporary name itself would be destroyed by a failed copy.
-  if (temp == localName.view()) return;
-  host::Replacement copy(localName.str(), temp, /*buffered=*/true);
-  if (!copy.Usable()) return;
-  RewriteDocumentBytes(buffer, size, baseDirectory, scope, [&](std::string_view bytes) { copy.Write(bytes); });
-  if (!copy.Commit().ok()) log.LogLine(kRenameErrorMessage);
+  ReplaceDocument(localName, /*buffered=*/true, [&](host::Replacement& copy) {
+    RewriteDocumentBytes(buffer, size, baseDirectory, scope, [&](std::string_view bytes) { copy.Write(bytes); });
+    return true;
+  }, log);
 }
 
 void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& baseDirectory, const LinkScope& scope,

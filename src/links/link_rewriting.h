@@ -22,6 +22,23 @@ inline constexpr std::string_view kRenameErrorMessage = "Error renaming file";
 // local name names no file.
 std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName);
 
+// What became of a document replaced through its temporary file.
+enum class Replaced {
+  kReplaced,      // the new bytes stand under the document's name
+  kNoTempFile,    // the temporary file could not be created new; the document stays
+  kGivenUp,       // the writer gave up; the document stays, the temporary file is gone
+  kRenameFailed,  // the copy could not be written whole or renamed over the document (logged)
+};
+
+// Replaces the document `localName` in one step: `write` writes its new bytes into a
+// temporary file created new beside it (TempFileName; a document that bears that name itself
+// is never replaced, since a failed copy would destroy it), which is then renamed over the
+// document. `write` returns false to give up. A copy that could not be written whole or
+// renamed is removed and "Error renaming file" is logged in `log`. `buffered` gathers small
+// writes before they reach the file. The one way pages and stylesheets are replaced.
+Replaced ReplaceDocument(const Str255& localName, bool buffered, const std::function<bool(host::Replacement&)>& write,
+                         const ActivityLog& log);
+
 // Writes the rewritten copy of `buffer` beside `localName` and renames it over the document in
 // one step. Every tag is followed by CR LF unless the document already has one there; all other
 // bytes are copied unchanged and in order. When the temporary file cannot be created nothing
@@ -39,7 +56,8 @@ void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& ba
 // tag copied) into `rewritten` and returns true: a relative value becomes LocalCopyUrl of the
 // path it resolves to against `baseDirectory` in `scope`, its "#" fragment kept; a value starting with "/"
 // gets a final "/" when it holds no "."; blanks around "=" vanish. Returns false, leaving the
-// tag as it is, for values with a colon or starting with "#", values not in double quotes,
+// tag as it is, for values with a colon or starting with "#", an empty value with today's
+// forms (scope.todaysForms: it names the page itself, as in a browser), values not in double quotes,
 // tags without HREF, and relative values whose file URL a scan of the copy would follow to
 // another local file than the value itself (or follow where the value is not followed, or the
 // reverse): targets that keep "." or ".." levels, such as "sub/../page", or that reach the

@@ -96,6 +96,18 @@ TEST_F(RewriteTest, ValuesWithoutALocalCopyAndOtherFormsAreLeftAsTheyAre) {
   for (const std::string& tag : untouched) EXPECT_EQ(Rewrite(tag), tag);
 }
 
+// An empty value names the page itself with today's forms, and stays; every other value is
+// rewritten as for a bare host name.
+TEST_F(RewriteTest, EmptyValueStaysWithTodaysForms) {
+  LinkScope todays = Scope("/srv/m");
+  todays.todaysForms = true;
+  std::string rewritten;
+  EXPECT_FALSE(RewriteTag(R"(<A HREF="">)", "/dir/", todays, rewritten));
+  EXPECT_TRUE(RewriteTag(R"(<A HREF="x.htm">)", "/dir/", todays, rewritten));
+  EXPECT_EQ(rewritten, R"(<A HREF="file:///srv/m/dir/x.htm">)");
+  EXPECT_EQ(Rewrite(R"(<A HREF="">)"), R"(<A HREF="file:///srv/m/dir/">)");
+}
+
 TEST_F(RewriteTest, LongTagsAreExaminedOnTheirFirst255CharactersAndKeptWhole) {
   const std::string spaces(300, ' ');
   EXPECT_EQ(Rewrite(R"(<A HREF="x.htm")" + spaces + ">"), R"(<A HREF="file:///srv/m/dir/x.htm")" + spaces + ">");

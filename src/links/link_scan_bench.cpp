@@ -57,7 +57,8 @@ int main() {
   const siltrow::LinkScope scope{mirrorPath, "Index.htm", "HTM GIF JPG"};
   const siltrow::ActivityLog log{Str255()};
   siltrow::UrlTable table(5);
-  siltrow::LinkScanner scanner(table, scope, false, log);
+  siltrow::LinkScanner scanner(scope, 5, siltrow::kClassicPathBound, false, log);
+  siltrow::TableSink sink(table);
   Str255 localName = siltrow::LocalFileName(mirrorPath, "/dir/page.htm", scope.defaultName);
   mirror.Write("dir/page.htm", "");
   std::string mirrorUrl = siltrow::LocalCopyUrl(mirrorPath, "/", scope.defaultName);
@@ -65,7 +66,7 @@ int main() {
   const std::string page = GeneratePage(kRepeatedTargets);
   double scan = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
     table.Clear();
-    scanner.ScanDocument(page.data(), page.size(), "/dir/", 1, mirrorUrl);
+    scanner.ScanDocument(page.data(), page.size(), "/dir/", 1, sink, mirrorUrl);
   });
   std::uint16_t queued = table.UrlCount();
   double rewrite = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
@@ -78,15 +79,15 @@ int main() {
   });
 
   mirror.Write("dir/stored.htm", page);
-  siltrow::LinkScanner todays(table, scope, false, log);
+  siltrow::LinkScanner todays(scope, 5, siltrow::kClassicPathBound, false, log);
   todays.UseServer(siltrow::ServerAddress{"127.0.0.1", 8080, false, false});
   double storedBare = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
     table.Clear();
-    scanner.ProcessDocument("/dir/stored.htm", 1);
+    scanner.ProcessDocument("/dir/stored.htm", 1, siltrow::DocumentKind::kPage, sink);
   });
   double storedTodays = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
     table.Clear();
-    todays.ProcessDocument("/dir/stored.htm", 1);
+    todays.ProcessDocument("/dir/stored.htm", 1, siltrow::DocumentKind::kPage, sink);
   });
 
   std::printf("page: %.1f MB, %u links queued, rewritten copy %.1f MB\n", page.size() / 1e6,

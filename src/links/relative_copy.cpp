@@ -32,16 +32,8 @@ PageRewrite TooLarge(const Str255& pagePath, const ActivityLog& log) {
 
 }  // namespace
 
-std::string OriginOfServer(const ServerAddress& server, std::uint16_t port) {
-  if (!server.bare) return server.Origin();
-  ServerAddress withPort = server;
-  withPort.bare = false;
-  withPort.port = port;
-  return withPort.Origin();
-}
-
 NameRule RelativeNameRule(const ServerAddress& server) {
-  return server.bare ? NameRule::kClassic : NameRule::kBrowser;
+  return server.Todays() ? NameRule::kBrowser : NameRule::kClassic;
 }
 
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
@@ -69,28 +61,25 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
   if (!changed) return PageRewrite::kUnchanged;
   if (!page.Seek(0)) return PageRewrite::kUnreadable;
 
-  std::string temp = TempFileName(localName);
-  if (temp == localName.view()) return PageRewrite::kNoTempFile;
-  host::Replacement copy(localName.str(), temp, /*buffered=*/true);
-  if (!copy.Usable()) return PageRewrite::kNoTempFile;
   PageRewrite outcome = PageRewrite::kRewritten;
-  PageWriter write = [&](std::string_view bytes) {
-    copy.Write(bytes);
-    return true;
-  };
-  WindowedRewrite written = RewriteRelativeInWindows(read, write, pagePath, context, static_cast<std::uint64_t>(size),
-                                                     window, false, changed);
-  if (stopped || host::StopSignal() != 0) {
-    outcome = PageRewrite::kStopped;
-  } else if (written == WindowedRewrite::kTooLarge) {
-    outcome = PageRewrite::kTooLarge;
-  } else if (written != WindowedRewrite::kDone) {
-    outcome = PageRewrite::kUnreadable;
-  } else if (!copy.Commit().ok()) {
-    outcome = PageRewrite::kRenameFailed;
-    log.LogLine(kRenameErrorMessage);
-  }
-  if (outcome != PageRewrite::kRewritten) copy.Abandon();
+  Replaced replaced = ReplaceDocument(localName, /*buffered=*/true, [&](host::Replacement& copy) {
+    PageWriter write = [&](std::string_view bytes) {
+      copy.Write(bytes);
+      return true;
+    };
+    WindowedRewrite written = RewriteRelativeInWindows(read, write, pagePath, context, static_cast<std::uint64_t>(size),
+                                                       window, false, changed);
+    if (stopped || host::StopSignal() != 0) {
+      outcome = PageRewrite::kStopped;
+    } else if (written == WindowedRewrite::kTooLarge) {
+      outcome = PageRewrite::kTooLarge;
+    } else if (written != WindowedRewrite::kDone) {
+      outcome = PageRewrite::kUnreadable;
+    }
+    return outcome == PageRewrite::kRewritten;
+  }, log);
+  if (replaced == Replaced::kNoTempFile) return PageRewrite::kNoTempFile;
+  if (replaced == Replaced::kRenameFailed) return PageRewrite::kRenameFailed;
   if (outcome == PageRewrite::kTooLarge) return TooLarge(pagePath, log);
   return outcome;
 }
@@ -108,37 +97,28 @@ PageRewrite RewriteStylesheetFile(const Str255& localName, const Str255& cssPath
   std::string rewritten = RewriteStylesheetRelative(css, cssPath, context);
   if (rewritten == css) return PageRewrite::kUnchanged;
   if (host::StopSignal() != 0) return PageRewrite::kStopped;
-  std::string temp = TempFileName(localName);
-  if (temp == localName.view()) return PageRewrite::kNoTempFile;
-  host::Replacement copy(localName.str(), temp);
-  if (!copy.Usable()) return PageRewrite::kNoTempFile;
-  copy.Write(rewritten);
-  if (!copy.Commit().ok()) {
-    log.LogLine(kRenameErrorMessage);
-    return PageRewrite::kRenameFailed;
-  }
-  return PageRewrite::kRewritten;
+  // A failed write shows in the rename, which is logged.
+  Replaced replaced = ReplaceDocument(localName, /*buffered=*/false, [&](host::Replacement& copy) {
+    copy.Write(rewritten);
+    return true;
+  }, log);
+  if (replaced == Replaced::kNoTempFile) return PageRewrite::kNoTempFile;
+  return replaced == Replaced::kReplaced ? PageRewrite::kRewritten : PageRewrite::kRenameFailed;
 }
 
-RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, std::uint16_t port) {
+RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, std::uint16_t port,
+                           const RunDocuments& documents)
+    : documents_(documents) {
   context_.mirrorPath = scope.mirrorPath;
   context_.defaultName = scope.defaultName;
-  context_.origin = OriginOfServer(server, port);
-  // The origin leaves the scheme's own port out; links that spell it out name the same server.
-  if (port == server.SchemePort()) context_.ownOrigins.push_back(context_.origin + ":" + std::to_string(port));
-  Str255 mirrorPath = scope.mirrorPath;
-  Str255 defaultName = scope.defaultName;
-  NameRule rule = RelativeNameRule(server);
-  context_.nameRule = rule;
-  // The scan reads character references in the address forms of today's web; so does the rewrite.
-  context_.characterReferences = !server.bare;
+  std::vector<std::string> origins = OriginsOf(server, port);
+  context_.origin = origins.front();
+  context_.ownOrigins.assign(origins.begin() + 1, origins.end());
+  context_.nameRule = documents.Rule();
+  context_.todaysForms = server.Todays();
   // A document this run stored under the name of its type is linked by that name.
-  context_.localName = [this, mirrorPath, defaultName, rule](const Str255& urlPath) {
-    Str255 plain = LocalFileName(mirrorPath, urlPath, defaultName, rule);
-    auto typed = typed_names_.find(plain.str());
-    return typed == typed_names_.end() ? plain : typed->second;
-  };
-  context_.copyExists = [this](const Str255& localName) { return copies_.count(localName.str()) != 0; };
+  context_.localName = [&documents](const Str255& urlPath) { return documents.LocalName(urlPath); };
+  context_.copyExists = [&documents](const Str255& localName) { return documents.Holds(localName); };
   // A regular file only: what a link read back stands for is a document the mirror stored.
   context_.storedEarlier = [](const Str255& localName) {
     bool isLink = false;
@@ -146,20 +126,9 @@ RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, 
   };
 }
 
-void RelativeCopy::NotePresent(const Str255& urlPath, bool isHtml, const Str255& storedName, bool isCss) {
-  if (!storedName.empty()) {
-    Str255 plain = LocalFileName(context_.mirrorPath, urlPath, context_.defaultName, context_.nameRule);
-    if (plain != storedName) typed_names_[plain.str()] = storedName;
-  }
-  Str255 localName = context_.localName(urlPath);
-  copies_.insert(localName.str());
-  // Two URL paths of one file ("/d/" and "/d/Index.htm") rewrite it once, from the first.
-  if ((isHtml || isCss) && listed_.insert(localName.str()).second) pages_.push_back(Page{urlPath, localName, !isHtml});
-}
-
 RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log) const {
   PassResult result;
-  for (const Page& page : pages_) {
+  for (const RunDocuments::Listed& page : documents_.ListedPages()) {
     if (host::StopSignal() != 0) {
       result.stopped = true;
       break;

@@ -1,25 +1,19 @@
-// The relative link style over one run: which documents the run stored or confirmed, the
-// context through which the scan reads pages and the rewrite writes them, and the pass that
-// rewrites every HTML page once the crawl is complete. Caller: the run.
+// The relative link style over one run: the context through which the scan reads pages and the
+// rewrite writes them, over the run's record of its documents (RunDocuments), and the pass that
+// rewrites every listed page and stylesheet once the crawl is complete. Caller: the run.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "links/link_extraction.h"
 #include "links/relative_links.h"
 #include "log/activity_log.h"
+#include "mirror/run_documents.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
 
 namespace siltrow {
-
-// The absolute URL prefix of the server's documents: Origin() of the address, with `port`
-// (the port the connection uses) for a bare host name, whose own form names none.
-std::string OriginOfServer(const ServerAddress& server, std::uint16_t port);
 
 // The local name rule of a relative copy: kBrowser for the address forms of today's web, so a
 // browser takes every file from disk for what it is; kClassic for a bare host name. The fetch,
@@ -57,44 +51,31 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
 PageRewrite RewriteStylesheetFile(const Str255& localName, const Str255& cssPath, const RelativeLinkContext& context,
                                   const ActivityLog& log, const RewriteWindow& window = {});
 
-// The documents of one run and their relative rewrite. The context reads the run's own record
-// of its documents, so the object stays where it was made.
+// The relative rewrite of one run's documents. The context reads the run's record of its
+// documents, which must outlive this object; the object stays where it was made.
 class RelativeCopy {
  public:
-  RelativeCopy(const LinkScope& scope, const ServerAddress& server, std::uint16_t port);
+  // `port` is the port the connection uses, which a bare host name does not name.
+  RelativeCopy(const LinkScope& scope, const ServerAddress& server, std::uint16_t port, const RunDocuments& documents);
   RelativeCopy(const RelativeCopy&) = delete;
   RelativeCopy& operator=(const RelativeCopy&) = delete;
 
-  // For the scanner and the rewrite: a copy exists when this run stored or confirmed it.
+  // For the scanner and the rewrite: a copy exists when this run stored or confirmed it. Safe
+  // to read from any thread: the record has a lock of its own.
   const RelativeLinkContext& Context() const { return context_; }
-
-  // Records a document that this run stored (200) or confirmed (304), and whether it is an
-  // HTML page that the pass rewrites. `storedName`, when given, is the local file it went to:
-  // a name of its type (TypedLocalName), which links to it then say.
-  // `isCss`: a stylesheet, whose @import and url() values the pass rewrites (with the address
-  // forms of today's web, which read stylesheets).
-  void NotePresent(const Str255& urlPath, bool isHtml, const Str255& storedName = {}, bool isCss = false);
 
   struct PassResult {
     int rewritten = 0;     // pages whose bytes changed
     bool stopped = false;  // a stop signal ended the pass
   };
-  // The pass after a completed crawl: every recorded HTML page once, through
-  // RewritePageRelative. A stop signal ends it before the next page (the page in hand keeps
-  // its bytes).
+  // The pass after a completed crawl: every listed page through RewritePageRelative, every
+  // listed stylesheet through RewriteStylesheetFile, once each. A stop signal ends it before
+  // the next page (the page in hand keeps its bytes).
   PassResult RewritePages(const ActivityLog& log) const;
 
  private:
-  struct Page {
-    Str255 urlPath;
-    Str255 localName;
-    bool stylesheet = false;
-  };
+  const RunDocuments& documents_;
   RelativeLinkContext context_;
-  std::unordered_set<std::string> copies_;   // local names of the run's documents
-  std::unordered_map<std::string, Str255> typed_names_;  // plain local name -> name of its type
-  std::unordered_set<std::string> listed_;   // local names of the pages below
-  std::vector<Page> pages_;                  // in the order the run met them
 };
 
 }  // namespace siltrow

@@ -25,38 +25,32 @@ ServerAddress Server(std::uint16_t port) { return ServerAddress{"127.0.0.1", por
 
 const LinkScope kScope{"\\m", "Index.htm", "HTM HTML GIF CSS JS"};
 
-TEST(OriginOfServer, NamesTheServerAsLinksToItsDocumentsDo) {
-  struct Case {
-    ServerAddress server;
-    std::uint16_t port;
-    std::string origin;
-  };
-  const std::vector<Case> cases = {
-      {{"127.0.0.1", 8080, false, false}, 8080, "http://127.0.0.1:8080"},
-      {{"127.0.0.1", 80, false, false}, 80, "http://127.0.0.1"},
-      {{"docs.example", 443, true, false}, 443, "https://docs.example"},
-      {{"::1", 8443, true, false}, 8443, "https://[::1]:8443"},
-      // A bare host name: the port the services table gave the connection.
-      {{"127.0.0.1", 0, false, true}, 8123, "http://127.0.0.1:8123"},
-      {{"www.example", 0, false, true}, 80, "http://www.example"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(OriginOfServer(c.server, c.port), c.origin) << c.origin;
-}
+// A run's record of its documents and the relative copy over it.
+struct RunCopy {
+  RunCopy(const LinkScope& scope, const ServerAddress& server, std::uint16_t port)
+      : documents(scope.mirrorPath, scope.defaultName, RelativeNameRule(server)), copy(scope, server, port, documents) {}
+  void NotePresent(const Str255& urlPath, bool isHtml) {
+    documents.NotePresent(urlPath, isHtml ? DocumentKind::kPage : DocumentKind::kOther);
+  }
+  RunDocuments documents;
+  RelativeCopy copy;
+};
 
 TEST(RelativeCopy, LinksSpellingOutTheDefaultPortNameTheOwnServer) {
-  RelativeCopy copy(kScope, Server(80), 80);
-  copy.NotePresent("/up.htm", true);
-  EXPECT_EQ(UrlPathOfRewrittenValue("http://127.0.0.1:80/up.htm", "/dir/page.htm", copy.Context()), "/up.htm");
-  EXPECT_EQ(RewriteRelative(R"(<A HREF="/gone.htm">)", "/dir/page.htm", copy.Context()),
+  RunCopy run(kScope, Server(80), 80);
+  run.NotePresent("/up.htm", true);
+  EXPECT_EQ(UrlPathOfRewrittenValue("http://127.0.0.1:80/up.htm", "/dir/page.htm", run.copy.Context()), "/up.htm");
+  EXPECT_EQ(RewriteRelative(R"(<A HREF="/gone.htm">)", "/dir/page.htm", run.copy.Context()),
             R"(<A HREF="http://127.0.0.1/gone.htm">)");
 }
 
 class RewritePassTest : public ::testing::Test {
  protected:
-  RewritePassTest() : copy_(LinkScope{Str255(mirror_.path()), "Index.htm", "HTM"}, Server(8080), 8080) {}
+  RewritePassTest() : run_(LinkScope{Str255(mirror_.path()), "Index.htm", "HTM"}, Server(8080), 8080) {}
 
   testing::TempDir mirror_;
-  RelativeCopy copy_;
+  RunCopy run_;
+  RelativeCopy& copy_ = run_.copy;
   ActivityLog log_{Str255(mirror_ / "run.LOG")};
 };
 
@@ -65,12 +59,12 @@ TEST_F(RewritePassTest, RewritesEveryRecordedPageOnceAndOnlyPagesThatChange) {
   mirror_.Write("docs/Index.htm", R"(<A HREF="../index.html">up</A>)");
   mirror_.Write("docs/plain.htm", "no links at all");
   mirror_.Write("docs/notes.htm", R"(<A HREF="plain.htm">)");
-  copy_.NotePresent("/", true);
-  copy_.NotePresent("/docs/", true);
-  copy_.NotePresent("/docs/Index.htm", true);  // the same file again: rewritten once
-  copy_.NotePresent("/docs/plain.htm", true);
+  run_.NotePresent("/", true);
+  run_.NotePresent("/docs/", true);
+  run_.NotePresent("/docs/Index.htm", true);  // the same file again: rewritten once
+  run_.NotePresent("/docs/plain.htm", true);
   // Stored but not an HTML page: a copy that links may reach, never rewritten itself.
-  copy_.NotePresent("/docs/notes.htm", false);
+  run_.NotePresent("/docs/notes.htm", false);
   const auto plainTime = std::filesystem::last_write_time(mirror_ / "docs/plain.htm");
 
   EXPECT_EQ(copy_.RewritePages(log_).rewritten, 2);
@@ -164,8 +158,8 @@ TEST_F(RewritePassTest, StopSignalLeavesThePageInHandAndEndsThePassBeforeTheNext
   EXPECT_EXIT(
       {
         host::CatchStopSignals();
-        copy_.NotePresent("/a.htm", true);
-        copy_.NotePresent("/b.htm", true);
+        run_.NotePresent("/a.htm", true);
+        run_.NotePresent("/b.htm", true);
         std::raise(SIGHUP);
         RelativeCopy::PassResult pass = copy_.RewritePages(log_);
         std::_Exit(pass.stopped && pass.rewritten == 0 && unchanged() ? 0 : 1);
@@ -206,7 +200,7 @@ std::string RefreshPage(bool rewritten) {
 // Every link value of `page` as the scan of a run with `context` reads it: its character
 // references first, then UrlPathOfRewrittenValue.
 std::vector<std::optional<std::string>> ReadBack(std::string_view page, const RelativeLinkContext& context) {
-  EXPECT_TRUE(context.characterReferences);
+  EXPECT_TRUE(context.todaysForms);
   std::vector<std::optional<std::string>> paths;
   LinkValueCursor cursor(page);
   LinkValueSpan span;
@@ -223,23 +217,23 @@ TEST_F(RewritePassTest, RefreshReadsEveryRewrittenValueBackAsTheUrlPathOfTheOrig
   // The first run scans the page as the server sent it, before any of its links is stored.
   mirror_.Write("page.htm", RefreshPage(false));
   ASSERT_EQ(ReadBack(RefreshPage(false), copy_.Context()), expected);
-  copy_.NotePresent("/page.htm", true);
+  run_.NotePresent("/page.htm", true);
   for (const RefreshCase& row : kRefreshCases) {
     Str255 local = copy_.Context().localName(Str255(row.urlPath));
     ASSERT_TRUE(EnsureDirectory(local).ok());
     host::File file = host::CreateOrReplace(local.view());
     ASSERT_TRUE(file.IsOpen() && file.Write("stored") && file.Close()) << local.view();
-    copy_.NotePresent(Str255(row.urlPath), false);
+    run_.NotePresent(Str255(row.urlPath), false);
   }
   EXPECT_EQ(copy_.RewritePages(log_).rewritten, 1);
   EXPECT_EQ(mirror_.Read("page.htm"), RefreshPage(true));
 
   // The refresh is a new run: it scans the rewritten page before it confirms any copy.
-  RelativeCopy refresh(LinkScope{Str255(mirror_.path()), "Index.htm", "HTM"}, Server(8080), 8080);
-  EXPECT_EQ(ReadBack(RefreshPage(true), refresh.Context()), expected);
+  RunCopy refresh(LinkScope{Str255(mirror_.path()), "Index.htm", "HTM"}, Server(8080), 8080);
+  EXPECT_EQ(ReadBack(RefreshPage(true), refresh.copy.Context()), expected);
   refresh.NotePresent("/page.htm", true);
   for (const RefreshCase& row : kRefreshCases) refresh.NotePresent(Str255(row.urlPath), false);
-  EXPECT_EQ(refresh.RewritePages(log_).rewritten, 0);
+  EXPECT_EQ(refresh.copy.RewritePages(log_).rewritten, 0);
   EXPECT_EQ(mirror_.Read("page.htm"), RefreshPage(true));
 }
 
@@ -251,8 +245,8 @@ TEST_F(RewritePassTest, BrowserNamesOfQueriedDocumentsEndInTheirExtension) {
   }
   EXPECT_TRUE(copy_.Context().localName("/_static/theme.css?2022.1").EndsWith("theme.css?2022.1.css"));
   // A bare host name keeps the names of old.
-  RelativeCopy bare(kScope, ServerAddress{"www.example", 0, false, true}, 80);
-  EXPECT_EQ(bare.Context().localName("/_static/theme.css?2022.1"), "\\m\\_static\\theme.css?2022.1");
+  RunCopy bare(kScope, ServerAddress{"www.example", 0, false, true}, 80);
+  EXPECT_EQ(bare.copy.Context().localName("/_static/theme.css?2022.1"), "\\m\\_static\\theme.css?2022.1");
 }
 
 }  // namespace

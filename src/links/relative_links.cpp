@@ -21,7 +21,6 @@ namespace {
 
 constexpr char kLocalSeparator = '\\';
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The bytes of a local name that a URL would misread: "%" starts an escape, "?" a query, "#" a
@@ -76,7 +75,7 @@ bool FitsQuoting(std::string_view value, char quote) {
   if (quote != 0) return value.find(quote) == std::string_view::npos;
   if (value.empty() || value[0] == '"' || value[0] == '\'') return false;
   for (char c : value) {
-    if (IsBlank(c) || c == '>') return false;
+    if (IsWebBlank(c) || c == '>') return false;
   }
   return true;
 }
@@ -172,10 +171,7 @@ class LinkReader {
   // The rest of `body` after a prefix that names the own server, with or without the scheme.
   std::optional<std::string_view> PathOnOwnServer(std::string_view body) const {
     if (auto rest = PathAfterOrigin(body, context_.origin)) return rest;
-    for (const std::string& origin : context_.ownOrigins) {
-      if (auto rest = PathAfterOrigin(body, origin)) return rest;
-    }
-    return std::nullopt;
+    return PathOnServer(body, context_.ownOrigins);
   }
 
   // A relative value (or one starting with "/") resolved against the page's directory, a
@@ -239,7 +235,7 @@ class RelativeRewriter : public LinkReader {
   // `value` as it stands in the page.
   const std::string* FormNewValue(std::string_view value, char quote, UrlText text) {
     // Character references are HTML's: CSS text of a STYLE element or a stylesheet has none.
-    const bool references = context_.characterReferences && text != UrlText::kCss;
+    const bool references = context_.todaysForms && text != UrlText::kCss;
     std::string decoded;
     if (references && value.find('&') != std::string_view::npos) decoded = DecodeCharacterReferences(value);
     LinkReading reading = Read(decoded.empty() ? value : std::string_view(decoded));
@@ -339,17 +335,6 @@ class RelativeRewriter : public LinkReader {
 
 }  // namespace
 
-std::optional<std::string_view> PathAfterOrigin(std::string_view value, std::string_view origin) {
-  if (origin.empty()) return std::nullopt;
-  std::size_t authority = origin.find("//");
-  for (std::string_view prefix : {origin, authority == std::string_view::npos ? origin : origin.substr(authority)}) {
-    if (!StartsWithIgnoringCase(value, prefix)) continue;
-    std::string_view rest = value.substr(prefix.size());
-    if (rest.empty() || rest[0] == '/' || rest[0] == '?') return rest;
-  }
-  return std::nullopt;
-}
-
 LinkValueCursor::LinkValueCursor(std::string_view page, Values values)
     : page_(page), requisites_(values == Values::kRequisites), css_(longest_kept_) {}
 
@@ -417,7 +402,7 @@ LinkValueCursor::Step LinkValueCursor::NextTag() {
     }
     if (at_ == size || !IsAsciiLetter(page_[at_])) continue;
     std::size_t nameStart = at_;
-    while (at_ < size && !IsBlank(page_[at_]) && page_[at_] != '/' && page_[at_] != '>') ++at_;
+    while (at_ < size && !IsWebBlank(page_[at_]) && page_[at_] != '/' && page_[at_] != '>') ++at_;
     if (at_ == size && !last_) {
       if (size - tagStart_ <= longest_kept_) return more(tagStart_);
       // A name longer than the bound is no element the cursor knows.
@@ -493,7 +478,7 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
         continue;
       }
     }
-    while (at_ < size && (IsBlank(page_[at_]) || page_[at_] == '/')) ++at_;
+    while (at_ < size && (IsWebBlank(page_[at_]) || page_[at_] == '/')) ++at_;
     if (at_ == size) {
       if (!last_) {
         if (SuspendTag()) return false;
@@ -508,10 +493,10 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
     }
     std::size_t nameStart = at_;
     if (page_[at_] == '=') ++at_;  // a name may begin with "="
-    while (at_ < size && !IsBlank(page_[at_]) && page_[at_] != '/' && page_[at_] != '>' && page_[at_] != '=') ++at_;
+    while (at_ < size && !IsWebBlank(page_[at_]) && page_[at_] != '/' && page_[at_] != '>' && page_[at_] != '=') ++at_;
     std::string_view name = page_.substr(nameStart, at_ - nameStart);
     std::size_t next = at_;
-    while (next < size && IsBlank(page_[next])) ++next;
+    while (next < size && IsWebBlank(page_[next])) ++next;
     if (next == size && !last_) {
       if (SuspendTag()) return false;
       continue;
@@ -521,7 +506,7 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
       continue;
     }
     ++next;
-    while (next < size && IsBlank(page_[next])) ++next;
+    while (next < size && IsWebBlank(page_[next])) ++next;
     if (next == size && !last_) {
       if (SuspendTag()) return false;
       continue;
@@ -547,7 +532,7 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
       at_ = close + 1;
     } else {
       std::size_t end = next;
-      while (end < size && !IsBlank(page_[end]) && page_[end] != '>') ++end;
+      while (end < size && !IsWebBlank(page_[end]) && page_[end] != '>') ++end;
       if (end == size && !last_) {
         if (SuspendTag()) return false;
         continue;
@@ -607,7 +592,7 @@ void ForEachUrl(std::string_view page, const LinkValueSpan& span, Each&& each) {
 // The cursor's values for the rewrite: with today's address forms what a page needs to be
 // drawn too, as the scan reads it.
 LinkValueCursor::Values RewrittenValues(const RelativeLinkContext& context) {
-  return context.characterReferences ? LinkValueCursor::Values::kRequisites : LinkValueCursor::Values::kLinks;
+  return context.todaysForms ? LinkValueCursor::Values::kRequisites : LinkValueCursor::Values::kLinks;
 }
 
 }  // namespace

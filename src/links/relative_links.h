@@ -15,6 +15,7 @@
 #include "links/css_links.h"
 #include "mirror/local_paths.h"
 #include "support/bounded_text.h"
+#include "support/server_address.h"
 
 namespace siltrow {
 
@@ -34,15 +35,11 @@ struct RelativeLinkContext {
   std::function<bool(const Str255& localName)> storedEarlier;
   // The rule that `localName` follows; kBrowser names of URLs with a query are read back.
   NameRule nameRule = NameRule::kClassic;
-  // Whether the run reads the character references of link values ("&amp;"), as the scan does
-  // for the address forms of today's web: the rewrite reads them too, and writes "&" as "&amp;".
-  bool characterReferences = false;
+  // Whether the run's Address is one of the forms of today's web (ServerAddress::Todays): the
+  // scan then reads the character references of link values ("&amp;") and what a page needs
+  // to be drawn, and the rewrite reads and writes them alike ("&" as "&amp;").
+  bool todaysForms = false;
 };
-
-// The rest of `value` after `origin` ("http://host:port") or after its scheme-less form
-// ("//host:port"), in any case, when a path, a query or nothing follows: the value is a URL of
-// that server. Nothing otherwise, and for an empty origin.
-std::optional<std::string_view> PathAfterOrigin(std::string_view value, std::string_view origin);
 
 // What text a URL stands in, for what its new value may hold and how it is read.
 enum class UrlText {
@@ -151,7 +148,7 @@ class LinkValueCursor {
 // - when the document's local copy exists, by the relative reference from the page's own
 //   local file to that copy ("x.htm", "../up.htm", "sub/y.htm"), its fragment kept. The bytes
 //   "%", "?", "#" and control bytes of the local name are written as %XX, so a browser opens
-//   exactly that file, and (with characterReferences) an "&" as "&amp;". A link to a directory leads to the directory's DefaultName copy and is
+//   exactly that file, and (with todaysForms) an "&" as "&amp;". A link to a directory leads to the directory's DefaultName copy and is
 //   written with a "./" level before that name ("sub/" becomes "sub/./Index.htm", "./"
 //   becomes "././Index.htm"): a browser drops that level, and it tells a directory link from
 //   an explicit link to a file of that name ("sub/Index.htm", which stays as it is);
@@ -165,8 +162,8 @@ class LinkValueCursor {
 // changes nothing as long as the same copies exist (an absolute link whose copy has appeared
 // since becomes relative). `pagePath` is the page's URL path; links are taken relative to its
 // directory with "." and empty levels dropped and ".." levels applied. With
-// characterReferences, values are read as a browser reads them, "&amp;" as "&".
-// With the address forms of today's web (context.characterReferences) the URLs of what a page
+// todaysForms, values are read as a browser reads them, "&amp;" as "&".
+// With the address forms of today's web (context.todaysForms) the URLs of what a page
 // needs to be drawn are rewritten by the same rules: SRCSET candidates, and the URLs of STYLE
 // attributes and elements, each where its new value fits its text (else it stays).
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);

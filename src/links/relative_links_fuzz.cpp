@@ -50,7 +50,7 @@ const siltrow::RelativeLinkContext& Context(siltrow::NameRule rule) {
     made.nameRule = rule;
     // As in a run: the address forms of today's web name by the browser rule and read
     // character references.
-    made.characterReferences = rule == siltrow::NameRule::kBrowser;
+    made.todaysForms = rule == siltrow::NameRule::kBrowser;
     made.localName = [rule](const Str255& urlPath) {
       return siltrow::LocalFileName(kMirror, urlPath, siltrow::Str255("Index.htm"), rule);
     };
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (original == rewritten) continue;
     // Read as the scan reads them.
     auto read = [&](std::string_view value) {
-      std::string decoded = context.characterReferences ? siltrow::DecodeCharacterReferences(value) : std::string(value);
+      std::string decoded = context.todaysForms ? siltrow::DecodeCharacterReferences(value) : std::string(value);
       return siltrow::UrlPathOfRewrittenValue(decoded, pagePath, context);
     };
     std::optional<std::string> was = read(original);

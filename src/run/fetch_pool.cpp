@@ -82,14 +82,18 @@ void FetchPool::Offer(std::span<const OfferedPath> links) {
   std::vector<std::string> notes;
   {
     std::lock_guard<std::mutex> hold(mu_);
-    if (schedule_.Offer(links) > 0) Changed();
+    schedule_.Offer(links);
     NoteTableFull(notes);
   }
   Log(notes);
 }
 
+void FetchPool::RecordMove(const Claim& claim, const Str255& target) {
+  std::lock_guard<std::mutex> hold(mu_);
+  schedule_.RecordMove(claim, target);
+}
+
 void FetchPool::Work(DocumentWork& work) {
-  std::vector<OfferedPath> links;
   std::vector<std::string> notes;
   std::optional<Claim> ended;
   Ending ending;
@@ -105,7 +109,7 @@ void FetchPool::Work(DocumentWork& work) {
       // a kept connection, which the idle workers woken meanwhile do not.
       std::unique_lock<std::mutex> hold(mu_);
       if (ended) {
-        schedule_.End(*ended, ending, links);
+        schedule_.End(*ended, ending);
         if (StopSignalled()) schedule_.Stop();
         Changed();
         NoteTableFull(notes);
@@ -118,9 +122,8 @@ void FetchPool::Work(DocumentWork& work) {
     Log(notes);
     if (ended && watch_) watch_(progress);
     if (taken.kind == Taken::Kind::kOver) return;
-    links.clear();
     ended = std::move(taken.claim);
-    ending = work.Fetch(*ended, *this, links);
+    ending = work.Fetch(*ended, *this);
   }
 }
 

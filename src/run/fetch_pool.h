@@ -27,10 +27,9 @@ class DocumentWork {
  public:
   virtual ~DocumentWork() = default;
   // Fetches and scans the document of `claim`, outside the pool's lock. The fetch asks
-  // `pool.QuitRequested()` before every attempt and `pool.ClaimMove` before following a move.
-  // `links` receives the links found, as views into storage of the work's own that stays
-  // until the next call.
-  virtual Ending Fetch(Claim& claim, FetchPool& pool, std::vector<OfferedPath>& links) = 0;
+  // `pool.QuitRequested()` before every attempt and `pool.ClaimMove` before following a move;
+  // the scan offers its links through `pool.Offer` as it finds them.
+  virtual Ending Fetch(Claim& claim, FetchPool& pool) = 0;
 };
 
 // How far the crawl has come, as the status line shows it.
@@ -56,20 +55,16 @@ class FetchPool {
   // meanwhile: the fetch then ends without following the move.
   bool ClaimMove(Claim& claim, const Str255& target);
   // Links found so far in a page being scanned, queued at once (a long page offers its links
-  // in batches rather than holding them all).
+  // in batches rather than holding them all). The idle workers hear of them once the document
+  // has ended: the worker that ends it takes the next one first, on its kept connection.
   void Offer(std::span<const OfferedPath> links);
+  // The fetch of `claim` ended in a document at `target`, where it was moved: the table knows
+  // that path from now on, before the page's links are offered.
+  void RecordMove(const Claim& claim, const Str255& target);
 
   // From now on `watch` hears of the crawl's progress after every document that ended, outside
   // the lock, from the worker that ended it.
   void WatchProgress(std::function<void(const CrawlProgress&)> watch) { watch_ = std::move(watch); }
-
-  // Runs `work` under the pool's lock: for the few reads of state shared without a lock of
-  // its own.
-  template <typename Work>
-  void UnderLock(Work work) {
-    std::lock_guard<std::mutex> hold(mu_);
-    work();
-  }
 
  private:
   void Work(DocumentWork& work);

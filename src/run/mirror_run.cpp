@@ -28,6 +28,7 @@
 #include "log/activity_log.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
+#include "mirror/run_documents.h"
 #include "run/fetch_pool.h"
 #include "run/run_reports.h"
 #include "settings/settings.h"
@@ -47,8 +48,8 @@ constexpr std::int32_t kDateOffsetHours = 0;
 Str255 DateNow() { return HttpDate(host::ReadLocalClock(), kDateOffsetHours); }
 
 // What the link scan and the rewrite need of the settings.
-LinkScope ScopeOf(const Settings& settings) {
-  return LinkScope{settings.MirrorPath, settings.DefaultName, settings.Extentions};
+LinkScope ScopeOf(const Settings& settings, const ServerAddress& server) {
+  return LinkScope{settings.MirrorPath, settings.DefaultName, FollowedExtensions(settings, server.Todays())};
 }
 
 // The longest path a table entry keeps: the classic 79 characters for a bare host name, the
@@ -118,14 +119,31 @@ Ending EndingOf(const FetchResult& result, const ServerAddress& server) {
   return ending;
 }
 
-// What a fetcher shares with the others: read-only but for the relative record and the log,
-// which guard themselves (the record through the pool's lock, for now).
+// What a fetcher shares with the others: read-only but for the record of the run's documents
+// and the log, which guard themselves.
 struct FetchShared {
   const Settings& settings;
   const FetchOptions& fetch;
   const ActivityLog& log;
-  RelativeCopy* relative;      // with FixPaths and LinkStyle=Relative only
-  std::mutex& errorLock;       // standard error, for the gathered reports
+  RunDocuments* documents;          // with FixPaths and LinkStyle=Relative only
+  const RelativeCopy* relative;     // the same
+  std::mutex& errorLock;            // standard error, for the gathered reports
+};
+
+// Hands a scan's batches of links to the pool, which queues them at once: a page of a million
+// links never holds them all.
+class PoolSink final : public LinkSink {
+ public:
+  explicit PoolSink(FetchPool& pool) : pool_(pool) {}
+  void Take(const std::vector<FoundLink>& batch) override {
+    offered_.clear();
+    for (const FoundLink& link : batch) offered_.push_back(OfferedPath{link.path, link.level});
+    pool_.Offer(offered_);
+  }
+
+ private:
+  FetchPool& pool_;
+  std::vector<OfferedPath> offered_;
 };
 
 // What the console shows of the fetches: each step as it happens (one connection), each
@@ -147,41 +165,37 @@ class DocumentFetcher final : public DocumentWork {
       : shared_(shared),
         shows_(shows),
         live_(shows == ConsoleShows::kSteps),
-        scanner_(table, ScopeOf(shared.settings), shared.settings.FixPaths, shared.log),
+        scanner_(ScopeOf(shared.settings, shared.fetch.server), shared.settings.MaxLevel, table.PathBound(), shared.settings.FixPaths,
+                 shared.log),
         live_report_(shared.log),
         gathered_report_(shared.errorLock) {
-    scanner_.CollectInto(&found_);
     // The address forms of today's web read links as browsers do; a bare host name as of old.
     scanner_.UseServer(shared.fetch.server);
     if (shared.relative) scanner_.UseRelativeLinks(&shared.relative->Context());
   }
 
-  Ending Fetch(Claim& claim, FetchPool& pool, std::vector<OfferedPath>& links) override {
+  Ending Fetch(Claim& claim, FetchPool& pool) override {
     if (live_) host::ConsoleBatchBegin();
     MoveCheck move = [&pool, &claim](const Str255& target) { return pool.ClaimMove(claim, target); };
     FetchResult result = FetchAndReport(claim.path, pool, move, /*tellMissing=*/true);
     // A document whose directory is taken (by a file, say) is skipped for this run; the
     // documents after it still come.
     if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(shared_.log, result.failure);
-    found_.clear();
-    if (!Stopping(result)) {
-      if (shared_.relative) {
-        // The relative copy's record of the run's documents first: the scan of a page reads
-        // the names of the documents stored so far, and the rewrite pass rewrites the pages
-        // recorded. The record is the pool's to guard.
-        pool.UnderLock([&] {
-          if (result.Present()) {
-            shared_.relative->NotePresent(PathOf(claim, result), result.isHtml, result.localName, IsStylesheet(result));
-          }
-          Scan(claim, result);
-        });
-      } else {
-        Scan(claim, result);
-      }
+    Ending ending = EndingOf(result, shared_.fetch.server);
+    if (!Stopping(result) && result.Present()) {
+      const Str255& path = PathOf(claim, result);
+      // A move's target is known to the table before the page's links reach it, so that a
+      // link of the page to itself asks for nothing more.
+      if (result.movedTo) pool.RecordMove(claim, *result.movedTo);
+      DocumentKind kind = KindOfDocument(path, result.isHtml, result.isCss, shared_.fetch.server);
+      // The record of the run's documents first: the scan of a page reads the names of the
+      // documents stored so far, and the rewrite pass rewrites the pages recorded.
+      if (shared_.documents) shared_.documents->NotePresent(path, kind, result.localName);
+      PoolSink sink(pool);
+      scanner_.ProcessDocument(path, claim.level, kind, sink);
     }
-    for (const FoundLink& link : found_) links.push_back(OfferedPath{link.path, link.level});
     if (live_) host::ConsoleBatchEnd();
-    return EndingOf(result, shared_.fetch.server);
+    return ending;
   }
 
   // A document that the crawl's table does not hold (robots.txt), fetched over this fetcher's
@@ -214,20 +228,9 @@ class DocumentFetcher final : public DocumentWork {
   static const Str255& PathOf(const Claim& claim, const FetchResult& result) {
     return result.movedTo ? *result.movedTo : claim.path;
   }
-  // A stylesheet whose links the relative pass rewrites: with today's address forms only, which
-  // read stylesheets.
-  bool IsStylesheet(const FetchResult& result) const { return !shared_.fetch.server.bare && result.isCss; }
   // A halted fetch, or any after a stop signal, leaves nothing to scan.
   static bool Stopping(const FetchResult& result) {
     return result.outcome == FetchOutcome::kHalted || host::StopSignal() != 0;
-  }
-  // The links of a fetched or confirmed page (HTML, and with today's address forms CSS), into
-  // found_.
-  void Scan(const Claim& claim, const FetchResult& result) {
-    const Str255& path = PathOf(claim, result);
-    if (result.Present() && scanner_.ScansDocument(path, result.isHtml, result.isCss)) {
-      scanner_.ProcessDocument(path, claim.level, result.isCss);
-    }
   }
 
   const FetchShared& shared_;
@@ -236,7 +239,6 @@ class DocumentFetcher final : public DocumentWork {
   KeptConnection kept_;
   HeaderLines header_lines_{};
   LinkScanner scanner_;
-  std::vector<FoundLink> found_;
   LiveReport live_report_;
   GatheredReport gathered_report_;
 };
@@ -262,7 +264,9 @@ class MirrorRun {
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings_)) {
-      relative_ = std::make_unique<RelativeCopy>(ScopeOf(settings_), fetch_.server, ServerPort(fetch_.server));
+      documents_ = std::make_unique<RunDocuments>(settings_.MirrorPath, settings_.DefaultName, fetch_.nameRule);
+      relative_ =
+          std::make_unique<RelativeCopy>(ScopeOf(settings_, fetch_.server), fetch_.server, ServerPort(fetch_.server), *documents_);
     }
   }
 
@@ -348,7 +352,7 @@ class MirrorRun {
   // show as they happen; with more, a document's lines reach the log together when it ends.
   RunEnd Crawl(int connections) {
     std::mutex errorLock;
-    FetchShared shared{settings_, fetch_, log_, relative_.get(), errorLock};
+    FetchShared shared{settings_, fetch_, log_, documents_.get(), relative_.get(), errorLock};
     ConsoleShows shows = connections <= 1 ? ConsoleShows::kSteps : ConsoleShows::kDocuments;
     if (!fetch_.server.bare && !settings_.FullConsole.value_or(false) && host::ConsoleIsTerminal()) {
       shows = ConsoleShows::kStatus;
@@ -423,7 +427,9 @@ class MirrorRun {
   const std::vector<std::string> warnings_;
   const ActivityLog log_;
   UrlTable table_;
-  // With FixPaths and LinkStyle=Relative only.
+  // With FixPaths and LinkStyle=Relative only: the record of the run's documents (its own
+  // lock) and the relative rewrite over it.
+  std::unique_ptr<RunDocuments> documents_;
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
   KnownDirectories directories_;

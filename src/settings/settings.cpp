@@ -369,4 +369,20 @@ bool IsUrl(std::string_view text) {
 
 bool MeansEveryType(std::string_view word) { return word == "*" || word == "*.*" || SameName(word, "ALL"); }
 
+Str255 FollowedExtensions(const Settings& settings, bool todays) {
+  if (!todays) return settings.Extentions;
+  std::string followed;
+  std::string_view words = settings.Extentions.view();
+  while (!words.empty()) {
+    std::size_t end = words.find(' ');
+    std::string_view word = words.substr(0, end);
+    if (!followed.empty() && !word.empty()) followed += ' ';
+    followed += MeansEveryType(word) ? std::string_view("*") : word;
+    words = end == std::string_view::npos ? std::string_view() : words.substr(end + 1);
+  }
+  // The scan looks for each word followed by a blank, as the settings leave them.
+  if (settings.Extentions.view().ends_with(' ')) followed += ' ';
+  return Str255(followed);
+}
+
 }  // namespace siltrow

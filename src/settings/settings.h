@@ -103,4 +103,9 @@ bool IsUrl(std::string_view text);
 // letter case.
 bool MeansEveryType(std::string_view word);
 
+// The Extentions words as the link scan reads them: with today's address forms (`todays`) every
+// word of MeansEveryType becomes "*", which the scan reads as every type; a bare host name
+// reads the words as they stand.
+Str255 FollowedExtensions(const Settings& settings, bool todays);
+
 }  // namespace siltrow

@@ -523,3 +523,20 @@ TEST_F(ReadSettingsTest, TheUsageTextListsEveryKeyThatIsRead) {
 
 }  // namespace
 }  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+// With today's address forms the words that can only mean every type reach the scan as "*";
+// a bare host name reads every word as it stands.
+TEST(FollowedExtensionsTest, WordsForEveryTypeBecomeTheStarWithTodaysForms) {
+  Settings settings;
+  settings.Extentions = "HTM ALL GIF *.* all";
+  EXPECT_EQ(FollowedExtensions(settings, true), "HTM * GIF * *");
+  EXPECT_EQ(FollowedExtensions(settings, false), "HTM ALL GIF *.* all");
+  settings.Extentions = "HTM ";
+  EXPECT_EQ(FollowedExtensions(settings, true), "HTM ");
+}
+
+}  // namespace
+}  // namespace siltrow

@@ -177,11 +177,21 @@ constexpr std::size_t PosIgnoringCase(std::string_view text, std::string_view ne
   return 0;
 }
 
-// The two blank tests of the program, named by what they accept: within a line (INI values,
-// header values) blanks and tabs; between the attributes of a tag, or the words of a
-// services line, line ends as well.
+// The blank tests of the program, named by what they accept: within a line (INI values,
+// header values) blanks and tabs; between the attributes of a tag of the scan of old, or the
+// words of a services line, line ends as well; and the blanks of HTML, CSS and URLs as a
+// browser reads them, which add the form feed.
 constexpr bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 constexpr bool IsBlankTabOrLineEnd(char c) { return IsBlankOrTab(c) || c == '\r' || c == '\n'; }
+constexpr bool IsWebBlank(char c) { return IsBlankTabOrLineEnd(c) || c == '\f'; }
+
+// `text` without the bytes at either end that `blank` accepts.
+template <typename Blank>
+constexpr std::string_view TrimmedBy(std::string_view text, Blank&& blank) {
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 // The value of a hexadecimal digit in either case, -1 for any other byte.
 constexpr int HexDigitValue(char c) {

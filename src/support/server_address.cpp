@@ -54,6 +54,33 @@ std::string ServerAddress::Origin() const {
   return (tls ? "https://" : "http://") + HostHeader();
 }
 
+std::vector<std::string> OriginsOf(const ServerAddress& server, std::uint16_t port) {
+  ServerAddress shown = server;
+  shown.bare = false;
+  shown.port = port;
+  std::vector<std::string> origins{shown.Origin()};
+  if (port == server.SchemePort()) origins.push_back(origins.front() + ":" + std::to_string(port));
+  return origins;
+}
+
+std::optional<std::string_view> PathAfterOrigin(std::string_view url, std::string_view origin) {
+  if (origin.empty()) return std::nullopt;
+  std::size_t authority = origin.find("//");
+  for (std::string_view prefix : {origin, authority == std::string_view::npos ? origin : origin.substr(authority)}) {
+    if (!StartsWithIgnoringCase(url, prefix)) continue;
+    std::string_view rest = url.substr(prefix.size());
+    if (rest.empty() || rest[0] == '/' || rest[0] == '?') return rest;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> PathOnServer(std::string_view url, const std::vector<std::string>& origins) {
+  for (const std::string& origin : origins) {
+    if (std::optional<std::string_view> rest = PathAfterOrigin(url, origin)) return rest;
+  }
+  return std::nullopt;
+}
+
 std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
   ServerAddress address;
   // Text without ":", "/" or "[" is a bare host name, used as it is, as it always was (an

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace siltrow {
 namespace {
@@ -62,6 +64,46 @@ TEST(ParseServerAddress, TheFourFormsAndNothingElse) {
     EXPECT_EQ(address->HostHeader(), c.hostHeader) << c.text;
     EXPECT_EQ(address->Origin(), c.origin) << c.text;
   }
+}
+
+// The origins under which links name the server: the origin first, in the form a link to it
+// is written, then the form that spells the scheme's own port out.
+TEST(OriginsOf, NamesTheServerAsLinksToItsDocumentsDo) {
+  struct Case {
+    ServerAddress server;
+    std::uint16_t port;
+    std::vector<std::string> origins;
+  };
+  const std::vector<Case> cases = {
+      {{"127.0.0.1", 8080, false, false}, 8080, {"http://127.0.0.1:8080"}},
+      {{"127.0.0.1", 80, false, false}, 80, {"http://127.0.0.1", "http://127.0.0.1:80"}},
+      {{"docs.example", 443, true, false}, 443, {"https://docs.example", "https://docs.example:443"}},
+      {{"::1", 8443, true, false}, 8443, {"https://[::1]:8443"}},
+      // A bare host name: the port the services table gave the connection.
+      {{"127.0.0.1", 0, false, true}, 8123, {"http://127.0.0.1:8123"}},
+      {{"www.example", 0, false, true}, 80, {"http://www.example", "http://www.example:80"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OriginsOf(c.server, c.port), c.origins) << c.origins.front();
+}
+
+TEST(PathOnServer, TheRestAfterAnOriginWithOrWithoutItsScheme) {
+  const std::vector<std::string> origins = {"http://host", "http://host:80"};
+  const struct {
+    std::string_view url;
+    std::optional<std::string_view> rest;
+  } cases[] = {
+      {"http://host/a.htm", "/a.htm"},
+      {"HTTP://HOST:80/a.htm", "/a.htm"},
+      {"//host/a.htm", "/a.htm"},
+      {"http://host?q=1", "?q=1"},
+      {"http://host", ""},
+      {"http://hostile/a.htm", std::nullopt},
+      {"http://host:8080/a.htm", std::nullopt},
+      {"https://host/a.htm", std::nullopt},
+      {"a.htm", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathOnServer(c.url, origins), c.rest) << c.url;
+  EXPECT_EQ(PathAfterOrigin("http://host/a.htm", ""), std::nullopt);
 }
 
 }  // namespace

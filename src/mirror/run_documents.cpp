@@ -1,0 +1,55 @@
+#include "mirror/run_documents.h"
+
+#include <string_view>
+
+namespace siltrow {
+namespace {
+
+// Whether the URL path names a stylesheet: its name, before any query, ends in ".css".
+bool NamesStylesheet(const Str255& path) {
+  std::string_view name = path.view().substr(0, path.view().find('?'));
+  return name.size() >= 4 && EqualIgnoringCase(name.substr(name.size() - 4), ".CSS");
+}
+
+}  // namespace
+
+DocumentKind KindOfDocument(const Str255& path, bool isHtml, bool isCss, const ServerAddress& server) {
+  if (isHtml) return DocumentKind::kPage;
+  if (server.Todays() && (isCss || NamesStylesheet(path))) return DocumentKind::kStylesheet;
+  return DocumentKind::kOther;
+}
+
+RunDocuments::RunDocuments(const Str255& mirrorPath, const Str255& defaultName, NameRule rule)
+    : mirror_path_(mirrorPath), default_name_(defaultName), rule_(rule) {}
+
+void RunDocuments::NotePresent(const Str255& urlPath, DocumentKind kind, const Str255& storedName) {
+  // The names are formed before the lock is taken: only the record's look-ups hold it.
+  Str255 plain = LocalFileName(mirror_path_, urlPath, default_name_, rule_);
+  std::lock_guard<std::mutex> hold(mu_);
+  if (!storedName.empty() && plain != storedName) typed_names_[plain.str()] = storedName;
+  auto typed = typed_names_.find(plain.str());
+  const Str255& localName = typed == typed_names_.end() ? plain : typed->second;
+  copies_.insert(localName.str());
+  if (kind != DocumentKind::kOther && listed_.insert(localName.str()).second) {
+    listed_pages_.push_back(Listed{urlPath, localName, kind == DocumentKind::kStylesheet});
+  }
+}
+
+Str255 RunDocuments::LocalName(const Str255& urlPath) const {
+  Str255 plain = LocalFileName(mirror_path_, urlPath, default_name_, rule_);
+  std::lock_guard<std::mutex> hold(mu_);
+  auto typed = typed_names_.find(plain.str());
+  return typed == typed_names_.end() ? plain : typed->second;
+}
+
+bool RunDocuments::Holds(const Str255& localName) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return copies_.count(localName.str()) != 0;
+}
+
+std::vector<RunDocuments::Listed> RunDocuments::ListedPages() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return listed_pages_;
+}
+
+}  // namespace siltrow
