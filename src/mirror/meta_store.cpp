@@ -46,16 +46,15 @@ std::optional<std::array<Str255, 2>> ReadMetaLines(const Str255& localFileName) 
 
 }  // namespace
 
-Str255 ReadMetaDate(const Str255& localFileName) {
+MetaRecord ReadMeta(const Str255& localFileName) {
   std::optional<std::array<Str255, 2>> lines = ReadMetaLines(localFileName);
-  if (!lines || (*lines)[0].empty()) return Str255(kDefaultMetaDate);
-  return (*lines)[0];
+  if (!lines) return {Str255(kDefaultMetaDate), {}};
+  return {(*lines)[0].empty() ? Str255(kDefaultMetaDate) : (*lines)[0], (*lines)[1]};
 }
 
-Str255 ReadMetaTag(const Str255& localFileName) {
-  std::optional<std::array<Str255, 2>> lines = ReadMetaLines(localFileName);
-  return lines ? (*lines)[1] : Str255();
-}
+Str255 ReadMetaDate(const Str255& localFileName) { return ReadMeta(localFileName).date; }
+
+Str255 ReadMetaTag(const Str255& localFileName) { return ReadMeta(localFileName).tag; }
 
 void WriteMetaDate(const Str255& localFileName, const Str255& date, const Str255& tag) {
   std::optional<Str255> metaName = MetaFileName(localFileName);

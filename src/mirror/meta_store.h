@@ -20,6 +20,12 @@ Str255 ReadMetaDate(const Str255& localFileName);
 // The second line of the side file (the entity tag, bounded and cut like the date); empty
 // when there is none. A reader of the first line alone never sees it.
 Str255 ReadMetaTag(const Str255& localFileName);
+// Both of the above from one read of the side file.
+struct MetaRecord {
+  Str255 date;
+  Str255 tag;
+};
+MetaRecord ReadMeta(const Str255& localFileName);
 // Replaces the side file by one line: `date` and CR LF (and, when `tag` is not empty, a second
 // line: `tag` and CR LF), written under the document's partial
 // name (created new, never through an existing name) and renamed over the side file, so a
