@@ -140,11 +140,13 @@ DecodeStatus BodyDecoder::State::DecodeZstd(std::string_view encoded, const Deco
   ZSTD_inBuffer in{encoded.data(), encoded.size(), 0};
   for (;;) {
     ZSTD_outBuffer out{piece.get(), kDecodedPieceSize, 0};
+    const std::size_t taken = in.pos;
     const std::size_t result = ZSTD_decompressStream(zstd, &out, &in);
     if (ZSTD_isError(result)) return DecodeStatus::kCorrupt;
     if (out.pos > 0 && !sink(std::string_view(piece.get(), out.pos))) return DecodeStatus::kStopped;
-    // 0: a frame is decoded and flushed whole; a further frame may still begin.
-    ended = result == 0;
+    // 0: a frame is decoded and flushed whole; a further frame may still begin. A call that
+    // moved nothing (the last piece was full, but the frame had ended) says nothing new.
+    if (in.pos > taken || out.pos > 0) ended = result == 0;
     if (in.pos == in.size && out.pos < out.size) return DecodeStatus::kOk;
   }
 }

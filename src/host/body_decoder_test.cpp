@@ -93,6 +93,18 @@ TEST(BodyDecoder, ACutStreamHasNotEndedAndACorruptOneFails) {
   }
 }
 
+// A stream whose decoded size is a whole number of pieces ends with a full piece; the call
+// after it has nothing to give but must not undo the end.
+TEST(BodyDecoder, AStreamThatEndsWithAFullPieceHasEnded) {
+  const std::string zeros(8 * kDecodedPieceSize, '\0');
+  for (const Coded& c : kCodings) {
+    Decoded decoded = DecodeInPieces(c.coding, c.encode(zeros), 1 << 20);
+    EXPECT_EQ(decoded.status, DecodeStatus::kOk) << c.name;
+    EXPECT_TRUE(decoded.ended) << c.name;
+    EXPECT_EQ(decoded.bytes.size(), zeros.size()) << c.name;
+  }
+}
+
 TEST(BodyDecoder, GzipMembersAndZstdFramesFollowEachOther) {
   Decoded gzip = DecodeInPieces(BodyCoding::kGzip, testing::Gzip("first ") + testing::Gzip("second"), 5);
   EXPECT_EQ(gzip.status, DecodeStatus::kOk);
