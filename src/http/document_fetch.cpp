@@ -48,6 +48,9 @@ constexpr int kMostRedirects = 5;
 
 constexpr std::string_view kRequestStart = "GET ";
 constexpr std::string_view kRequestLineEnd = " HTTP/1.0\r\n";
+constexpr std::string_view kRequestLineEnd11 = " HTTP/1.1\r\n";
+constexpr std::string_view kCloseLine = "Connection: close\r\n";
+constexpr std::string_view kCloseToken = "CLOSE";
 constexpr std::string_view kHostStart = "Host: ";
 constexpr std::string_view kUserAgentLine = "User-Agent: siltrow/1.2\r\n";
 constexpr std::string_view kKeepAliveLine = "Connection: keep-alive\r\n";
@@ -69,6 +72,10 @@ constexpr std::int64_t kMostDrainedBytes = 1024 * 1024;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A bare host name never asks for a coding, whatever the options say: its requests stay the
+// bytes of old.
+bool AsksForCodings(const FetchOptions& options) { return options.acceptEncodings && !options.server.bare; }
+
 void AppendRequestTarget(std::string& request, std::string_view path) {
   for (char c : path) {
     unsigned char byte = static_cast<unsigned char>(c);
@@ -86,7 +93,8 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
                          bool keepAlive) {
   std::string request(kRequestStart);
   AppendRequestTarget(request, path.view());
-  request += kRequestLineEnd;
+  const bool http11 = options.http11 && !options.server.bare;
+  request += http11 ? kRequestLineEnd11 : kRequestLineEnd;
   // Name-based hosts tell their sites apart by this line; a bare host name sends none, as the
   // clients of old did.
   if (!options.server.bare) {
@@ -95,8 +103,13 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
     request += "\r\n";
     request += kUserAgentLine;
   }
-  if (options.acceptEncodings) request += kAcceptEncodingLine;
-  if (keepAlive) request += kKeepAliveLine;
+  if (AsksForCodings(options)) request += kAcceptEncodingLine;
+  if (keepAlive) {
+    request += kKeepAliveLine;
+  } else if (http11) {
+    // HTTP/1.1 keeps a connection unless told otherwise; this one ends with the answer.
+    request += kCloseLine;
+  }
   if (options.refresh && FileExists(localFileName)) {
     const MetaRecord stored = ReadMeta(localFileName);
     request += kConditionStart;
@@ -248,7 +261,7 @@ struct AnswerFacts {
   Str255 entityTag;                  // the ETag value, empty when none came whole
   std::int64_t declaredLength = -1;  // -1: the body ends at the close
   bool chunked = false;              // the body comes in chunks, its end marked by the last one
-  bool saysKeepAlive = false;
+  bool saysKeepAlive = false;        // said, or implied by HTTP/1.1 without "close"
   bool saysCss = false;              // Content-Type text/css
   bool saysHtml = false;             // Content-Type text/html or application/xhtml+xml
   std::string location;              // the Location value, for a redirect
@@ -261,9 +274,9 @@ struct AnswerFacts {
 };
 
 // `reader` is what read the lines (none when no answer came); with `decoding` the body's
-// codings are read as well.
+// codings are read as well; `askedHttp11`: the request said HTTP/1.1.
 AnswerFacts FactsOf(const HeaderLines& headerLines, const HeaderReader* reader, const Str255& statusLine,
-                    bool decoding) {
+                    bool decoding, bool askedHttp11) {
   AnswerFacts facts;
   facts.code = statusLine.empty() ? 0 : ParseStatus(statusLine);
   facts.lastModified = ValueOfFirstLineHolding(headerLines, reader, Str255(kLastModified));
@@ -275,6 +288,9 @@ AnswerFacts FactsOf(const HeaderLines& headerLines, const HeaderReader* reader, 
     return upper.StartsWith(kConnectionName);
   });
   facts.saysKeepAlive = connection.line && UpperCase(*connection.line).Contains(kKeepAliveToken);
+  if (askedHttp11 && statusLine.StartsWith("HTTP/1.1 ")) {
+    facts.saysKeepAlive = !connection.line || !UpperCase(*connection.line).Contains(kCloseToken);
+  }
   Str255 type = UpperCase(Str255(ValueOfField(headerLines, reader, kContentType)));
   facts.saysCss = type.StartsWith("TEXT/CSS");
   facts.saysHtml = type.StartsWith("TEXT/HTML") || type.StartsWith("APPLICATION/XHTML+XML");
@@ -516,12 +532,13 @@ bool Drain(Connection& connection, std::int64_t length) {
 }
 
 // Whether the connection may carry the next request after this answer: the answer said
-// "Connection: keep-alive" and delimited its body, which was read to its end (an error page
-// with a length is read and thrown away first), and nothing came beyond it.
+// "Connection: keep-alive" and delimited its body (a length, or chunks to the last one), which
+// was read to its end (an error page with a length is read and thrown away first), and
+// nothing came beyond it.
 bool KeepsConnection(Connection& connection, const AnswerFacts& facts, FetchOutcome outcome, bool bodyRead) {
   if (!facts.saysKeepAlive) return false;
   if (outcome == FetchOutcome::kStored) {
-    if (!bodyRead || facts.declaredLength < 0) return false;
+    if (!bodyRead || (facts.declaredLength < 0 && !facts.chunked)) return false;
   } else if (facts.code == kStatusNotModified) {
     if (facts.declaredLength > 0 || facts.chunked) return false;
   } else if (outcome == FetchOutcome::kErrorStatus || IsRedirect(facts.code)) {
@@ -692,7 +709,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   }
 
   AnswerFacts facts = FactsOf(headerLines, connection ? &connection->Header() : nullptr, statusLine,
-                              options.acceptEncodings);
+                              AsksForCodings(options), options.http11 && !options.server.bare);
   if (!options.refresh) {
     report.Step(FetchStep::kLineEnd, 0);
     report.Line(EscapeControlBytes(facts.lastModified.view()));
@@ -794,7 +811,7 @@ std::uint16_t ParseStatus(const Str255& statusLine) {
 
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
               std::int64_t* storedBytes, FetchReport* report) {
-  AnswerFacts facts = FactsOf(headerLines, &connection.Header(), headerLines[0], false);
+  AnswerFacts facts = FactsOf(headerLines, &connection.Header(), headerLines[0], false, false);
   return StoreBody(connection, localFileName, facts, kMostDecodedBytes, storedBytes, report);
 }
 

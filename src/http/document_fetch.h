@@ -41,6 +41,11 @@ struct FetchOptions {
   // forms of today's web do, a bare host name stores every body as it comes.
   bool acceptEncodings = false;
   std::int64_t mostDecodedBytes = kMostDecodedBytes;  // see kMostDecodedBytes
+  // The address forms of today's web only: the request line says HTTP/1.1, so that servers
+  // that compress only for HTTP/1.1 (nginx as it comes) do, and send a compressed body in
+  // chunks rather than ending it with the close; an HTTP/1.1 answer then keeps its
+  // connection unless it says "Connection: close". Off, every request says HTTP/1.0.
+  bool http11 = false;
   // The directories that this run has made sure of, shared by every fetch of the run; none
   // means every document's directories are checked on the disk.
   KnownDirectories* knownDirectories = nullptr;

@@ -1029,3 +1029,49 @@ TEST_F(KeepAliveTest, ACutLocationOrAnotherSchemeIsNeverFollowed) {
 
 }  // namespace
 }  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+// Asked in HTTP/1.1, a server may send a compressed page in chunks and keep the connection
+// without saying so; "Connection: close" ends it. A bare host name always asks in HTTP/1.0.
+TEST_F(KeepAliveTest, InHttp11ACompressedChunkedAnswerKeepsItsConnection) {
+  options_.http11 = true;
+  options_.acceptEncodings = true;
+  const std::string page = SamplePage();
+  const std::string chunked = Chunked(testing::Gzip(page), 4000);
+  server_.Answer("/a.htm", Respond("HTTP/1.1 200 OK", {"Content-Encoding: gzip", "Transfer-Encoding: chunked"}, chunked));
+  server_.Answer("/b.htm", Respond("HTTP/1.1 200 OK", {"Content-Length: 1"}, "b"));
+  server_.Answer("/c.htm", Respond("HTTP/1.1 200 OK", {"Content-Length: 1", "Connection: close"}, "c"));
+  server_.Answer("/d.htm", Respond("HTTP/1.0 200 OK", {"Content-Length: 1"}, "d"));
+  const struct {
+    const char* path;
+    bool kept;
+  } cases[] = {{"/a.htm", true}, {"/b.htm", true}, {"/c.htm", false}, {"/d.htm", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeptFetch(c.path).outcome, FetchOutcome::kStored) << c.path;
+    EXPECT_EQ(kept_.has_value(), c.kept) << c.path;
+  }
+  EXPECT_TRUE(Mirrored("a.htm") == page);
+  ASSERT_TRUE(server_.WaitForServed(4, 5000));
+  EXPECT_EQ(server_.ConnectionCount(), 2u);  // a, b and c over one; d over the next
+  const std::vector<std::string> requests = server_.Requests();
+  ASSERT_GE(requests.size(), 4u);
+  for (std::size_t n = 0; n < 4; ++n) {
+    EXPECT_TRUE(requests[n].starts_with(std::string("GET ") + cases[n].path + " HTTP/1.1\r\nHost: ")) << requests[n];
+  }
+
+  // Without a connection to keep, the request says it ends with the answer.
+  server_.AnswerOthers(Respond("HTTP/1.1 304 Not Modified"));
+  FetchDocument(options_, Str255("/e.htm"), lines_, report_, nullptr);
+  ASSERT_TRUE(server_.WaitForServed(5, 5000));
+  EXPECT_NE(server_.Requests().back().find("\r\nConnection: close\r\n"), std::string::npos) << server_.Requests().back();
+
+  // A bare host name keeps the request bytes of old.
+  Fetch("/f.htm");
+  ASSERT_TRUE(server_.WaitForServed(6, 5000));
+  EXPECT_EQ(server_.Requests().back(), "GET /f.htm HTTP/1.0\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace siltrow
