@@ -70,7 +70,7 @@ TEST_F(HttpsTest, AVerifiedSiteIsMirroredByteForByteAndRefreshed) {
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0],
             "GET /index.htm HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n\r\n");
+                "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_NE(Log().find("  CaFile ..... : " + MadeCertificates().caFile + "\r\n"), std::string::npos);
 
   TlsTestServer unchanged(MadeCertificates().good, "HTTP/1.0 304 Not Modified\r\nContent-Length: 0\r\n\r\n");
@@ -135,8 +135,8 @@ TEST_F(HttpsTest, TheFormsWithAPortNameTheHostAndABareNameDoesNot) {
   server.AnswerOthers(testing::Respond("HTTP/1.0 200 OK", {}, "<P>x</P>"));
   const std::string port = std::to_string(server.port());
   const std::pair<std::string, std::string> cases[] = {
-      {"127.0.0.1:" + port, "Host: 127.0.0.1:" + port + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n"},
-      {"http://localhost:" + port + "/", "Host: localhost:" + port + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n"},
+      {"127.0.0.1:" + port, "Host: 127.0.0.1:" + port + "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nConnection: keep-alive\r\n"},
+      {"http://localhost:" + port + "/", "Host: localhost:" + port + "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nConnection: keep-alive\r\n"},
       {"127.0.0.1", ""},
   };
   std::size_t served = 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,20 @@ const SiteFiles kDefaultSite = {
     {"other.html", "<HTML><BODY><P>Only the default server has this page.</P></BODY></HTML>\n"},
 };
 
-// The mirror's files for a served site: each document and its side file with the date.
-SiteFiles MirrorOf(const SiteFiles& site) {
+// nginx's entity tag of a served file: its time and its size in hexadecimal.
+std::string ServedTag(const std::string& bytes) {
+  std::ostringstream tag;
+  tag << std::hex << '"' << kServedTime << '-' << bytes.size() << '"';
+  return tag.str();
+}
+
+// The mirror's files for a served site: each document and its side file with the date, and
+// with today's address forms the entity tag.
+SiteFiles MirrorOf(const SiteFiles& site, bool tags = true) {
   SiteFiles mirror;
   for (const auto& [path, bytes] : site) {
     mirror[path] = bytes;
-    mirror[path + ".meta"] = kServedDate + "\r\n";
+    mirror[path + ".meta"] = kServedDate + "\r\n" + (tags ? ServedTag(bytes) + "\r\n" : "");
   }
   return mirror;
 }
@@ -81,11 +90,14 @@ SiteFiles FilesBelow(const std::string& root) {
 }
 
 // Whether a run's log shows the fetch of every document of `site`: its request as sent (the
-// request line, `headerLines` ended by CR LF each, the empty line) and right after it `outcome`.
+// request line, `headerLines` ended by CR LF each, with `tagged` the document's If-None-Match,
+// the empty line) and right after it `outcome`.
 ::testing::AssertionResult LogsEveryFetch(const std::string& log, const SiteFiles& site,
-                                          const std::string& headerLines, const std::string& outcome) {
+                                          const std::string& headerLines, const std::string& outcome,
+                                          bool tagged = false) {
   for (const auto& [path, bytes] : site) {
-    const std::string fetch = "GET /" + path + " HTTP/1.0\r\n" + headerLines + "\r\n" + outcome + "\r\n";
+    const std::string tag = tagged ? "If-None-Match: " + ServedTag(bytes) + "\r\n" : "";
+    const std::string fetch = "GET /" + path + " HTTP/1.0\r\n" + headerLines + tag + "\r\n" + outcome + "\r\n";
     if (log.find(fetch) == std::string::npos) return ::testing::AssertionFailure() << "no " << fetch << " in " << log;
   }
   return ::testing::AssertionSuccess();
@@ -172,7 +184,7 @@ TEST_F(NginxTest, SiteOverHttpsIsMirroredOnKeptConnectionsAndRefreshedNotModifie
 
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
   EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
-  const std::string hostLines = "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n";
+  const std::string hostLines = "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nConnection: keep-alive\r\n";
   EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines, kGotcha));
   ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
   EXPECT_LT(DistinctConnections(run_access_), run_access_.size()) << server->AccessLog();
@@ -182,7 +194,7 @@ TEST_F(NginxTest, SiteOverHttpsIsMirroredOnKeptConnectionsAndRefreshedNotModifie
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
   EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
   EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines + "If-Modified-Since: " + kServedDate + " \r\n",
-                             kNotModified));
+                             kNotModified, true));
   ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
   for (const NginxAccess& entry : run_access_) EXPECT_EQ(entry.status, 304) << entry.request;
   EXPECT_LT(DistinctConnections(run_access_), run_access_.size()) << server->AccessLog();
@@ -198,14 +210,14 @@ TEST_F(NginxTest, HostLineReachesTheNamedSiteAndABareNameTheDefaultServer) {
   ASSERT_NO_FATAL_FAILURE(Run("named-mirror", *server));
   EXPECT_EQ(FilesBelow(dir_ / "named-mirror"), MirrorOf(kNamedSite));
   EXPECT_TRUE(
-      LogsEveryFetch(run_log_, kNamedSite, "Host: localhost:" + port + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n", kGotcha));
+      LogsEveryFetch(run_log_, kNamedSite, "Host: localhost:" + port + "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nConnection: keep-alive\r\n", kGotcha));
   ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
   for (const NginxAccess& entry : run_access_) EXPECT_EQ(entry.serverName, "localhost") << entry.request;
 
   // The bare form sends no Host line, so nginx cannot tell the site and answers as its default.
   WriteIni("127.0.0.1", "bare-mirror");
   ASSERT_NO_FATAL_FAILURE(Run("bare-mirror", *server));
-  EXPECT_EQ(FilesBelow(dir_ / "bare-mirror"), MirrorOf(kDefaultSite));
+  EXPECT_EQ(FilesBelow(dir_ / "bare-mirror"), MirrorOf(kDefaultSite, false));
   EXPECT_TRUE(LogsEveryFetch(run_log_, kDefaultSite, "", kGotcha));
   ASSERT_EQ(run_access_.size(), kDefaultSite.size()) << server->AccessLog();
   for (const NginxAccess& entry : run_access_) EXPECT_EQ(entry.serverName, "") << entry.request;
@@ -224,7 +236,7 @@ TEST_F(NginxTest, SiteOnIpv6LoopbackIsMirrored) {
   WriteIni("http://" + hostPort + "/", "mirror");
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
   EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
-  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nConnection: keep-alive\r\n", kGotcha));
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nConnection: keep-alive\r\n", kGotcha));
   EXPECT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
 }
 

@@ -107,12 +107,13 @@ TEST_F(ParallelTest, TheCopyIsTheSameAndEveryDocumentsLinesStandTogether) {
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (!log[i].starts_with("GET ")) continue;
     ++requests;
-    ASSERT_LT(i + 5, log.size());
+    ASSERT_LT(i + 6, log.size());
     EXPECT_TRUE(log[i + 1].starts_with("Host: localhost:")) << log[i + 1];
     EXPECT_EQ(log[i + 2], "User-Agent: siltrow/1.2");
-    EXPECT_EQ(log[i + 3], "Connection: keep-alive");
-    EXPECT_EQ(log[i + 4], "");
-    EXPECT_EQ(log[i + 5], "  gotcha.") << log[i];
+    EXPECT_EQ(log[i + 3], "Accept-Encoding: gzip, deflate, br, zstd");
+    EXPECT_EQ(log[i + 4], "Connection: keep-alive");
+    EXPECT_EQ(log[i + 5], "");
+    EXPECT_EQ(log[i + 6], "  gotcha.") << log[i];
   }
   EXPECT_EQ(requests, 2 * kPages + 1);
 

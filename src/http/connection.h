@@ -107,15 +107,16 @@ class Connection {
   // ends it, however many lines it has, line feeds ending lines and carriage returns dropped;
   // lines are cut at 255 characters. The status line becomes line 1; the first 20 lines are
   // kept in `headerLines`, and of the lines after them the first that holds "Last-modified:"
-  // and the first that begins with "Content-Length:" or "Connection:" (any case) are kept in
-  // LateLines(). When
-  // the peer closes, the receive fails or the wait limit passes first, it returns at once with
-  // an empty status line (the lines collected so far stay). So it does too once
-  // kMostHeaderBytes have arrived without the header's end: a peer that streams one endless
-  // line would otherwise hold the run for ever. The bytes after the header stay unread.
+  // and the first that begins with each field the fetch acts on (kLateFieldNames) are kept in
+  // LateLines(). When the peer closes, the receive fails or the wait limit passes first, it
+  // returns at once with an empty status line (the lines collected so far stay). So it does
+  // too once kMostHeaderBytes have arrived without the header's end: a peer that streams one
+  // endless line would otherwise hold the run for ever. The bytes after the header stay unread.
   void ReceiveHeader(HeaderLines& headerLines, Str255& statusLine);
   // The lines kept from beyond the 20th by the last ReceiveHeader.
   const std::vector<Str255>& LateLines() const { return header_.LateLines(); }
+  // What read the last header: its late lines, and which lines were cut.
+  const HeaderReader& Header() const { return header_; }
 
   // True while bytes of the last receive are unread.
   bool HasUnreadBytes() const { return pos_ < count_; }

@@ -1,14 +1,19 @@
 // FetchDocument: the request, the attempts, and what each status code does to the mirror.
-// Only a statement about the document itself changes the mirror: a server failure (5xx) or an
-// unreadable status keeps the copy, and a body that did not arrive whole never replaces it.
+// Only a statement about the document itself changes the mirror: a whole body replaces the
+// copy, 404 and 410 delete it; every other answer (a refusal, a failure of the server, an
+// unreadable status) keeps it, and a body that did not arrive whole never replaces it.
 // Every connection runs this same code; what happens is told through the caller's report.
 #include "http/document_fetch.h"
 
+#include <bitset>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/body_decoder.h"
 #include "host/files.h"
+#include "http/retry_after.h"
 #include "mirror/meta_store.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
@@ -26,10 +31,15 @@ constexpr std::string_view kContentLength = "CONTENT-LENGTH:";
 constexpr std::string_view kTransferEncoding = "TRANSFER-ENCODING:";
 constexpr std::string_view kContentType = "CONTENT-TYPE:";
 constexpr std::string_view kLocation = "LOCATION:";
+constexpr std::string_view kContentEncoding = "CONTENT-ENCODING:";
+constexpr std::string_view kEntityTag = "ETAG:";
+constexpr std::string_view kRetryAfter = "RETRY-AFTER:";
 constexpr std::string_view kHtmlMark = "HTM";
 
-constexpr std::uint16_t kFirstServerFailure = 500;
-constexpr std::uint16_t kLastServerFailure = 599;
+constexpr std::uint16_t kStatusNotFound = 404;
+constexpr std::uint16_t kStatusGone = 410;
+constexpr std::uint16_t kStatusTooManyRequests = 429;
+constexpr std::uint16_t kStatusUnavailable = 503;
 constexpr std::size_t kStatusDigits = 3;
 // Interim answers (1xx) read past before the final one; a server that sends more is broken.
 constexpr int kMostInterimAnswers = 8;
@@ -38,14 +48,19 @@ constexpr int kMostRedirects = 5;
 
 constexpr std::string_view kRequestStart = "GET ";
 constexpr std::string_view kRequestLineEnd = " HTTP/1.0\r\n";
+constexpr std::string_view kRequestLineEnd11 = " HTTP/1.1\r\n";
+constexpr std::string_view kCloseLine = "Connection: close\r\n";
+constexpr std::string_view kCloseToken = "CLOSE";
 constexpr std::string_view kHostStart = "Host: ";
 constexpr std::string_view kUserAgentLine = "User-Agent: siltrow/1.2\r\n";
 constexpr std::string_view kKeepAliveLine = "Connection: keep-alive\r\n";
+constexpr std::string_view kAcceptEncodingLine = "Accept-Encoding: gzip, deflate, br, zstd\r\n";
 constexpr std::string_view kConnectionName = "CONNECTION:";
 constexpr std::string_view kKeepAliveToken = "KEEP-ALIVE";
 
 constexpr std::string_view kConditionStart = "If-Modified-Since: ";
 constexpr std::string_view kConditionEnd = " \r\n";
+constexpr std::string_view kTagConditionStart = "If-None-Match: ";
 // Request-line bytes that would end the line or the target, or are no ASCII text: sent as %XX.
 constexpr unsigned char kLastControlOrBlank = 0x20;
 constexpr unsigned char kFirstNonText = 0x7F;
@@ -56,6 +71,10 @@ constexpr std::size_t kMaxLengthDigits = 18;
 constexpr std::int64_t kMostDrainedBytes = 1024 * 1024;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A bare host name never asks for a coding, whatever the options say: its requests stay the
+// bytes of old.
+bool AsksForCodings(const FetchOptions& options) { return options.acceptEncodings && !options.server.bare; }
 
 void AppendRequestTarget(std::string& request, std::string_view path) {
   for (char c : path) {
@@ -74,7 +93,8 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
                          bool keepAlive) {
   std::string request(kRequestStart);
   AppendRequestTarget(request, path.view());
-  request += kRequestLineEnd;
+  const bool http11 = options.http11 && !options.server.bare;
+  request += http11 ? kRequestLineEnd11 : kRequestLineEnd;
   // Name-based hosts tell their sites apart by this line; a bare host name sends none, as the
   // clients of old did.
   if (!options.server.bare) {
@@ -83,12 +103,26 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
     request += "\r\n";
     request += kUserAgentLine;
   }
-  if (keepAlive) request += kKeepAliveLine;
+  if (AsksForCodings(options)) request += kAcceptEncodingLine;
+  if (keepAlive) {
+    request += kKeepAliveLine;
+  } else if (http11) {
+    // HTTP/1.1 keeps a connection unless told otherwise; this one ends with the answer.
+    request += kCloseLine;
+  }
   if (options.refresh && FileExists(localFileName)) {
+    const MetaRecord stored = ReadMeta(localFileName);
     request += kConditionStart;
     // A date that a server sent with control bytes goes out, and into the log, escaped.
-    request += EscapeControlBytes(ReadMetaDate(localFileName).view());
+    request += EscapeControlBytes(stored.date.view());
     request += kConditionEnd;
+    // The tag lets a server that keeps no dates (generated pages) answer 304 as well; a bare
+    // host name never stored one.
+    if (!options.server.bare && !stored.tag.empty()) {
+      request += kTagConditionStart;
+      request += EscapeControlBytes(stored.tag.view());
+      request += "\r\n";
+    }
   }
   return request;
 }
@@ -104,8 +138,13 @@ Str255 UpperExtension(const Str255& localFileName) {
   return UpperCase(Str255(name.view().substr(dot + 1)));
 }
 
-bool KeepsCopyOn(std::uint16_t code) {
-  return code == 0 || (code >= kFirstServerFailure && code <= kLastServerFailure);
+// Only these say that the document itself is gone; a refusal (401, 403, 429), a time-out or
+// a failure of the server says nothing of the copy.
+bool DeletesCopyOn(std::uint16_t code) { return code == kStatusNotFound || code == kStatusGone; }
+
+// Seconds since 1970-01-01 GMT, for a Retry-After date.
+std::int64_t UtcSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool IsInterim(std::uint16_t code) { return code >= 100 && code <= 199; }
@@ -127,30 +166,39 @@ std::int64_t ParseLength(std::string_view text) {
   return length;
 }
 
-// The first line of the kept header lines (up to an empty one), or else of the late ones,
-// for which `matches` holds; nullptr when there is none.
+// A line of the header, and whether it lost characters to the 255-character bound.
+struct FoundLine {
+  const Str255* line = nullptr;
+  bool cut = false;
+};
+
+// The first line of the kept header lines (up to an empty one), or else of the late ones that
+// `reader` kept, for which `matches` holds; no line when there is none.
 template <typename Matches>
-const Str255* FirstHeaderLine(const HeaderLines& headerLines, const std::vector<Str255>& lateLines,
-                              Matches&& matches) {
-  for (const Str255& line : headerLines) {
-    if (line.empty()) return nullptr;
-    if (matches(UpperCase(line))) return &line;
+FoundLine FirstHeaderLine(const HeaderLines& headerLines, const HeaderReader* reader, Matches&& matches) {
+  for (std::size_t n = 0; n < headerLines.size(); ++n) {
+    const Str255& line = headerLines[n];
+    if (line.empty()) return {};
+    if (matches(UpperCase(line))) return {&line, reader && reader->CutLines().test(n)};
   }
-  for (const Str255& line : lateLines) {
-    if (matches(UpperCase(line))) return &line;
+  if (!reader) return {};
+  const std::vector<Str255>& late = reader->LateLines();
+  for (std::size_t n = 0; n < late.size(); ++n) {
+    if (matches(UpperCase(late[n]))) return {&late[n], reader->CutLateLines()[n]};
   }
-  return nullptr;
+  return {};
 }
 
 // The value of the first line that begins with `upperName`, blanks around it removed; empty
-// when there is none.
-std::string_view ValueOfField(const HeaderLines& headerLines, const std::vector<Str255>& lateLines,
-                              std::string_view upperName) {
-  const Str255* line = FirstHeaderLine(headerLines, lateLines, [&](const Str255& upper) {
+// when there is none. `cut`, when given, tells whether the line lost characters.
+std::string_view ValueOfField(const HeaderLines& headerLines, const HeaderReader* reader, std::string_view upperName,
+                              bool* cut = nullptr) {
+  FoundLine found = FirstHeaderLine(headerLines, reader, [&](const Str255& upper) {
     return upper.StartsWith(upperName);
   });
-  if (!line) return {};
-  std::string_view value = line->view().substr(upperName.size());
+  if (cut) *cut = found.cut;
+  if (!found.line) return {};
+  std::string_view value = found.line->view().substr(upperName.size());
   while (!value.empty() && IsBlankOrTab(value.front())) value.remove_prefix(1);
   while (!value.empty() && IsBlankOrTab(value.back())) value.remove_suffix(1);
   return value;
@@ -158,54 +206,107 @@ std::string_view ValueOfField(const HeaderLines& headerLines, const std::vector<
 
 // The body length that the header declares, or -1 when it declares none that can be trusted:
 // the first Content-Length line counts, wherever it stands in the header.
-std::int64_t DeclaredBodyLength(const HeaderLines& headerLines, const std::vector<Str255>& lateLines) {
-  const Str255* declaration = FirstHeaderLine(headerLines, lateLines, [](const Str255& upper) {
+std::int64_t DeclaredBodyLength(const HeaderLines& headerLines, const HeaderReader* reader) {
+  FoundLine declaration = FirstHeaderLine(headerLines, reader, [](const Str255& upper) {
     return upper.StartsWith(kContentLength);
   });
-  return declaration ? ParseLength(declaration->view().substr(kContentLength.size())) : -1;
+  return declaration.line ? ParseLength(declaration.line->view().substr(kContentLength.size())) : -1;
 }
 
 // The value of the first line that holds `name` (any case): the text after its first colon
 // and one more character; empty when there is none.
-Str255 ValueOfFirstLineHolding(const HeaderLines& headerLines, const std::vector<Str255>& lateLines,
-                               const Str255& name) {
+Str255 ValueOfFirstLineHolding(const HeaderLines& headerLines, const HeaderReader* reader, const Str255& name) {
   Str255 wanted = UpperCase(name);
-  const Str255* line = FirstHeaderLine(headerLines, lateLines, [&](const Str255& upper) {
+  FoundLine found = FirstHeaderLine(headerLines, reader, [&](const Str255& upper) {
     return upper.Contains(wanted);
   });
-  if (!line) return {};
-  Str255 value = *line;
+  if (!found.line) return {};
+  Str255 value = *found.line;
   value.EraseFront(value.Pos(':') + 1);
   return value;
+}
+
+// The codings that a Content-Encoding or Transfer-Encoding value lists, in the order they were
+// applied; "identity" (and for a transfer, "chunked", which the framing undoes) adds none.
+// `unknown` is set when a coding is none that this program can undo.
+std::vector<host::BodyCoding> CodingsListed(std::string_view list, bool transfer, bool& unknown) {
+  std::vector<host::BodyCoding> codings;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view token = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    while (!token.empty() && IsBlankOrTab(token.front())) token.remove_prefix(1);
+    while (!token.empty() && IsBlankOrTab(token.back())) token.remove_suffix(1);
+    const Str255 name = UpperCase(Str255(token));
+    if (name.empty() || name == "IDENTITY" || (transfer && name == "CHUNKED")) continue;
+    if (name == "GZIP" || name == "X-GZIP") {
+      codings.push_back(host::BodyCoding::kGzip);
+    } else if (name == "DEFLATE") {
+      codings.push_back(host::BodyCoding::kDeflate);
+    } else if (name == "BR") {
+      codings.push_back(host::BodyCoding::kBrotli);
+    } else if (name == "ZSTD") {
+      codings.push_back(host::BodyCoding::kZstd);
+    } else {
+      unknown = true;
+    }
+  }
+  return codings;
 }
 
 // What a header says that the fetch acts on.
 struct AnswerFacts {
   std::uint16_t code = 0;
   Str255 lastModified;
+  Str255 entityTag;                  // the ETag value, empty when none came whole
   std::int64_t declaredLength = -1;  // -1: the body ends at the close
   bool chunked = false;              // the body comes in chunks, its end marked by the last one
-  bool saysKeepAlive = false;
+  bool saysKeepAlive = false;        // said, or implied by HTTP/1.1 without "close"
   bool saysCss = false;              // Content-Type text/css
   bool saysHtml = false;             // Content-Type text/html or application/xhtml+xml
   std::string location;              // the Location value, for a redirect
+  bool locationCut = false;          // the Location line lost characters: no target to follow
+  std::string retryAfter;            // the Retry-After value
+  // With decoding: the codings applied to the body, content codings first; the body is
+  // undone from the last. `unknownCoding`: one of them is none that can be undone.
+  std::vector<host::BodyCoding> codings;
+  bool unknownCoding = false;
 };
 
-AnswerFacts FactsOf(const HeaderLines& headerLines, const std::vector<Str255>& lateLines, const Str255& statusLine) {
+// `reader` is what read the lines (none when no answer came); with `decoding` the body's
+// codings are read as well; `askedHttp11`: the request said HTTP/1.1.
+AnswerFacts FactsOf(const HeaderLines& headerLines, const HeaderReader* reader, const Str255& statusLine,
+                    bool decoding, bool askedHttp11) {
   AnswerFacts facts;
   facts.code = statusLine.empty() ? 0 : ParseStatus(statusLine);
-  facts.lastModified = ValueOfFirstLineHolding(headerLines, lateLines, Str255(kLastModified));
+  facts.lastModified = ValueOfFirstLineHolding(headerLines, reader, Str255(kLastModified));
   // A chunked body carries its own end; a length beside it says nothing.
-  facts.chunked = UpperCase(Str255(ValueOfField(headerLines, lateLines, kTransferEncoding))).Contains("CHUNKED");
-  facts.declaredLength = facts.chunked ? -1 : DeclaredBodyLength(headerLines, lateLines);
-  const Str255* connection = FirstHeaderLine(headerLines, lateLines, [](const Str255& upper) {
+  const std::string_view transfer = ValueOfField(headerLines, reader, kTransferEncoding);
+  facts.chunked = UpperCase(Str255(transfer)).Contains("CHUNKED");
+  facts.declaredLength = facts.chunked ? -1 : DeclaredBodyLength(headerLines, reader);
+  FoundLine connection = FirstHeaderLine(headerLines, reader, [](const Str255& upper) {
     return upper.StartsWith(kConnectionName);
   });
-  facts.saysKeepAlive = connection && UpperCase(*connection).Contains(kKeepAliveToken);
-  Str255 type = UpperCase(Str255(ValueOfField(headerLines, lateLines, kContentType)));
+  facts.saysKeepAlive = connection.line && UpperCase(*connection.line).Contains(kKeepAliveToken);
+  if (askedHttp11 && statusLine.StartsWith("HTTP/1.1 ")) {
+    facts.saysKeepAlive = !connection.line || !UpperCase(*connection.line).Contains(kCloseToken);
+  }
+  Str255 type = UpperCase(Str255(ValueOfField(headerLines, reader, kContentType)));
   facts.saysCss = type.StartsWith("TEXT/CSS");
   facts.saysHtml = type.StartsWith("TEXT/HTML") || type.StartsWith("APPLICATION/XHTML+XML");
-  facts.location = std::string(ValueOfField(headerLines, lateLines, kLocation));
+  facts.location = std::string(ValueOfField(headerLines, reader, kLocation, &facts.locationCut));
+  bool tagCut = false;
+  facts.entityTag = Str255(ValueOfField(headerLines, reader, kEntityTag, &tagCut));
+  // A cut tag would never match; the next refresh asks by the date alone.
+  if (tagCut) facts.entityTag.clear();
+  facts.retryAfter = std::string(ValueOfField(headerLines, reader, kRetryAfter));
+  if (decoding) {
+    facts.codings = CodingsListed(ValueOfField(headerLines, reader, kContentEncoding), false, facts.unknownCoding);
+    std::vector<host::BodyCoding> transferCodings = CodingsListed(transfer, true, facts.unknownCoding);
+    // A transfer coding other than chunked last: the body ends at the close, whatever its length says.
+    if (!transferCodings.empty() && !facts.chunked) facts.declaredLength = -1;
+    facts.codings.insert(facts.codings.end(), transferCodings.begin(), transferCodings.end());
+  }
   return facts;
 }
 
@@ -213,8 +314,7 @@ AnswerFacts FactsOf(const HeaderLines& headerLines, const std::vector<Str255>& l
 // renamed over the local file once whole and removed otherwise.
 class BodyStore {
  public:
-  BodyStore(const Str255& localFileName, std::int64_t declaredLength)
-      : file_(localFileName.str(), PartialFileName(localFileName)), declared_(declaredLength) {}
+  explicit BodyStore(const Str255& localFileName) : file_(localFileName.str(), PartialFileName(localFileName)) {}
 
   bool Usable() const { return file_.Usable(); }
   // Stores `piece`; false when it could not be written.
@@ -223,9 +323,6 @@ class BodyStore {
     stored_ += static_cast<std::int64_t>(piece.size());
     return true;
   }
-  // Bytes still wanted before the declared length is reached; -1 when the body ends at the close.
-  std::int64_t Wanted() const { return declared_ < 0 ? -1 : declared_ - stored_; }
-  bool Complete() const { return declared_ >= 0 && stored_ >= declared_; }
   std::int64_t Stored() const { return stored_; }
   // Ends the store. With `whole` the partial file replaces the local one (true when it did);
   // otherwise, or when that fails, the partial file is removed and the local one untouched.
@@ -237,8 +334,49 @@ class BodyStore {
 
  private:
   host::Replacement file_;
-  std::int64_t declared_;
   std::int64_t stored_ = 0;
+};
+
+// The way from the body's bytes (any chunking undone) to the store: through a decoder for each
+// of the body's codings, the last applied first, as the bytes arrive. What the body decodes to
+// is bounded by kMostDecodedBytes and kMostDecodingRatio.
+class DecodedBody {
+ public:
+  DecodedBody(BodyStore& store, const std::vector<host::BodyCoding>& applied, std::int64_t mostDecoded)
+      : store_(store), most_decoded_(mostDecoded) {
+    for (auto coding = applied.rbegin(); coding != applied.rend(); ++coding) decoders_.emplace_back(*coding);
+  }
+
+  // Takes the next bytes of the body; false when they cannot be decoded or stored, or the
+  // body would decode beyond its bound.
+  bool Put(std::string_view bytes) {
+    encoded_ += static_cast<std::int64_t>(bytes.size());
+    return Pass(0, bytes);
+  }
+  // Every coding's stream has reached its proper end: the body was not cut.
+  bool Ended() const {
+    for (const host::BodyDecoder& decoder : decoders_) {
+      if (!decoder.Ended()) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Pass(std::size_t level, std::string_view bytes) {
+    if (level == decoders_.size()) {
+      const std::int64_t decoded = store_.Stored() + static_cast<std::int64_t>(bytes.size());
+      if (!decoders_.empty() && decoded > most_decoded_ && decoded / kMostDecodingRatio > encoded_) return false;
+      return store_.Put(bytes);
+    }
+    return decoders_[level].Decode(bytes, [this, level](std::string_view decoded) {
+             return Pass(level + 1, decoded);
+           }) == host::DecodeStatus::kOk;
+  }
+
+  BodyStore& store_;
+  std::vector<host::BodyDecoder> decoders_;  // in the order they are undone
+  std::int64_t most_decoded_;
+  std::int64_t encoded_ = 0;  // bytes taken, before any decoding
 };
 
 // Takes a chunked body apart as its bytes arrive: the data of each chunk goes to the store,
@@ -248,15 +386,15 @@ class ChunkedBody {
  public:
   enum class State { kSize, kExtension, kSizeLineEnd, kData, kDataEnd, kDataLineEnd, kTrailer, kDone, kBroken };
 
-  // Feeds `bytes`; the data goes to `store`. Returns how many bytes were used: all of them,
+  // Feeds `bytes`; the data goes to `body`. Returns how many bytes were used: all of them,
   // or fewer once the body is done or broken.
-  std::size_t Feed(std::string_view bytes, BodyStore& store) {
+  std::size_t Feed(std::string_view bytes, DecodedBody& body) {
     std::size_t used = 0;
     while (used < bytes.size() && state_ != State::kDone && state_ != State::kBroken) {
       if (state_ == State::kData) {
         std::size_t take = static_cast<std::size_t>(
             std::min<std::uint64_t>(left_, static_cast<std::uint64_t>(bytes.size() - used)));
-        if (!store.Put(bytes.substr(used, take))) {
+        if (!body.Put(bytes.substr(used, take))) {
           state_ = State::kBroken;
           return used;
         }
@@ -337,41 +475,49 @@ class ChunkedBody {
   bool trailer_line_empty_ = true;
 };
 
-// Stores the body of an answer whose facts are known.
+// Stores the body of an answer whose facts are known, decoding its codings on the way. The
+// declared length counts the bytes on the wire.
 bool StoreBody(Connection& connection, const Str255& localFileName, const AnswerFacts& facts,
-               std::int64_t* storedBytes, FetchReport* report) {
-  BodyStore body(localFileName, facts.declaredLength);
-  if (!body.Usable()) return false;
+               std::int64_t mostDecoded, std::int64_t* storedBytes, FetchReport* report) {
+  BodyStore store(localFileName);
+  if (!store.Usable()) return false;
+  DecodedBody body(store, facts.codings, mostDecoded);
   std::optional<ChunkedBody> chunks;
   if (facts.chunked) chunks.emplace();
+  const std::int64_t declared = facts.declaredLength;
+  std::int64_t received = 0;
   bool whole = false;
   // Every round stores what is unread and receives more; each receive either delivers bytes
   // or ends the body, and every wait is bounded by the connection's wait limit.
   for (;;) {
     if (chunks) {
-      std::string_view piece = connection.PeekUnreadBytes();
-      connection.TakeUnreadBytes(static_cast<std::int64_t>(chunks->Feed(piece, body)));
+      std::size_t used = chunks->Feed(connection.PeekUnreadBytes(), body);
+      connection.TakeUnreadBytes(static_cast<std::int64_t>(used));
+      received += static_cast<std::int64_t>(used);
       if (chunks->Broken()) break;
       if (chunks->Done()) {
         whole = true;
         break;
       }
     } else {
-      std::int64_t wanted = body.Wanted();
-      if (!body.Put(connection.TakeUnreadBytes(wanted < 0 ? kReceiveBufferSize : wanted))) break;
-      if (body.Complete()) {
+      std::string_view piece = connection.TakeUnreadBytes(declared < 0 ? kReceiveBufferSize : declared - received);
+      received += static_cast<std::int64_t>(piece.size());
+      if (!body.Put(piece)) break;
+      if (declared >= 0 && received >= declared) {
         whole = true;
         break;
       }
     }
-    if (report) report->Body(body.Stored(), body.Wanted() < 0 ? -1 : facts.declaredLength);
+    if (report) report->Body(received, declared);
     ReceiveResult result = connection.RefillReceiveBuffer();
     // A close ends a body without a length; a chunked body ends only with its last chunk.
-    if (result == ReceiveResult::kClosed) whole = !chunks && body.Wanted() < 0;
+    if (result == ReceiveResult::kClosed) whole = !chunks && declared < 0;
     if (result != ReceiveResult::kData) break;
   }
-  if (storedBytes) *storedBytes = body.Stored();
-  return body.Finish(whole);
+  // A compressed stream that stopped short of its end was cut, whatever the framing said.
+  whole = whole && body.Ended();
+  if (storedBytes) *storedBytes = store.Stored();
+  return store.Finish(whole);
 }
 
 // Reads and throws away `length` bytes of the body; true when all of them came.
@@ -386,12 +532,13 @@ bool Drain(Connection& connection, std::int64_t length) {
 }
 
 // Whether the connection may carry the next request after this answer: the answer said
-// "Connection: keep-alive" and delimited its body, which was read to its end (an error page
-// with a length is read and thrown away first), and nothing came beyond it.
+// "Connection: keep-alive" and delimited its body (a length, or chunks to the last one), which
+// was read to its end (an error page with a length is read and thrown away first), and
+// nothing came beyond it.
 bool KeepsConnection(Connection& connection, const AnswerFacts& facts, FetchOutcome outcome, bool bodyRead) {
   if (!facts.saysKeepAlive) return false;
   if (outcome == FetchOutcome::kStored) {
-    if (!bodyRead || facts.declaredLength < 0) return false;
+    if (!bodyRead || (facts.declaredLength < 0 && !facts.chunked)) return false;
   } else if (facts.code == kStatusNotModified) {
     if (facts.declaredLength > 0 || facts.chunked) return false;
   } else if (outcome == FetchOutcome::kErrorStatus || IsRedirect(facts.code)) {
@@ -426,24 +573,51 @@ std::optional<FetchResult> Prepare(const FetchOptions& options, const Str255& pa
   return std::nullopt;
 }
 
-// The URL path that a redirect's Location names on the same server, resolved against `path`;
-// nothing when it leads to another server or scheme (or is no URL this program can ask for).
-std::optional<std::string> SameServerPath(const ServerAddress& server, std::string_view location,
-                                          const Str255& path) {
+// The scheme that a URL reference begins with ("http", "mailto", "javascript": a letter, then
+// letters, digits, "+", "-" or ".", then a colon before any "/", "?" or "#"); empty for a
+// reference without one, which is a path.
+std::string_view SchemeOf(std::string_view reference) {
+  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (reference.empty() || !isLetter(reference[0])) return {};
+  for (std::size_t n = 1; n < reference.size(); ++n) {
+    const char c = reference[n];
+    if (c == ':') return reference.substr(0, n);
+    if (!isLetter(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+// Where a redirect's Location leads.
+struct MoveTarget {
+  enum class Kind {
+    kSameServer,  // `path`: the URL path on the same server, resolved against the old one
+    kElsewhere,   // another server or scheme, or no URL this program can ask for
+    kTooLong,     // the path would not fit whole within the bound of a path
+  };
+  Kind kind = Kind::kElsewhere;
+  std::string path;
+};
+
+MoveTarget TargetOfMove(const ServerAddress& server, std::string_view location, const Str255& path) {
   std::string_view rest = location;
   std::size_t hash = rest.find('#');
   if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  const Str255 scheme = UpperCase(Str255(SchemeOf(rest)));
   std::string target;
-  if (rest.starts_with("//") || rest.find("://") != std::string_view::npos) {
-    std::string absolute(rest.starts_with("//") ? std::string(server.tls ? "https:" : "http:") + std::string(rest)
-                                                : std::string(rest));
+  if (!scheme.empty() || rest.starts_with("//")) {
+    // Only a URL of the own scheme with a server part can name the own server.
+    if (!scheme.empty() && ((scheme != "HTTP" && scheme != "HTTPS") || !rest.substr(scheme.size() + 1).starts_with("//"))) {
+      return {};
+    }
+    std::string absolute(scheme.empty() ? std::string(server.tls ? "https:" : "http:") + std::string(rest)
+                                        : std::string(rest));
     std::size_t hostStart = absolute.find("://") + 3;
     std::size_t pathStart = absolute.find('/', hostStart);
     std::string origin = absolute.substr(0, pathStart);
     std::optional<ServerAddress> named = ParseServerAddress(origin);
     if (!named || named->bare || named->tls != server.tls || named->port != server.port ||
         UpperCase(Str255(named->host)) != UpperCase(Str255(server.host))) {
-      return std::nullopt;
+      return {};
     }
     target = pathStart == std::string::npos ? "/" : absolute.substr(pathStart);
   } else if (rest.starts_with("/")) {
@@ -456,8 +630,9 @@ std::optional<std::string> SameServerPath(const ServerAddress& server, std::stri
   }
   // "." and ".." levels resolved, as the server resolves them.
   std::string resolved = RemoveDotSegments(target);
-  if (resolved.size() > Str255::kBound || resolved.find('\0') != std::string::npos) return std::nullopt;
-  return resolved;
+  if (resolved.find('\0') != std::string::npos) return {};
+  if (resolved.size() > Str255::kBound) return {MoveTarget::Kind::kTooLong, {}};
+  return {MoveTarget::Kind::kSameServer, std::move(resolved)};
 }
 
 // One document's exchange over as many attempts as it takes: the request, the answer, the
@@ -533,7 +708,8 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     connection->ReceiveHeader(headerLines, statusLine);
   }
 
-  AnswerFacts facts = FactsOf(headerLines, connection ? connection->LateLines() : std::vector<Str255>{}, statusLine);
+  AnswerFacts facts = FactsOf(headerLines, connection ? &connection->Header() : nullptr, statusLine,
+                              AsksForCodings(options), options.http11 && !options.server.bare);
   if (!options.refresh) {
     report.Step(FetchStep::kLineEnd, 0);
     report.Line(EscapeControlBytes(facts.lastModified.view()));
@@ -559,9 +735,11 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   bool bodyRead = false;
   if (facts.code == kStatusOk) {
     std::int64_t bytes = 0;
-    bodyRead = StoreBody(*connection, localFileName, facts, &bytes, &report);
+    // A coding that cannot be undone leaves the copy as it is; the body is not read.
+    bodyRead = !facts.unknownCoding &&
+               StoreBody(*connection, localFileName, facts, options.mostDecodedBytes, &bytes, &report);
     if (bodyRead) {
-      WriteMetaDate(localFileName, facts.lastModified);
+      WriteMetaDate(localFileName, facts.lastModified, options.server.bare ? Str255() : facts.entityTag);
       report.Line("  gotcha.");
       result.outcome = FetchOutcome::kStored;
       result.bytesStored = bytes;
@@ -574,18 +752,30 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     result.outcome = FetchOutcome::kNotModified;
   } else if (!options.server.bare && IsRedirect(facts.code) && !facts.location.empty()) {
     // The forms of today's web follow a move on the same server; the copy of the old path
-    // stays as it was, whichever way the move goes.
+    // stays as it was, whichever way the move goes. A Location cut by the line bound names a
+    // path the server never named: it is not followed.
     result.outcome = FetchOutcome::kErrorStatus;
-    redirect = SameServerPath(options.server, facts.location, path);
-    if (redirect) {
-      report.Line("  Moved to: " + EscapeControlBytes(*redirect));
-    } else {
-      report.Line("  Moved elsewhere: " + EscapeControlBytes(facts.location));
+    MoveTarget target = facts.locationCut ? MoveTarget{MoveTarget::Kind::kTooLong, {}}
+                                          : TargetOfMove(options.server, facts.location, path);
+    switch (target.kind) {
+      case MoveTarget::Kind::kSameServer:
+        redirect = std::move(target.path);
+        report.Line("  Moved to: " + EscapeControlBytes(*redirect));
+        break;
+      case MoveTarget::Kind::kElsewhere:
+        report.Line("  Moved elsewhere: " + EscapeControlBytes(facts.location));
+        break;
+      case MoveTarget::Kind::kTooLong:
+        report.Line("  Error: move target too long");
+        break;
     }
   } else {
     report.Line("  Error " + EscapeControlBytes(statusLine.view()));
-    if (!KeepsCopyOn(facts.code) && FileExists(localFileName)) DeleteFile(localFileName);
+    if (DeletesCopyOn(facts.code) && FileExists(localFileName)) DeleteFile(localFileName);
     result.outcome = FetchOutcome::kErrorStatus;
+    if (facts.code == kStatusTooManyRequests || facts.code == kStatusUnavailable) {
+      result.retryAfterSeconds = RetryAfterSeconds(facts.retryAfter, UtcSeconds());
+    }
   }
   if (keepAlive && KeepsConnection(*connection, facts, result.outcome, bodyRead)) {
     *kept = std::move(connection);
@@ -621,8 +811,8 @@ std::uint16_t ParseStatus(const Str255& statusLine) {
 
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
               std::int64_t* storedBytes, FetchReport* report) {
-  AnswerFacts facts = FactsOf(headerLines, connection.LateLines(), headerLines[0]);
-  return StoreBody(connection, localFileName, facts, storedBytes, report);
+  AnswerFacts facts = FactsOf(headerLines, &connection.Header(), headerLines[0], false, false);
+  return StoreBody(connection, localFileName, facts, kMostDecodedBytes, storedBytes, report);
 }
 
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,

@@ -21,6 +21,12 @@ namespace siltrow {
 inline constexpr std::uint16_t kStatusOk = 200;
 inline constexpr std::uint16_t kStatusNotModified = 304;
 
+// What a compressed body may decode to: 1 GiB, and beyond that only while the decoded bytes
+// stay within kMostDecodingRatio times the compressed ones. A body that would decode to more
+// (a compression bomb) is refused like a cut one.
+inline constexpr std::int64_t kMostDecodedBytes = std::int64_t{1} << 30;
+inline constexpr std::int64_t kMostDecodingRatio = 100;
+
 // What the fetch needs of the run's settings.
 struct FetchOptions {
   ServerAddress server;           // the Address setting, parsed: a bare host name, or a form with a port
@@ -31,6 +37,15 @@ struct FetchOptions {
   bool refresh = true;            // ask only for what changed since the stored date
   std::uint8_t maxConnect = 3;    // attempts after the first one that gave no status line
   int waitLimitMilliseconds = kWaitLimitMilliseconds;
+  // Ask for compressed bodies (gzip, deflate, br, zstd) and store them decoded; the address
+  // forms of today's web do, a bare host name stores every body as it comes.
+  bool acceptEncodings = false;
+  std::int64_t mostDecodedBytes = kMostDecodedBytes;  // see kMostDecodedBytes
+  // The address forms of today's web only: the request line says HTTP/1.1, so that servers
+  // that compress only for HTTP/1.1 (nginx as it comes) do, and send a compressed body in
+  // chunks rather than ending it with the close; an HTTP/1.1 answer then keeps its
+  // connection unless it says "Connection: close". Off, every request says HTTP/1.0.
+  bool http11 = false;
   // The directories that this run has made sure of, shared by every fetch of the run; none
   // means every document's directories are checked on the disk.
   KnownDirectories* knownDirectories = nullptr;
@@ -45,7 +60,7 @@ enum class FetchOutcome {
   kNotModified,    // 304: the copy stands
   kErrorStatus,    // any other status code
   kNoConnection,   // no status line: the host or service unknown, no answer, a cut header
-  kIncomplete,     // 200, but the body did not arrive whole; the copy stands
+  kIncomplete,     // 200, but the body did not arrive whole or cannot be decoded; the copy stands
   kCannotCreate,   // the document's directory could not be created; nothing was asked
   kSkipped,        // the local name is one the mirror keeps for its own files; nothing was asked
   kHalted,         // the quit check said stop before an attempt
@@ -63,6 +78,9 @@ struct FetchResult {
   std::optional<Str255> movedTo;
   // The local file of the document, whenever a response came.
   Str255 localName;
+  // With 429 and 503: the seconds that the server's Retry-After asked to wait, counted from
+  // its answer (0 for a date already past); nothing when it named no wait that can be read.
+  std::optional<std::int64_t> retryAfterSeconds;
 
   // The document is present locally now: the run marks its entry done and scans it.
   bool Present() const { return outcome == FetchOutcome::kStored || outcome == FetchOutcome::kNotModified; }
@@ -108,7 +126,9 @@ using MoveCheck = std::function<bool(const Str255& target)>;
 
 // Fetches the document at URL path `path` into the mirror. `headerLines` receives the header
 // of the last response. The earlier copy and its side file stay as they were unless a whole
-// 200 body replaced them or a status that says the document is gone deleted the copy.
+// 200 body replaced them or a status that says the document is gone (404, 410) deleted the
+// copy. With acceptEncodings a compressed body is stored decoded; one that cannot be decoded,
+// that would decode beyond the bound, or whose coding is not known is incomplete.
 // For the address forms with a port and a `kept` connection: a connection left there by the
 // last fetch is used first when nothing is waiting on it (when the server closed it meanwhile,
 // the request goes once more over a new one, which counts as no attempt), and the connection
@@ -129,8 +149,9 @@ std::uint16_t ParseStatus(const Str255& statusLine);
 // Stores the rest of the response, from the unread bytes of the connection on, as the local
 // file: the body ends when the peer closes the connection or, when the header ended with its
 // empty line and declares a Content-Length, once that many bytes have arrived; a chunked body
-// is decoded and ends with its last chunk. True when the body arrived whole and replaced the
-// local file; otherwise the local file is untouched and no partial file is left behind.
+// is decoded and ends with its last chunk. No content coding is undone. True when the body
+// arrived whole and replaced the local file; otherwise the local file is untouched and no
+// partial file is left behind.
 // `stored`, when given, receives the number of body bytes written; `report`, when given, hears
 // of the body's progress.
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,

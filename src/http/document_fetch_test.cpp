@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "host/console.h"
 #include "log/activity_log.h"
 #include "support/server_address.h"
+#include "testsupport/compressed.h"
 #include "testsupport/scripted_server.h"
 #include "testsupport/temp_dir.h"
 
@@ -159,33 +162,46 @@ TEST_F(FetchTest, SendsTheRequestItLogsWithTheStoredDateWhenRefreshing) {
   }
 }
 
+// Only an answer that says the document is gone deletes the copy; refusals, time-outs and
+// failures of the server keep it and its side file, in every form of address.
 TEST_F(FetchTest, ActsOnTheStatusCode) {
   struct StatusCase {
     std::string statusLine;
     std::uint16_t result;
-    std::string localAfter;  // "" when the local file is gone
+    const char* copyAfter;  // "" when the local file is gone
     std::string logTail;
   };
+  const auto error = [](const std::string& statusLine) { return "  Error " + statusLine + "\r\n"; };
   const StatusCase cases[] = {
       {kOk, 200, "new body", "  gotcha.\r\n"},
       {"HTTP/1.0 304 Not Modified", 304, "old", "  not modified.\r\n"},
-      {"HTTP/1.0 404 Not Found", 404, "", "  Error HTTP/1.0 404 Not Found\r\n"},
-      {"HTTP/1.0 301 Moved Permanently", 301, "", "  Error HTTP/1.0 301 Moved Permanently\r\n"},
-      {"HTTP/1.0 abc", 0, "old", "  Error HTTP/1.0 abc\r\n"},
-      {"HTTP/1.0 503 Service Unavailable", 503, "old", "  Error HTTP/1.0 503 Service Unavailable\r\n"},
-      {"HTTP/1.0 500 Internal Server Error", 500, "old", "  Error HTTP/1.0 500 Internal Server Error\r\n"},
+      {"HTTP/1.0 404 Not Found", 404, "", error("HTTP/1.0 404 Not Found")},
+      {"HTTP/1.1 410 Gone", 410, "", error("HTTP/1.1 410 Gone")},
+      {"HTTP/1.0 301 Moved Permanently", 301, "old", error("HTTP/1.0 301 Moved Permanently")},  // no Location
+      {"HTTP/1.0 400 Bad Request", 400, "old", error("HTTP/1.0 400 Bad Request")},
+      {"HTTP/1.0 401 Unauthorized", 401, "old", error("HTTP/1.0 401 Unauthorized")},
+      {"HTTP/1.0 403 Forbidden", 403, "old", error("HTTP/1.0 403 Forbidden")},
+      {"HTTP/1.1 408 Request Timeout", 408, "old", error("HTTP/1.1 408 Request Timeout")},
+      {"HTTP/1.1 429 Too Many Requests", 429, "old", error("HTTP/1.1 429 Too Many Requests")},
+      {"HTTP/1.1 451 Unavailable For Legal Reasons", 451, "old", error("HTTP/1.1 451 Unavailable For Legal Reasons")},
+      {"HTTP/1.0 abc", 0, "old", error("HTTP/1.0 abc")},
+      {"HTTP/1.0 500 Internal Server Error", 500, "old", error("HTTP/1.0 500 Internal Server Error")},
+      {"HTTP/1.0 503 Service Unavailable", 503, "old", error("HTTP/1.0 503 Service Unavailable")},
   };
-  for (const StatusCase& c : cases) {
-    SCOPED_TRACE(c.statusLine);
-    dir_.Write("mirror/doc.txt", "old");
-    dir_.Write("mirror/doc.txt.meta", "Old date\r\n");
-    dir_.Write("run.LOG", "");
-    server_.Answer("/doc.txt", Respond(c.statusLine, {"Last-Modified: New date"}, "new body"));
-    EXPECT_EQ(Fetch("/doc.txt"), c.result);
-    EXPECT_EQ(InMirror("doc.txt") ? Mirrored("doc.txt") : "", c.localAfter);
-    EXPECT_EQ(Mirrored("doc.txt.meta"), c.result == 200 ? "New date\r\n" : "Old date\r\n");
-    EXPECT_TRUE(Log().ends_with(c.logTail)) << Log();
-    EXPECT_FALSE(InMirror("doc.txt" + std::string(kPartialBodySuffix)));
+  const std::string todays = "127.0.0.1:" + std::to_string(server_.port());
+  for (const char* address : {"127.0.0.1", todays.c_str()}) {
+    for (const StatusCase& c : cases) {
+      SCOPED_TRACE(c.statusLine + " from " + address);
+      dir_.Write("mirror/doc.txt", "old");
+      dir_.Write("mirror/doc.txt.meta", "Old date\r\n");
+      dir_.Write("run.LOG", "");
+      server_.Answer("/doc.txt", Respond(c.statusLine, {"Last-Modified: New date"}, "new body"));
+      EXPECT_EQ(Fetch("/doc.txt", address), c.result);
+      EXPECT_EQ(InMirror("doc.txt") ? Mirrored("doc.txt") : "", c.copyAfter);
+      EXPECT_EQ(Mirrored("doc.txt.meta"), c.result == 200 ? "New date\r\n" : "Old date\r\n");
+      EXPECT_TRUE(Log().ends_with(c.logTail)) << Log();
+      EXPECT_FALSE(InMirror("doc.txt" + std::string(kPartialBodySuffix)));
+    }
   }
 }
 
@@ -709,6 +725,352 @@ TEST_F(KeepAliveTest, ABrowserNameEndsInTheTypeTheServerNamesAndARefreshFindsIt)
     EXPECT_NE(log.find("If-Modified-Since: New date \r\n", request), std::string::npos) << log.substr(request);
     EXPECT_EQ(again.localName, first.localName);
   }
+}
+
+}  // namespace
+}  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+const std::string kAcceptEncoding = "Accept-Encoding: gzip, deflate, br, zstd\r\n";
+
+// A page that compresses well but not to nothing, large enough for many receives and pieces.
+std::string SamplePage() {
+  std::string page = "<HTML><BODY>\n";
+  for (int n = 0; n < 6000; ++n) page += "<P><A HREF=\"p" + std::to_string(n * 7919 % 100003) + ".htm\">page</A></P>\n";
+  return page + "</BODY></HTML>\n";
+}
+
+// The bytes of a chunked body: `data` in chunks of `size` bytes, then the last chunk.
+std::string Chunked(std::string_view data, std::size_t size) {
+  std::string body;
+  for (std::size_t at = 0; at < data.size(); at += size) {
+    std::string_view chunk = data.substr(at, size);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zx", chunk.size());
+    body += std::string(hex) + "\r\n" + std::string(chunk) + "\r\n";
+  }
+  return body + "0\r\n\r\n";
+}
+
+// The address forms of today's web, which ask for compressed bodies.
+class TodaysFormTest : public FetchTest {
+ protected:
+  void SetUp() override {
+    FetchTest::SetUp();
+    options_.acceptEncodings = true;
+    address_ = "127.0.0.1:" + std::to_string(server_.port());
+  }
+  FetchOutcome FetchToday(const std::string& path) {
+    Fetch(path, address_.c_str());
+    return last_.outcome;
+  }
+  std::string address_;
+};
+
+TEST_F(TodaysFormTest, EveryCodingIsAskedForAndStoredDecoded) {
+  using testing::Brotli;
+  using testing::Gzip;
+  using testing::RawDeflate;
+  using testing::ZlibDeflate;
+  using testing::Zstd;
+  const std::string page = SamplePage();
+  struct CodingCase {
+    const char* name;
+    std::vector<std::string> header;  // besides the framing
+    std::string body;                 // as on the wire, before any chunking
+    bool chunk;                       // sent chunked rather than with a length
+  };
+  const CodingCase cases[] = {
+      {"gzip", {"Content-Encoding: gzip"}, Gzip(page), false},
+      {"x-gzip, never asked for", {"Content-Encoding: x-gzip"}, Gzip(page), false},
+      {"deflate in the zlib format", {"Content-Encoding: deflate"}, ZlibDeflate(page), false},
+      {"deflate raw", {"Content-Encoding: Deflate"}, RawDeflate(page), false},
+      {"br", {"Content-Encoding: br"}, Brotli(page), false},
+      {"zstd", {"Content-Encoding: zstd"}, Zstd(page), false},
+      {"gzip then br", {"Content-Encoding: gzip, br"}, Brotli(Gzip(page)), false},
+      {"identity", {"Content-Encoding: identity"}, page, false},
+      {"gzip chunked", {"Content-Encoding: gzip"}, Gzip(page), true},
+      {"transfer coding gzip, chunked", {"Transfer-Encoding: gzip, chunked"}, Gzip(page), true},
+      {"br within a transfer coding", {"Content-Encoding: br", "Transfer-Encoding: gzip, chunked"}, Gzip(Brotli(page)),
+       true},
+  };
+  for (const CodingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.body.size(), page.size() / 2 + (c.body.size() == page.size() ? page.size() : 0));
+    std::vector<std::string> header = c.header;
+    std::string wire = c.chunk ? Chunked(c.body, 7000) : c.body;
+    if (c.chunk) {
+      if (!c.header.back().starts_with("Transfer-Encoding")) header.push_back("Transfer-Encoding: chunked");
+    } else {
+      // The length counts the bytes on the wire, not the decoded ones.
+      header.push_back("Content-Length: " + std::to_string(wire.size()));
+    }
+    header.push_back("Last-Modified: New date");
+    // The answer in pieces, so that decoding meets every split of the stream, and then silence:
+    // only the length or the last chunk can end the body.
+    server_.Answer("/page.htm", ScriptedResponse().SendInPieces(HttpResponse(kOk, header, wire), 1500, 0).Silence(5000));
+    dir_.Write("mirror/page.htm", "the earlier copy");
+    EXPECT_EQ(FetchToday("/page.htm"), FetchOutcome::kStored) << Log();
+    EXPECT_TRUE(Mirrored("page.htm") == page) << Mirrored("page.htm").size();
+    EXPECT_EQ(last_.bytesStored, static_cast<std::int64_t>(page.size()));
+    EXPECT_EQ(Mirrored("page.htm.meta"), "New date\r\n");
+    const std::vector<std::string> requests = server_.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.back().find("User-Agent: siltrow/1.2\r\n" + kAcceptEncoding), std::string::npos) << requests.back();
+  }
+}
+
+// A body that cannot be decoded, would decode beyond the bound or names a coding that cannot
+// be undone leaves the earlier copy and its date as they were, with no partial file.
+TEST_F(TodaysFormTest, BodiesThatCannotBeDecodedKeepTheCopy) {
+  using testing::Gzip;
+  using testing::Zstd;
+  options_.mostDecodedBytes = 1 << 20;
+  const std::string page = SamplePage();
+  const std::string gzip = Gzip(page);
+  const std::string zeros(4 << 20, '\0');
+  const std::string bomb = Zstd(zeros);
+  const std::string halfOfZeros(1 << 19, '\0');
+  const auto lengthOf = [](const std::string& body) { return "Content-Length: " + std::to_string(body.size()); };
+  struct BadCase {
+    const char* name;
+    ScriptedResponse response;
+    FetchOutcome outcome;
+  };
+  const BadCase cases[] = {
+      {"cut before its length",
+       ScriptedResponse().Send(HttpResponse(kOk, {"Content-Encoding: gzip", lengthOf(gzip)}, gzip.substr(0, gzip.size() / 2))).Close(),
+       FetchOutcome::kIncomplete},
+      {"cut, no length: the close looks like the end",
+       ScriptedResponse().Send(HttpResponse(kOk, {"Content-Encoding: gzip"}, gzip.substr(0, gzip.size() - 5))).Close(),
+       FetchOutcome::kIncomplete},
+      {"cut chunked, its last chunk there",
+       Respond(kOk, {"Content-Encoding: gzip", "Transfer-Encoding: chunked"}, Chunked(gzip.substr(0, gzip.size() / 2), 999)),
+       FetchOutcome::kIncomplete},
+      {"corrupt", Respond(kOk, {"Content-Encoding: gzip"}, "<HTML>no gzip at all</HTML>"), FetchOutcome::kIncomplete},
+      {"corrupt in the middle",
+       Respond(kOk, {"Content-Encoding: gzip"}, gzip.substr(0, 100) + std::string(200, 'x') + gzip.substr(300)),
+       FetchOutcome::kIncomplete},
+      {"a bomb", Respond(kOk, {"Content-Encoding: zstd", lengthOf(bomb)}, bomb), FetchOutcome::kIncomplete},
+      {"a bomb inside gzip", Respond(kOk, {"Content-Encoding: zstd, gzip"}, Gzip(bomb)), FetchOutcome::kIncomplete},
+      {"a coding not known", Respond(kOk, {"Content-Encoding: compress"}, "\x1f\x9d..."), FetchOutcome::kIncomplete},
+      {"a known and an unknown", Respond(kOk, {"Content-Encoding: gzip, rot13"}, gzip), FetchOutcome::kIncomplete},
+      {"a transfer coding not known", Respond(kOk, {"Transfer-Encoding: zip, chunked"}, Chunked(gzip, 999)),
+       FetchOutcome::kIncomplete},
+      // Within the bound: a high ratio below the floor is no bomb.
+      {"zeros below the bound", Respond(kOk, {"Content-Encoding: zstd"}, Zstd(halfOfZeros)), FetchOutcome::kStored},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("mirror/page.htm", "the earlier copy");
+    dir_.Write("mirror/page.htm.meta", "Old date\r\n");
+    dir_.Write("run.LOG", "");
+    server_.Answer("/page.htm", c.response);
+    EXPECT_EQ(FetchToday("/page.htm"), c.outcome) << Log();
+    if (c.outcome == FetchOutcome::kStored) {
+      EXPECT_EQ(Mirrored("page.htm").size(), halfOfZeros.size());
+      continue;
+    }
+    EXPECT_EQ(Mirrored("page.htm"), "the earlier copy");
+    EXPECT_EQ(Mirrored("page.htm.meta"), "Old date\r\n");
+    EXPECT_FALSE(InMirror("page.htm" + std::string(kPartialBodySuffix)));
+    EXPECT_TRUE(Log().ends_with("  Incomplete:  /page.htm\r\n")) << Log();
+  }
+}
+
+// A bare host name asks for no coding and stores every body as it came, as it always did.
+TEST_F(FetchTest, TheBareFormAsksForNoCodingAndStoresTheBytesAsTheyCame) {
+  const std::string gzip = testing::Gzip("<HTML>page</HTML>");
+  options_.acceptEncodings = false;
+  server_.Answer("/a.htm", Respond(kOk, {"Content-Encoding: gzip", "ETag: \"v1\""}, gzip));
+  server_.Answer("/b.htm", Respond(kOk, {"Transfer-Encoding: gzip, chunked"}, Chunked(gzip, 10)));
+  EXPECT_EQ(Fetch("/a.htm"), 200);
+  EXPECT_EQ(Fetch("/b.htm"), 200);
+  EXPECT_EQ(Mirrored("a.htm"), gzip);
+  EXPECT_EQ(Mirrored("b.htm"), gzip);
+  // No tag is kept, and a tag in the side file is never sent.
+  EXPECT_EQ(Mirrored("a.htm.meta"), "\r\n");
+  dir_.Write("mirror/a.htm.meta", "Old date\r\n\"v1\"\r\n");
+  server_.Answer("/a.htm", Respond("HTTP/1.0 304 Not Modified"));
+  EXPECT_EQ(Fetch("/a.htm"), 304);
+  const std::vector<std::string> requests = Requests(3);
+  EXPECT_EQ(requests[0], "GET /a.htm HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(requests[2], "GET /a.htm HTTP/1.0\r\nIf-Modified-Since: Old date \r\n\r\n");
+}
+
+// A server that keeps no dates answers by the tag alone: the side file keeps it, and the
+// refresh sends it back beside the date.
+TEST_F(TodaysFormTest, AnEntityTagAloneGivesNotModified) {
+  const std::string longTag = "\"" + std::string(300, 't') + "\"";
+  struct TagCase {
+    const char* name;
+    std::vector<std::string> header;
+    std::string sideFile;
+    std::string conditions;  // of the refresh
+  };
+  const TagCase cases[] = {
+      {"a tag only", {"ETag: \"v1\""}, "\r\n\"v1\"\r\n",
+       "If-Modified-Since: " + std::string(kDefaultDate) + " \r\nIf-None-Match: \"v1\"\r\n"},
+      {"a weak tag and a date", {"Last-Modified: Tue, 15 Oct 1996 10:00:00 GMT", "etag:  W/\"5-abc\" "},
+       "Tue, 15 Oct 1996 10:00:00 GMT\r\nW/\"5-abc\"\r\n",
+       "If-Modified-Since: Tue, 15 Oct 1996 10:00:00 GMT \r\nIf-None-Match: W/\"5-abc\"\r\n"},
+      // A tag cut by the line bound would never match: only the date is kept and sent.
+      {"a tag too long for its line", {"Last-Modified: D", "ETag: " + longTag}, "D\r\n", "If-Modified-Since: D \r\n"},
+      {"no tag", {"Last-Modified: D"}, "D\r\n", "If-Modified-Since: D \r\n"},
+  };
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / "mirror/page.htm");
+    server_.Answer("/page.htm", {Respond(kOk, c.header, "body"), Respond("HTTP/1.1 304 Not Modified", c.header)});
+    EXPECT_EQ(FetchToday("/page.htm"), FetchOutcome::kStored);
+    EXPECT_EQ(Mirrored("page.htm.meta"), c.sideFile);
+    EXPECT_EQ(FetchToday("/page.htm"), FetchOutcome::kNotModified);
+    const std::string request = server_.Requests().back();
+    const std::string lead = "GET /page.htm HTTP/1.0\r\nHost: " + address_ + "\r\nUser-Agent: siltrow/1.2\r\n" + kAcceptEncoding;
+    EXPECT_EQ(request, lead + c.conditions + "\r\n");
+    // The 304 leaves the side file as it was.
+    EXPECT_EQ(Mirrored("page.htm.meta"), c.sideFile);
+  }
+}
+
+// The wait a 429 or 503 asks for, in seconds or as a date; other answers ask for none.
+TEST_F(TodaysFormTest, RetryAfterOfTooManyRequestsAndUnavailable) {
+  const std::time_t inAnHour = std::time(nullptr) + 3600;
+  std::tm gmt{};
+  gmtime_r(&inAnHour, &gmt);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+  struct RetryCase {
+    std::string statusLine;
+    std::string retryAfter;
+    std::optional<std::int64_t> least, most;
+  };
+  const RetryCase cases[] = {
+      {"HTTP/1.1 429 Too Many Requests", "120", 120, 120},
+      {"HTTP/1.1 503 Service Unavailable", "0", 0, 0},
+      {"HTTP/1.1 503 Service Unavailable", date, 3590, 3600},
+      {"HTTP/1.1 429 Too Many Requests", "Thu, 01 Jan 1970 00:00:00 GMT", 0, 0},
+      {"HTTP/1.1 429 Too Many Requests", "soon", std::nullopt, std::nullopt},
+      {"HTTP/1.1 429 Too Many Requests", "", std::nullopt, std::nullopt},
+      {"HTTP/1.1 404 Not Found", "120", std::nullopt, std::nullopt},
+      {"HTTP/1.1 500 Internal Server Error", "120", std::nullopt, std::nullopt},
+  };
+  for (const RetryCase& c : cases) {
+    SCOPED_TRACE(c.statusLine + " / " + c.retryAfter);
+    std::vector<std::string> header;
+    if (!c.retryAfter.empty()) header.push_back("Retry-After: " + c.retryAfter);
+    server_.Answer("/busy.htm", Respond(c.statusLine, header));
+    EXPECT_EQ(FetchToday("/busy.htm"), FetchOutcome::kErrorStatus);
+    EXPECT_EQ(last_.retryAfterSeconds.has_value(), c.least.has_value());
+    if (c.least && last_.retryAfterSeconds) {
+      EXPECT_GE(*last_.retryAfterSeconds, *c.least);
+      EXPECT_LE(*last_.retryAfterSeconds, *c.most);
+    }
+  }
+}
+
+// A move is followed only to a path on the same server that the Location names whole.
+TEST_F(KeepAliveTest, ACutLocationOrAnotherSchemeIsNeverFollowed) {
+  const std::string longPath = "/" + std::string(300, 'a') + ".htm";
+  // "Location: " and this path make a line of 254 characters: it fits.
+  const std::string fittingPath = "/" + std::string(239, 'b') + ".htm";
+  std::vector<std::string> filler;
+  for (int n = 0; n < 20; ++n) filler.push_back("X-Filler-" + std::to_string(n) + ": x");
+  struct MoveCase {
+    const char* name;
+    std::vector<std::string> header;
+    std::optional<std::string> followed;  // the path asked for next
+    std::string logged;
+  };
+  std::vector<std::string> lateCut = filler;
+  lateCut.push_back("Location: " + longPath);
+  const MoveCase cases[] = {
+      {"a cut Location", {"Location: " + longPath}, std::nullopt, "  Error: move target too long"},
+      {"a cut Location beyond the kept lines", lateCut, std::nullopt, "  Error: move target too long"},
+      {"a Location that just fits", {"Location: " + fittingPath}, fittingPath, "  Moved to: " + fittingPath},
+      {"javascript:", {"Location: javascript:alert(1)"}, std::nullopt, "  Moved elsewhere: javascript:alert(1)"},
+      {"JavaScript: in capitals", {"Location: JavaScript:void(0)"}, std::nullopt, "  Moved elsewhere: JavaScript:void(0)"},
+      {"mailto:", {"Location: mailto:someone@example.com"}, std::nullopt,
+       "  Moved elsewhere: mailto:someone@example.com"},
+      {"data:", {"Location: data:text/html,<b>x</b>"}, std::nullopt, "  Moved elsewhere: data:text/html,<b>x</b>"},
+      {"ftp: to the same host", {"Location: ftp://127.0.0.1/x.htm"}, std::nullopt,
+       "  Moved elsewhere: ftp://127.0.0.1/x.htm"},
+      {"http: without a server part", {"Location: http:x.htm"}, std::nullopt, "  Moved elsewhere: http:x.htm"},
+      // A URL inside the query is part of the path.
+      {"a path whose query holds a URL", {"Location: /go?to=http://elsewhere.example/"}, "/go?to=http://elsewhere.example/",
+       "  Moved to: /go?to=http://elsewhere.example/"},
+      {"a relative path with a colon later", {"Location: ./a:b.htm"}, "/a:b.htm", "  Moved to: /a:b.htm"},
+  };
+  server_.AnswerOthers(Respond(kOk, {kKeepAlive, "Content-Length: 3"}, "new"));
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("run.LOG", "");
+    dir_.Write("mirror/old.htm", "the earlier copy");
+    std::vector<std::string> header = c.header;
+    header.push_back(kKeepAlive);
+    header.push_back("Content-Length: 0");
+    server_.Answer("/old.htm", Respond("HTTP/1.1 301 Moved Permanently", header));
+    FetchResult result = KeptFetch("/old.htm");
+    EXPECT_NE(Log().find(c.logged + "\r\n"), std::string::npos) << Log();
+    EXPECT_EQ(Mirrored("old.htm"), "the earlier copy");
+    if (c.followed) {
+      ASSERT_TRUE(result.movedTo.has_value());
+      EXPECT_EQ(result.movedTo->str(), *c.followed);
+    } else {
+      EXPECT_EQ(result.outcome, FetchOutcome::kErrorStatus);
+      EXPECT_FALSE(result.movedTo.has_value());
+      // Nothing more was asked than the moved path.
+      EXPECT_EQ(Log().find("GET /", Log().find("GET /") + 1), std::string::npos) << Log();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+// Asked in HTTP/1.1, a server may send a compressed page in chunks and keep the connection
+// without saying so; "Connection: close" ends it. A bare host name always asks in HTTP/1.0.
+TEST_F(KeepAliveTest, InHttp11ACompressedChunkedAnswerKeepsItsConnection) {
+  options_.http11 = true;
+  options_.acceptEncodings = true;
+  const std::string page = SamplePage();
+  const std::string chunked = Chunked(testing::Gzip(page), 4000);
+  server_.Answer("/a.htm", Respond("HTTP/1.1 200 OK", {"Content-Encoding: gzip", "Transfer-Encoding: chunked"}, chunked));
+  server_.Answer("/b.htm", Respond("HTTP/1.1 200 OK", {"Content-Length: 1"}, "b"));
+  server_.Answer("/c.htm", Respond("HTTP/1.1 200 OK", {"Content-Length: 1", "Connection: close"}, "c"));
+  server_.Answer("/d.htm", Respond("HTTP/1.0 200 OK", {"Content-Length: 1"}, "d"));
+  const struct {
+    const char* path;
+    bool kept;
+  } cases[] = {{"/a.htm", true}, {"/b.htm", true}, {"/c.htm", false}, {"/d.htm", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeptFetch(c.path).outcome, FetchOutcome::kStored) << c.path;
+    EXPECT_EQ(kept_.has_value(), c.kept) << c.path;
+  }
+  EXPECT_TRUE(Mirrored("a.htm") == page);
+  ASSERT_TRUE(server_.WaitForServed(4, 5000));
+  EXPECT_EQ(server_.ConnectionCount(), 2u);  // a, b and c over one; d over the next
+  const std::vector<std::string> requests = server_.Requests();
+  ASSERT_GE(requests.size(), 4u);
+  for (std::size_t n = 0; n < 4; ++n) {
+    EXPECT_TRUE(requests[n].starts_with(std::string("GET ") + cases[n].path + " HTTP/1.1\r\nHost: ")) << requests[n];
+  }
+
+  // Without a connection to keep, the request says it ends with the answer.
+  server_.AnswerOthers(Respond("HTTP/1.1 304 Not Modified"));
+  FetchDocument(options_, Str255("/e.htm"), lines_, report_, nullptr);
+  ASSERT_TRUE(server_.WaitForServed(5, 5000));
+  EXPECT_NE(server_.Requests().back().find("\r\nConnection: close\r\n"), std::string::npos) << server_.Requests().back();
+
+  // A bare host name keeps the request bytes of old.
+  Fetch("/f.htm");
+  ASSERT_TRUE(server_.WaitForServed(6, 5000));
+  EXPECT_EQ(server_.Requests().back(), "GET /f.htm HTTP/1.0\r\n\r\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The header lines of the last response: 20 lines of at most 255 characters, the status line
-// first. The run owns one buffer for the whole run and passes it to every fetch.
+// first. Each fetcher of the run owns one buffer and passes it to each of its fetches; the
+// connection's header reader fills it.
 #pragma once
 
 #include <array>

@@ -7,11 +7,8 @@ namespace {
 
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
-// The header lines the fetch acts on, searched for beyond the kept lines as well.
+// The date is found on a line that holds its name anywhere, as in the kept lines.
 constexpr std::string_view kLateDateName = "LAST-MODIFIED:";
-constexpr std::string_view kLateLengthName = "CONTENT-LENGTH:";
-constexpr std::string_view kLateConnectionName = "CONNECTION:";
-constexpr std::string_view kLateNames[] = {"TRANSFER-ENCODING:", "CONTENT-TYPE:", "LOCATION:"};
 
 }  // namespace
 
@@ -22,9 +19,12 @@ void HeaderReader::Begin(HeaderLines& lines) {
   taken_ = 0;
   done_ = false;
   late_.clear();
+  late_cut_now_ = false;
   late_lines_.clear();
-  late_date_ = late_length_ = late_connection_ = false;
-  late_other_ = {};
+  late_cut_.clear();
+  cut_.reset();
+  late_date_ = false;
+  late_found_ = {};
 }
 
 std::size_t HeaderReader::Feed(std::string_view data) {
@@ -41,28 +41,33 @@ std::size_t HeaderReader::Feed(std::string_view data) {
       }
       if (line_ >= lines.size()) {
         Str255 upper = UpperCase(late_);
+        bool keep = false;
         if (!late_date_ && upper.Contains(kLateDateName)) {
-          late_date_ = true;
-          late_lines_.push_back(late_);
-        } else if (!late_length_ && upper.StartsWith(kLateLengthName)) {
-          late_length_ = true;
-          late_lines_.push_back(late_);
-        } else if (!late_connection_ && upper.StartsWith(kLateConnectionName)) {
-          late_connection_ = true;
-          late_lines_.push_back(late_);
+          late_date_ = keep = true;
         } else {
-          for (std::size_t n = 0; n < std::size(kLateNames); ++n) {
-            if (!late_other_[n] && upper.StartsWith(kLateNames[n])) {
-              late_other_[n] = true;
-              late_lines_.push_back(late_);
+          for (std::size_t n = 0; n < std::size(kLateFieldNames); ++n) {
+            if (!late_found_[n] && upper.StartsWith(kLateFieldNames[n])) {
+              late_found_[n] = keep = true;
               break;
             }
           }
         }
+        if (keep) {
+          late_lines_.push_back(late_);
+          late_cut_.push_back(late_cut_now_);
+        }
         late_.clear();
+        late_cut_now_ = false;
       }
       ++line_;
     } else if (byte != kCarriageReturn) {
+      if (current.size() == Str255::kBound) {
+        if (line_ < lines.size()) {
+          cut_.set(line_);
+        } else {
+          late_cut_now_ = true;
+        }
+      }
       current += byte;
     }
   }

@@ -108,3 +108,64 @@ TEST(MetaStore, NameTooLongForTheSuffixHasNoSideFile) {
 
 }  // namespace
 }  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+using testing::TempDir;
+
+// The entity tag rides on a second line, so the first line stays what every reader of the
+// date takes.
+TEST(MetaStore, TheTagIsTheSecondLineAndTheDateStaysTheFirst) {
+  const std::string date = "Tue, 15 Oct 1996 10:00:00 GMT";
+  const struct {
+    std::string date;
+    std::string tag;
+    std::string sideFile;
+    std::string dateRead;
+  } cases[] = {
+      {date, "\"abc\"", date + "\r\n\"abc\"\r\n", date},
+      {date, "W/\"weak-1\"", date + "\r\nW/\"weak-1\"\r\n", date},
+      {date, "", date + "\r\n", date},  // no tag: the one line of old
+      {"", "\"only-a-tag\"", "\r\n\"only-a-tag\"\r\n", std::string(kDefaultMetaDate)},
+      {std::string(255, 'd'), std::string(255, 't'), std::string(255, 'd') + "\r\n" + std::string(255, 't') + "\r\n",
+       std::string(255, 'd')},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    Str255 local(tmp / "page.htm");
+    tmp.Write("page.htm.meta", "an older line\r\n\"an older tag\"\r\n");
+    WriteMetaDate(local, Str255(c.date), Str255(c.tag));
+    EXPECT_EQ(tmp.Read("page.htm.meta"), c.sideFile);
+    EXPECT_EQ(ReadMetaDate(local).str(), c.dateRead);
+    EXPECT_EQ(ReadMetaTag(local).str(), c.tag);
+  }
+}
+
+TEST(ReadMetaTag, TakesTheSecondLineOrNothing) {
+  const struct {
+    std::optional<std::string> sideFile;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, ""},
+      {"", ""},
+      {"date only\r\n", ""},
+      {"date only", ""},
+      {"date\r\n\"t\"\r\nthird\r\n", "\"t\""},
+      {"date\n\"t\"", "\"t\""},
+      {"date\r\"t\"\r", "\"t\""},
+      {"date\r\n\r\n\"third\"\r\n", ""},
+      // A first line longer than the bound (never written so) leaves its rest out of the tag.
+      {std::string(300, 'x') + "\r\n\"t\"\r\n", "\"t\""},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    tmp.Write("page.htm", "<html>");
+    if (c.sideFile) tmp.Write("page.htm.meta", *c.sideFile);
+    EXPECT_EQ(ReadMetaTag(Str255(tmp / "page.htm")).str(), c.expected)
+        << (c.sideFile ? *c.sideFile : "(no side file)");
+  }
+}
+
+}  // namespace
+}  // namespace siltrow
