@@ -48,6 +48,15 @@ std::string GoawayText(const char* who, const nghttp2_goaway& goaway) {
   return text;
 }
 
+// Fields of HTTP/1's connection, which HTTP/2 forbids; the host is :authority here.
+bool IsConnectionField(std::string_view name) {
+  for (std::string_view forbidden : {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade",
+                                     "host"}) {
+    if (name == forbidden) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct H2Session::State {
@@ -101,10 +110,14 @@ struct H2Session::State {
     Push(std::move(event));
   }
 
-  // The session is over: every open stream fails with `reason`, then kClosed.
-  void CloseAll(std::string reason) {
+  // The session is over: every open stream fails, then kClosed. The reason is the
+  // connection's (`cause`), after the GOAWAY of either side when there was one; with no
+  // cause the session ended by the protocol.
+  void CloseAll(std::string cause) {
     if (closed) return;
-    if (!goawayReason.empty()) reason = goawayReason;
+    std::string reason = cause.empty()           ? (goawayReason.empty() ? "the session ended" : goawayReason)
+                         : goawayReason.empty() ? cause
+                                                : cause + " after " + goawayReason;
     while (!streams.empty()) {
       auto& [id, stream] = *streams.begin();
       bool unprocessed = !stream.sent || (goawayReceived && id > goawayLastStream);
@@ -238,11 +251,14 @@ int OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t errorCode, vo
   H2Session::State& state = StateOf(data);
   Stream* stream = state.Find(id);
   if (stream == nullptr) return 0;
+  // The library closes the streams above a GOAWAY's last one itself, as REFUSED_STREAM.
+  bool aboveGoaway = state.goawayReceived && id > state.goawayLastStream;
   std::string reason = !stream->failure.empty() ? stream->failure
+                       : aboveGoaway            ? "not processed: " + state.goawayReason
                        : errorCode != NGHTTP2_NO_ERROR
                            ? std::string("stream reset (") + nghttp2_http2_strerror(errorCode) + ")"
                            : std::string("stream closed before its end");
-  bool unprocessed = errorCode == NGHTTP2_REFUSED_STREAM || (state.goawayReceived && id > state.goawayLastStream);
+  bool unprocessed = errorCode == NGHTTP2_REFUSED_STREAM || aboveGoaway;
   state.Finish(id, H2Event::Kind::kReset, errorCode, unprocessed, std::move(reason));
   return 0;
 }
@@ -344,7 +360,15 @@ Result<H2StreamId> H2Session::Submit(const H2Request& request) {
   add(":scheme", request.scheme);
   add(":authority", request.authority);
   add(":path", request.path);
-  for (const H2Field& field : request.fields) add(field.name, field.value);
+  std::vector<std::string> names;
+  names.reserve(request.fields.size());
+  for (const H2Field& field : request.fields) {
+    std::string& name = names.emplace_back(field.name);
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!IsConnectionField(name)) add(name, field.value);
+  }
   // The library copies the fields; the request has no body.
   std::int32_t id = nghttp2_submit_request(state_->session, nullptr, fields.data(), fields.size(), nullptr, nullptr);
   if (id < 0) return Failure{std::string("HTTP/2: ") + nghttp2_strerror(id)};
@@ -380,7 +404,7 @@ H2Event H2Session::Next(int waitMilliseconds) {
     }
     if (!state.SendPending() || !state.events.empty()) continue;
     if (nghttp2_session_want_read(state.session) == 0 && nghttp2_session_want_write(state.session) == 0) {
-      state.CloseAll("the session ended");
+      state.CloseAll({});
       continue;
     }
     switch (state.tls.WaitReadable(RemainingMilliseconds(deadline))) {

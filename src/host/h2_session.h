@@ -20,8 +20,10 @@ struct H2Field {
   std::string value;
 };
 
-// One request without a body. The fields go out after the four pseudo-fields, as given: names
-// in lower case, none of HTTP/1's connection fields (Connection, Keep-Alive, Transfer-Encoding).
+// One request without a body. The fields go out after the four pseudo-fields, in their order,
+// their names in lower case; HTTP/1's connection fields (Connection, Keep-Alive,
+// Proxy-Connection, Transfer-Encoding, Upgrade) and Host are left out, so an HTTP/1 request's
+// fields can be given as they are.
 struct H2Request {
   std::string method = "GET";
   std::string scheme = "https";

@@ -144,7 +144,8 @@ TEST(H2Session, CarriesSeveralStreamsAtOnceWithinTheServersLimitAndOurWindows) {
   H2Session& session = *connected.session;
   EXPECT_EQ(session.Room(), 100) << "before the server's SETTINGS, our own bound";
 
-  H2StreamId first = connected.Get("/bytes/10", {{"x-asked", "yes"}});
+  H2StreamId first = connected.Get(
+      "/bytes/10", {{"If-None-Match", "\"v1\""}, {"Connection", "keep-alive"}, {"Host", "127.0.0.1"}, {"x-a", "b"}});
   Events opening;
   Drive(session, opening);
   const Outcome& echo = opening.streams[first];
@@ -156,6 +157,10 @@ TEST(H2Session, CarriesSeveralStreamsAtOnceWithinTheServersLimitAndOurWindows) {
   EXPECT_EQ(echo.fields.at("x-client-window"), "16384");
   EXPECT_EQ(echo.fields.at("x-client-header-list"), "1048576");
   EXPECT_EQ(echo.fields.count(":status"), 0u) << "pseudo-fields are not fields";
+  // The request's fields as the server read them: in lower case, without HTTP/1's own.
+  EXPECT_EQ(echo.fields.at("echo-if-none-match"), "\"v1\"");
+  EXPECT_EQ(echo.fields.at("echo-x-a"), "b");
+  EXPECT_EQ(echo.fields.count("echo-connection") + echo.fields.count("echo-host"), 0u);
 
   ASSERT_EQ(session.Room(), 3) << "the server allows three streams";
   const std::size_t sizes[] = {0, 100000, 300000};
@@ -218,12 +223,13 @@ TEST(H2Session, GoawayEndsTheSessionAndNamesTheStreamsNotProcessed) {
     const char* scenario;
     Kind firstEnds;
     std::size_t firstBody;
+    const char* closed;
   };
   const Case cases[] = {
       // The server finishes the stream it processed, then closes.
-      {"goaway", Kind::kEnd, 20000},
+      {"goaway", Kind::kEnd, 20000, "the server sent GOAWAY (NO_ERROR)"},
       // The server closes before it finished: that stream was processed, so it is no retry.
-      {"goaway-cut", Kind::kReset, 10000},
+      {"goaway-cut", Kind::kReset, 10000, "connection cut after the server sent GOAWAY (NO_ERROR)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -235,7 +241,7 @@ TEST(H2Session, GoawayEndsTheSessionAndNamesTheStreamsNotProcessed) {
     Drive(session, run);
     if (run.last != Kind::kClosed) Drive(session, run);
     EXPECT_EQ(run.last, Kind::kClosed);
-    EXPECT_NE(run.reason.find("GOAWAY"), std::string::npos) << run.reason;
+    EXPECT_EQ(run.reason, c.closed);
     const Outcome& first = run.streams[ids[0]];
     EXPECT_EQ(first.kinds.back(), c.firstEnds) << first.reason;
     EXPECT_TRUE(first.body == Pattern(20000).substr(0, c.firstBody)) << first.body.size();
@@ -244,6 +250,7 @@ TEST(H2Session, GoawayEndsTheSessionAndNamesTheStreamsNotProcessed) {
       const Outcome& refused = run.streams[id];
       EXPECT_EQ(refused.kinds, std::vector<Kind>{Kind::kReset});
       EXPECT_TRUE(refused.unprocessed) << "stream " << id << " may go to another connection";
+      EXPECT_EQ(refused.reason, "not processed: the server sent GOAWAY (NO_ERROR)");
     }
     EXPECT_EQ(session.Room(), 0);
     EXPECT_EQ(session.Open(), 0);
@@ -328,7 +335,8 @@ TEST(H2Session, APushPromiseAgainstOurSettingsEndsTheSession) {
   Drive(session, run);
   if (run.last != Kind::kClosed) Drive(session, run);
   EXPECT_EQ(run.last, Kind::kClosed);
-  EXPECT_NE(run.reason.find("we sent GOAWAY (PROTOCOL_ERROR)"), std::string::npos) << run.reason;
+  // The library's own words after the code: "PUSH_PROMISE: push disabled".
+  EXPECT_NE(run.reason.find("we sent GOAWAY (PROTOCOL_ERROR): PUSH_PROMISE"), std::string::npos) << run.reason;
   EXPECT_EQ(run.streams.size(), 1u) << "nothing of the promised stream reaches the caller";
   EXPECT_EQ(run.streams[id].kinds.back(), Kind::kReset);
 }
@@ -343,7 +351,8 @@ TEST(H2Session, AServerThatChoseH2AndSpeaksHttp1FailsInBoundedTime) {
   Drive(session, run);
   if (run.last != Kind::kClosed) Drive(session, run);
   EXPECT_EQ(run.last, Kind::kClosed);
-  EXPECT_FALSE(run.reason.empty());
+  // Sent, or only meant: the server may have closed before it.
+  EXPECT_NE(run.reason.find("we sent GOAWAY (PROTOCOL_ERROR)"), std::string::npos) << run.reason;
   EXPECT_LT(MonotonicMilliseconds() - start, kWait + 2000);
   EXPECT_EQ(run.streams[id].kinds, std::vector<Kind>{Kind::kReset});
 }

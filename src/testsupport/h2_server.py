@@ -5,8 +5,8 @@ Usage: h2_server.py SCENARIO CERTIFICATE KEY
 
 It chooses h2 by ALPN, prints "PORT n" once it listens, and serves one connection at a time
 until it is killed. Every scenario answers GET /bytes/N with 200 and N bytes (byte i is
-i % 251), and with fields that echo the client's SETTINGS (x-client-push, x-client-window,
-x-client-header-list). The scenario decides the rest:
+i % 251), with fields that echo the client's SETTINGS (x-client-push, x-client-window,
+x-client-header-list) and each field of the request as echo-NAME. The scenario decides the rest:
 
   serve       only that, with SETTINGS_MAX_CONCURRENT_STREAMS 3
   reset       /reset/N: the header, N bytes, then RST_STREAM (CANCEL)
@@ -59,6 +59,7 @@ class Connection:
                 client=False, initial_values={h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 3})
         self.pending = {}  # stream: body bytes still to send, within the windows
         self.requests = []  # streams in the order their requests came
+        self.fields = {}  # stream: the request's fields without the pseudo-fields
         self.stalled = False
 
     def flush(self, extra=b""):
@@ -70,6 +71,7 @@ class Connection:
                   ("x-client-push", str(settings.enable_push)),
                   ("x-client-window", str(settings.initial_window_size)),
                   ("x-client-header-list", str(settings.max_header_list_size))]
+        fields += [("echo-" + name, value) for name, value in self.fields.get(stream, [])]
         self.h2.send_headers(stream, fields + list(extra))
 
     def send_within_windows(self):
@@ -163,6 +165,7 @@ class Connection:
                 continue
             for event in self.h2.receive_data(data):
                 if isinstance(event, h2.events.RequestReceived):
+                    self.fields[event.stream_id] = [(n, v) for n, v in event.headers if not n.startswith(":")]
                     self.on_request(event.stream_id, dict(event.headers)[":path"])
                 elif isinstance(event, h2.events.StreamReset):
                     self.pending.pop(event.stream_id, None)
