@@ -193,6 +193,26 @@ TEST(H2Session, CarriesSeveralStreamsAtOnceWithinTheServersLimitAndOurWindows) {
   EXPECT_EQ(session.Room(), 3);
 }
 
+TEST(H2Session, InformationalResponsesAndTrailersAreNotTheHeader) {
+  START_SERVER(server, "serve");
+  CONNECT(connected, server);
+  H2Session& session = *connected.session;
+  H2StreamId early = connected.Get("/early/30");
+  H2StreamId trailed = connected.Get("/trailers/40");
+  Events run;
+  Drive(session, run);
+  const std::vector<Kind> whole = {Kind::kHeaders, Kind::kData, Kind::kEnd};
+  for (auto [id, size] : {std::pair{early, 30}, std::pair{trailed, 40}}) {
+    SCOPED_TRACE(id);
+    const Outcome& outcome = run.streams[id];
+    EXPECT_EQ(outcome.kinds, whole);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_TRUE(outcome.body == Pattern(size));
+    EXPECT_EQ(outcome.fields.count("link") + outcome.fields.count("x-checksum"), 0u);
+    EXPECT_EQ(outcome.fields.count("x-client-window"), 1u);
+  }
+}
+
 TEST(H2Session, AResetStreamFailsAloneMidBody) {
   START_SERVER(server, "reset");
   CONNECT(connected, server);

@@ -6,7 +6,8 @@ Usage: h2_server.py SCENARIO CERTIFICATE KEY
 It chooses h2 by ALPN, prints "PORT n" once it listens, and serves one connection at a time
 until it is killed. Every scenario answers GET /bytes/N with 200 and N bytes (byte i is
 i % 251), with fields that echo the client's SETTINGS (x-client-push, x-client-window,
-x-client-header-list) and each field of the request as echo-NAME. The scenario decides the rest:
+x-client-header-list) and each field of the request as echo-NAME; /early/N the same after a
+103 response, /trailers/N the same with trailers after the body. The scenario decides the rest:
 
   serve       only that, with SETTINGS_MAX_CONCURRENT_STREAMS 3
   reset       /reset/N: the header, N bytes, then RST_STREAM (CANCEL)
@@ -98,6 +99,14 @@ class Connection:
         if path.startswith("/bytes/"):
             self.answer_header(stream)
             self.pending[stream] = body(int(path[len("/bytes/"):]))
+        elif path.startswith("/early/"):
+            self.h2.send_headers(stream, [(":status", "103"), ("link", "</a.css>; rel=preload")])
+            self.answer_header(stream)
+            self.pending[stream] = body(int(path[len("/early/"):]))
+        elif path.startswith("/trailers/"):
+            self.answer_header(stream)
+            self.h2.send_data(stream, body(int(path[len("/trailers/"):])))
+            self.h2.send_headers(stream, [("x-checksum", "none")], end_stream=True)
         elif path.startswith("/reset/") and self.scenario == "reset":
             self.answer_header(stream)
             self.h2.send_data(stream, body(int(path[len("/reset/"):])))
