@@ -392,7 +392,9 @@ H2Event H2Session::Next(int waitMilliseconds) {
   if (!state_) return event;
   State& state = *state_;
   std::int64_t deadline = DeadlineAfter(waitMilliseconds);
-  for (;;) {
+  // The wait is for an event, not for bytes: frames that make none (PING, WINDOW_UPDATE,
+  // SETTINGS) do not keep the call past its wait.
+  for (bool first = true;; first = false) {
     if (!state.events.empty()) return state.Take();
     if (state.closed) {
       event.reason = state.closeReason;
@@ -406,6 +408,10 @@ H2Event H2Session::Next(int waitMilliseconds) {
     if (nghttp2_session_want_read(state.session) == 0 && nghttp2_session_want_write(state.session) == 0) {
       state.CloseAll({});
       continue;
+    }
+    if (!first && RemainingMilliseconds(deadline) == 0) {
+      event.kind = H2Event::Kind::kTimedOut;
+      return event;
     }
     switch (state.tls.WaitReadable(RemainingMilliseconds(deadline))) {
       case Readiness::kReadable:

@@ -302,6 +302,19 @@ TEST(H2Session, AWindowThatNeverOpensEndsInTheWaitAndHoldsNoMoreThanTheWindow) {
   EXPECT_EQ(session.Open(), 0);
 }
 
+TEST(H2Session, FramesWithoutEventsDoNotHoldTheWaitOpen) {
+  START_SERVER(server, "chatter");
+  CONNECT(connected, server);
+  H2Session& session = *connected.session;
+  connected.Get("/bytes/1");
+  std::int64_t start = MonotonicMilliseconds();
+  Events run;
+  Drive(session, run);
+  EXPECT_EQ(run.last, Kind::kTimedOut);
+  EXPECT_LT(MonotonicMilliseconds() - start, kWait + 1000) << "a flood of WINDOW_UPDATE is no answer";
+  EXPECT_TRUE(run.streams.empty());
+}
+
 TEST(H2Session, AStreamThatSendsBeyondItsWindowFailsWithoutItsBytes) {
   START_SERVER(server, "overrun");
   H2Limits limits;

@@ -19,6 +19,8 @@ x-client-header-list) and each field of the request as echo-NAME; /early/N the s
   stall       /stall: the header and as much body as the stream's window allows, then
               nothing, whatever WINDOW_UPDATE comes
   overrun     /overrun: the header, then DATA far beyond the client's window
+  chatter     answers no request, but sends WINDOW_UPDATE frames (of 1 byte) as fast as the
+              client reads them
   push        /push: a PUSH_PROMISE (which the client refused in its SETTINGS), then the answer
   http1       speaks HTTP/1.1 after choosing h2: one 400 answer, then the close
 Exit code 3: the h2 module is missing.
@@ -36,7 +38,7 @@ try:
     import h2.events
     import h2.exceptions
     import h2.settings
-    from hyperframe.frame import DataFrame, GoAwayFrame, PushPromiseFrame
+    from hyperframe.frame import DataFrame, GoAwayFrame, PushPromiseFrame, WindowUpdateFrame
 except ImportError:
     print("no h2 module", flush=True)
     sys.exit(3)
@@ -163,9 +165,27 @@ class Connection:
         self.flush()
         raise EOFError
 
+    def chatter(self):
+        update = WindowUpdateFrame(0)
+        update.window_increment = 1
+        burst = update.serialize() * 1000
+        while True:
+            # What the client sent is read and dropped; the sends block while it lags behind.
+            self.tls.setblocking(False)
+            try:
+                while self.tls.recv(65536):
+                    pass
+            except (ssl.SSLWantReadError, BlockingIOError):
+                pass
+            self.tls.settimeout(SOCKET_WAIT_SECONDS)
+            self.tls.sendall(burst)
+
     def serve(self):
         self.h2.initiate_connection()
         self.flush()
+        if self.scenario == "chatter":
+            self.chatter()
+            return
         while True:
             data = self.tls.recv(65536)
             if not data:
