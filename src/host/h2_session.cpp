@@ -39,8 +39,10 @@ std::string_view Text(const std::uint8_t* bytes, std::size_t length) {
   return {reinterpret_cast<const char*>(bytes), length};
 }
 
-std::string GoawayText(const char* who, const nghttp2_goaway& goaway) {
-  std::string text = std::string(who) + " GOAWAY (" + nghttp2_http2_strerror(goaway.error_code) + ")";
+// "the server's GOAWAY (NO_ERROR)", "our GOAWAY (PROTOCOL_ERROR): SETTINGS expected": the
+// code, and the debug text when there is one, on one line.
+std::string GoawayText(const char* whose, const nghttp2_goaway& goaway) {
+  std::string text = std::string(whose) + " GOAWAY (" + nghttp2_http2_strerror(goaway.error_code) + ")";
   if (goaway.opaque_data_len > 0) text += ": " + std::string(Text(goaway.opaque_data, goaway.opaque_data_len));
   for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
@@ -75,6 +77,7 @@ struct H2Session::State {
   std::string closeReason;
   std::string goawayReason;  // the GOAWAY either side sent, for the close
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadSize);
+  std::string outgoing;  // what SendPending gathers, kept for its capacity
 
   explicit State(TlsStream stream) : tls(std::move(stream)) {}
 
@@ -127,8 +130,10 @@ struct H2Session::State {
     closeReason = std::move(reason);
   }
 
-  // Everything the library has to send, over the TLS stream; false when the send failed.
+  // Everything the library has to send, over the TLS stream in one piece (the library gives
+  // a frame at a time; one record and one segment carry them all); false when it failed.
   bool SendPending() {
+    outgoing.clear();
     for (;;) {
       const std::uint8_t* bytes = nullptr;
       ssize_t length = nghttp2_session_mem_send(session, &bytes);
@@ -136,12 +141,14 @@ struct H2Session::State {
         CloseAll(std::string("HTTP/2: ") + nghttp2_strerror(static_cast<int>(length)));
         return false;
       }
-      if (length == 0) return true;
-      if (!tls.SendAll(Text(bytes, static_cast<std::size_t>(length)))) {
-        CloseAll("send failed");
-        return false;
-      }
+      if (length == 0) break;
+      outgoing.append(Text(bytes, static_cast<std::size_t>(length)));
     }
+    if (!outgoing.empty() && !tls.SendAll(outgoing)) {
+      CloseAll("send failed");
+      return false;
+    }
+    return true;
   }
 
   H2Event Take() {
@@ -197,7 +204,7 @@ int OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* data) {
   if (frame->hd.type == NGHTTP2_GOAWAY) {
     state.goawayReceived = true;
     state.goawayLastStream = frame->goaway.last_stream_id;
-    state.goawayReason = GoawayText("the server sent", frame->goaway);
+    state.goawayReason = GoawayText("the server's", frame->goaway);
     return 0;
   }
   Stream* stream = state.Find(frame->hd.stream_id);
@@ -254,7 +261,7 @@ int OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t errorCode, vo
   // The library closes the streams above a GOAWAY's last one itself, as REFUSED_STREAM.
   bool aboveGoaway = state.goawayReceived && id > state.goawayLastStream;
   std::string reason = !stream->failure.empty() ? stream->failure
-                       : aboveGoaway            ? "not processed: " + state.goawayReason
+                       : aboveGoaway            ? "not processed before " + state.goawayReason
                        : errorCode != NGHTTP2_NO_ERROR
                            ? std::string("stream reset (") + nghttp2_http2_strerror(errorCode) + ")"
                            : std::string("stream closed before its end");
@@ -264,11 +271,18 @@ int OnStreamClose(nghttp2_session*, std::int32_t id, std::uint32_t errorCode, vo
 }
 
 int OnFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* data) {
-  H2Session::State& state = StateOf(data);
   if (frame->hd.type == NGHTTP2_HEADERS) {
-    if (Stream* stream = state.Find(frame->hd.stream_id)) stream->sent = true;
-  } else if (frame->hd.type == NGHTTP2_GOAWAY && state.goawayReason.empty()) {
-    state.goawayReason = GoawayText("we sent", frame->goaway);
+    if (Stream* stream = StateOf(data).Find(frame->hd.stream_id)) stream->sent = true;
+  }
+  return 0;
+}
+
+// Before the bytes go out: a peer that closed first makes the send fail, and the reason of
+// our GOAWAY must not be lost with it.
+int BeforeFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* data) {
+  H2Session::State& state = StateOf(data);
+  if (frame->hd.type == NGHTTP2_GOAWAY && state.goawayReason.empty()) {
+    state.goawayReason = GoawayText("our", frame->goaway);
   }
   return 0;
 }
@@ -318,6 +332,7 @@ Result<H2Session> H2Session::Start(TlsStream stream, const H2Limits& limits) {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(setup.callbacks, OnDataChunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(setup.callbacks, OnStreamClose);
   nghttp2_session_callbacks_set_on_frame_send_callback(setup.callbacks, OnFrameSent);
+  nghttp2_session_callbacks_set_before_frame_send_callback(setup.callbacks, BeforeFrameSent);
   nghttp2_session_callbacks_set_on_frame_not_send_callback(setup.callbacks, OnFrameNotSent);
   nghttp2_option_set_no_auto_window_update(setup.options, 1);
   nghttp2_option_set_peer_max_concurrent_streams(setup.options, static_cast<std::uint32_t>(limits.maxStreams));

@@ -247,9 +247,9 @@ TEST(H2Session, GoawayEndsTheSessionAndNamesTheStreamsNotProcessed) {
   };
   const Case cases[] = {
       // The server finishes the stream it processed, then closes.
-      {"goaway", Kind::kEnd, 20000, "the server sent GOAWAY (NO_ERROR)"},
+      {"goaway", Kind::kEnd, 20000, "the server's GOAWAY (NO_ERROR)"},
       // The server closes before it finished: that stream was processed, so it is no retry.
-      {"goaway-cut", Kind::kReset, 10000, "connection cut after the server sent GOAWAY (NO_ERROR)"},
+      {"goaway-cut", Kind::kReset, 10000, "connection cut after the server's GOAWAY (NO_ERROR)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -270,7 +270,7 @@ TEST(H2Session, GoawayEndsTheSessionAndNamesTheStreamsNotProcessed) {
       const Outcome& refused = run.streams[id];
       EXPECT_EQ(refused.kinds, std::vector<Kind>{Kind::kReset});
       EXPECT_TRUE(refused.unprocessed) << "stream " << id << " may go to another connection";
-      EXPECT_EQ(refused.reason, "not processed: the server sent GOAWAY (NO_ERROR)");
+      EXPECT_EQ(refused.reason, "not processed before the server's GOAWAY (NO_ERROR)");
     }
     EXPECT_EQ(session.Room(), 0);
     EXPECT_EQ(session.Open(), 0);
@@ -369,7 +369,7 @@ TEST(H2Session, APushPromiseAgainstOurSettingsEndsTheSession) {
   if (run.last != Kind::kClosed) Drive(session, run);
   EXPECT_EQ(run.last, Kind::kClosed);
   // The library's own words after the code: "PUSH_PROMISE: push disabled".
-  EXPECT_NE(run.reason.find("we sent GOAWAY (PROTOCOL_ERROR): PUSH_PROMISE"), std::string::npos) << run.reason;
+  EXPECT_NE(run.reason.find("our GOAWAY (PROTOCOL_ERROR): PUSH_PROMISE"), std::string::npos) << run.reason;
   EXPECT_EQ(run.streams.size(), 1u) << "nothing of the promised stream reaches the caller";
   EXPECT_EQ(run.streams[id].kinds.back(), Kind::kReset);
 }
@@ -384,8 +384,8 @@ TEST(H2Session, AServerThatChoseH2AndSpeaksHttp1FailsInBoundedTime) {
   Drive(session, run);
   if (run.last != Kind::kClosed) Drive(session, run);
   EXPECT_EQ(run.last, Kind::kClosed);
-  // Sent, or only meant: the server may have closed before it.
-  EXPECT_NE(run.reason.find("we sent GOAWAY (PROTOCOL_ERROR)"), std::string::npos) << run.reason;
+  // Alone, or after "send failed": the server may have closed before it went out.
+  EXPECT_NE(run.reason.find("our GOAWAY (PROTOCOL_ERROR)"), std::string::npos) << run.reason;
   EXPECT_LT(MonotonicMilliseconds() - start, kWait + 2000);
   EXPECT_EQ(run.streams[id].kinds, std::vector<Kind>{Kind::kReset});
 }
