@@ -28,7 +28,6 @@ constexpr std::size_t kFieldOverhead = 4;
 struct Stream {
   bool sent = false;       // its HEADERS went out
   bool answered = false;   // kHeaders was made
-  bool ended = false;      // kEnd or kReset was made
   int status = 0;          // of the header block being read
   std::vector<H2Field> fields;
   std::size_t headerBytes = 0;
@@ -75,7 +74,7 @@ struct H2Session::State {
   // Set once the session is over; kClosed carries it.
   bool closed = false;
   std::string closeReason;
-  std::string goawayReason;  // the GOAWAY either side sent, for the close
+  std::string goawayReason;  // the first GOAWAY of either side, for the close
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kReadSize);
   std::string outgoing;  // what SendPending gathers, kept for its capacity
 

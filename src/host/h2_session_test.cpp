@@ -231,11 +231,16 @@ TEST(H2Session, AResetStreamFailsAloneMidBody) {
   EXPECT_TRUE(run.streams[whole].body == Pattern(2000)) << run.streams[whole].body.size();
   EXPECT_EQ(run.streams[whole].kinds.back(), Kind::kEnd);
 
-  // The connection goes on.
+  // The connection goes on, and a request of ours cancelled before it went out fails alone.
+  H2StreamId cancelled = connected.Get("/bytes/5");
+  session.Cancel(cancelled);
   H2StreamId after = connected.Get("/bytes/7");
   Events more;
   Drive(session, more);
   EXPECT_TRUE(more.streams[after].body == Pattern(7));
+  EXPECT_EQ(more.streams[cancelled].kinds, std::vector<Kind>{Kind::kReset});
+  EXPECT_EQ(more.streams[cancelled].reason, "cancelled");
+  EXPECT_TRUE(more.streams[cancelled].unprocessed);
 }
 
 TEST(H2Session, GoawayEndsTheSessionAndNamesTheStreamsNotProcessed) {
