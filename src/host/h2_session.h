@@ -51,8 +51,9 @@ struct H2Event {
   int status = 0;
   std::vector<H2Field> fields;  // without the pseudo-fields
   std::string data;
-  // The HTTP/2 error code of the server's RST_STREAM or GOAWAY, else of our own reset (0 when
-  // the connection ended under the stream).
+  // The HTTP/2 error code of the server's RST_STREAM, else of our own reset (INTERNAL_ERROR
+  // for a header beyond the bound, CANCEL, FLOW_CONTROL_ERROR for a window overrun); 0 when
+  // the session ended under the stream.
   std::uint32_t errorCode = 0;
   // The server cannot have acted on the request (REFUSED_STREAM, a stream above the last one
   // of a GOAWAY, or a request never sent): it may be sent again, on another connection.
@@ -73,8 +74,8 @@ struct H2Limits {
 
 // Move-only. One thread drives it: Submit queues requests, Next sends what is queued and
 // reads until it has an event. Next reads only when no event waits, so the session holds no
-// more than one read of 16 KiB decodes to (body bytes, or header fields within their bound). The destructor sends GOAWAY if the connection still takes it
-// and closes the TLS stream.
+// more than one read of 16 KiB decodes to (body bytes, or header fields within their bound).
+// The destructor sends GOAWAY if the connection still takes it and closes the TLS stream.
 class H2Session {
  public:
   // Takes over `stream`; fails when its server did not choose h2 by ALPN. Nothing is sent
@@ -89,9 +90,10 @@ class H2Session {
   ~H2Session();
 
   // How many more requests Submit takes now: the smaller of maxStreams and the server's
-  // SETTINGS_MAX_CONCURRENT_STREAMS (100 until its SETTINGS came), less the streams open on
-  // the connection (an ended stream whose last event waits to be taken counts no more);
-  // 0 after the server's GOAWAY and once the session is over.
+  // SETTINGS_MAX_CONCURRENT_STREAMS, less the streams open on the connection (an ended stream
+  // whose last event waits to be taken counts no more); 0 after the server's GOAWAY and once
+  // the session is over. Until the server's SETTINGS came its limit is taken as maxStreams: a
+  // server that allows fewer refuses the rest (kReset, unprocessed).
   int Room() const;
   // Streams submitted whose kEnd or kReset the caller has not taken yet.
   int Open() const;
