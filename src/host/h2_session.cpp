@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kLargestDataEvent = 64 * 1024;
 // One read from the TLS stream: a full TLS record.
 constexpr std::size_t kReadSize = 16 * 1024;
+// The frame size every server may use: SETTINGS_MAX_FRAME_SIZE, which we never raise.
+constexpr std::size_t kSmallestLargestFrame = 16 * 1024;
 // Each header field counts as in an HTTP/1 header: name, ": ", value, CR LF.
 constexpr std::size_t kFieldOverhead = 4;
 
@@ -335,6 +337,9 @@ Result<H2Session> H2Session::Start(TlsStream stream, const H2Limits& limits) {
   nghttp2_session_callbacks_set_on_frame_not_send_callback(setup.callbacks, OnFrameNotSent);
   nghttp2_option_set_no_auto_window_update(setup.options, 1);
   nghttp2_option_set_peer_max_concurrent_streams(setup.options, static_cast<std::uint32_t>(limits.maxStreams));
+  // The library's own bound on CONTINUATION frames would refuse a header far below ours;
+  // with this many, a block up to our bound fits even uncompressed in 16 KiB frames.
+  nghttp2_option_set_max_continuations(setup.options, limits.headerBlockLimit / kSmallestLargestFrame + 1);
   if (nghttp2_session_client_new2(&state->session, setup.callbacks, state.get(), setup.options) != 0) {
     return Failure{"HTTP/2: out of memory"};
   }

@@ -352,13 +352,23 @@ TEST(H2Session, AHeaderBlockBeyondTheBoundFailsItsStreamOnly) {
   H2Session& session = *connected.session;
   // 1.2 MB of fields in a few kilobytes of HPACK.
   H2StreamId huge = connected.Get("/huge");
+  // 300 fields of 1.5 KB (460 KB) over some 28 frames; then 700 of them (1.05 MB).
+  H2StreamId wide = connected.Get("/wide/300");
+  H2StreamId wider = connected.Get("/wide/700");
   H2StreamId after = connected.Get("/bytes/100");
   Events run;
-  Drive(session, run);
-  const Outcome& refused = run.streams[huge];
-  EXPECT_EQ(refused.kinds, std::vector<Kind>{Kind::kReset});
-  EXPECT_EQ(refused.reason, "response header beyond 1048576 bytes");
-  EXPECT_FALSE(refused.unprocessed);
+  // The script takes its time to encode a megabyte.
+  Drive(session, run, kBound);
+  for (H2StreamId refused : {huge, wider}) {
+    SCOPED_TRACE(refused);
+    const Outcome& outcome = run.streams[refused];
+    EXPECT_EQ(outcome.kinds, std::vector<Kind>{Kind::kReset});
+    EXPECT_EQ(outcome.reason, "response header beyond 1048576 bytes");
+    EXPECT_FALSE(outcome.unprocessed);
+  }
+  // Within the bound however many frames it takes, as a header of HTTP/1 would be.
+  EXPECT_EQ(run.streams[wide].kinds, (std::vector<Kind>{Kind::kHeaders, Kind::kEnd}));
+  EXPECT_EQ(run.streams[wide].fields.count("x-wide-299"), 1u);
   // The next stream's header is decoded with the same HPACK table.
   EXPECT_EQ(run.streams[after].status, 200);
   EXPECT_TRUE(run.streams[after].body == Pattern(100)) << run.streams[after].body.size();

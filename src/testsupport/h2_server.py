@@ -12,7 +12,8 @@ x-client-header-list) and each field of the request as echo-NAME; /early/N the s
   serve       only that, with SETTINGS_MAX_CONCURRENT_STREAMS 3
   reset       /reset/N: the header, N bytes, then RST_STREAM (CANCEL)
   huge        /huge: a header of 400 fields of 3000 bytes each, every one after the first a
-              single byte of HPACK (an index into the dynamic table)
+              single byte of HPACK (an index into the dynamic table); /wide/N: N fields of
+              1500 bytes, each different, so that the block spans dozens of CONTINUATION frames
   goaway      waits for three requests; answers half of the first body, sends GOAWAY with the
               first stream as the last one processed, then the rest of it, then closes
   goaway-cut  the same, but closes right after the GOAWAY
@@ -115,6 +116,10 @@ class Connection:
             self.h2.reset_stream(stream, error_code=h2.errors.ErrorCodes.CANCEL)
         elif path == "/huge" and self.scenario == "huge":
             self.answer_header(stream, [("x-filler", "f" * 3000)] * 400)
+            self.h2.end_stream(stream)
+        elif path.startswith("/wide/") and self.scenario == "huge":
+            count = int(path[len("/wide/"):])
+            self.answer_header(stream, [("x-wide-%d" % i, "%04d" % i + "w" * 1496) for i in range(count)])
             self.h2.end_stream(stream)
         elif path == "/stall" and self.scenario == "stall":
             self.answer_header(stream)
