@@ -238,7 +238,7 @@ TlsStream& TlsStream::operator=(TlsStream&& other) noexcept = default;
 TlsStream::~TlsStream() = default;
 
 Result<TlsStream> TlsStream::Begin(TlsClient& client, Socket connected, std::string_view hostName,
-                                   std::string_view sessionKey, int timeoutMilliseconds) {
+                                   std::string_view sessionKey, int timeoutMilliseconds, AlpnOffer offer) {
   ERR_clear_error();
   auto state = std::make_unique<State>();
   state->socket = connected;
@@ -270,6 +270,12 @@ Result<TlsStream> TlsStream::Begin(TlsClient& client, Socket connected, std::str
   if (!named) {
     return Failure{LibraryError("cannot set the host name to check")};
   }
+  // The protocol list in ALPN's wire form: each name after its length. The call returns 0 on
+  // success, unlike the library's other setters.
+  static constexpr unsigned char kH2AndHttp1[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  if (offer == AlpnOffer::kH2AndHttp1 && SSL_set_alpn_protos(ssl, kH2AndHttp1, sizeof kH2AndHttp1) != 0) {
+    return Failure{LibraryError("cannot offer h2 by ALPN")};
+  }
   {
     // SSL_set_session takes a reference of its own, so the session may be replaced after.
     std::lock_guard<std::mutex> hold(owner.sessionsLock);
@@ -296,9 +302,9 @@ Result<TlsStream::Step> TlsStream::Handshake() {
 }
 
 Result<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, std::string_view hostName,
-                                   std::string_view sessionKey, int timeoutMilliseconds) {
+                                   std::string_view sessionKey, int timeoutMilliseconds, AlpnOffer offer) {
   std::int64_t deadline = DeadlineAfter(timeoutMilliseconds);
-  Result<TlsStream> stream = Begin(client, connected, hostName, sessionKey, timeoutMilliseconds);
+  Result<TlsStream> stream = Begin(client, connected, hostName, sessionKey, timeoutMilliseconds, offer);
   if (!stream.ok()) return stream;
   for (;;) {
     Result<Step> step = stream.value().Handshake();
@@ -313,6 +319,17 @@ Result<TlsStream> TlsStream::Start(TlsClient& client, Socket connected, std::str
 }
 
 bool TlsStream::Resumed() const { return state_ && SSL_session_reused(state_->ssl) == 1; }
+
+ApplicationProtocol TlsStream::Protocol() const {
+  if (!state_) return ApplicationProtocol::kUnstated;
+  const unsigned char* name = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(state_->ssl, &name, &length);
+  std::string_view chosen(reinterpret_cast<const char*>(name), name != nullptr ? length : 0);
+  if (chosen == "h2") return ApplicationProtocol::kH2;
+  if (chosen == "http/1.1") return ApplicationProtocol::kHttp1;
+  return ApplicationProtocol::kUnstated;
+}
 
 bool TlsStream::SendAll(std::string_view first, std::string_view second) {
   if (!state_) return false;

@@ -40,6 +40,13 @@ class TlsClient {
   std::unique_ptr<State> state_;
 };
 
+// What a connection offers by ALPN: nothing (the server speaks HTTP/1 as it always has), or
+// h2 first and http/1.1 after it.
+enum class AlpnOffer { kNone, kH2AndHttp1 };
+// What the server chose by ALPN; kUnstated when nothing was offered or the server chose
+// nothing, which means HTTP/1 as before.
+enum class ApplicationProtocol { kUnstated, kHttp1, kH2 };
+
 // One TLS connection. It owns the socket given to Start from then on, also when Start fails
 // (the socket is closed then), and the destructor sends close_notify if Shutdown has not, then
 // closes the socket. The socket stays non-blocking: no call waits longer than its own bound.
@@ -51,8 +58,11 @@ class TlsStream {
   // verification's reason when the certificate was refused, else the library's first error,
   // else "handshake timed out" or "connection closed".
   // `timeoutMilliseconds` also bounds every later wait of SendAll and Receive for progress.
+  // With `offer` kH2AndHttp1 the ClientHello names h2 and http/1.1 by ALPN; a server that
+  // chooses a protocol not offered fails the handshake.
   static Result<TlsStream> Start(TlsClient& client, Socket connected, std::string_view hostName,
-                                 std::string_view sessionKey, int timeoutMilliseconds);
+                                 std::string_view sessionKey, int timeoutMilliseconds,
+                                 AlpnOffer offer = AlpnOffer::kNone);
 
   TlsStream(TlsStream&& other) noexcept;
   TlsStream& operator=(TlsStream&& other) noexcept;
@@ -62,6 +72,9 @@ class TlsStream {
 
   // The handshake resumed a session of an earlier connection.
   bool Resumed() const;
+
+  // The protocol the server chose by ALPN in the handshake.
+  ApplicationProtocol Protocol() const;
 
   // Sends `first` and then `second`; false when not all of it was sent.
   bool SendAll(std::string_view first, std::string_view second = {});
@@ -85,7 +98,7 @@ class TlsStream {
   // Start in steps: Begin sets the stream up without a byte sent, each Handshake goes as far as
   // the socket allows.
   static Result<TlsStream> Begin(TlsClient& client, Socket connected, std::string_view hostName,
-                                 std::string_view sessionKey, int timeoutMilliseconds);
+                                 std::string_view sessionKey, int timeoutMilliseconds, AlpnOffer offer);
   enum class Step { kDone, kWantRead, kWantWrite };
   Result<Step> Handshake();
 

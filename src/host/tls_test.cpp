@@ -101,6 +101,44 @@ TEST(TlsStream, VerifiesTheServerByAddressOrNameAndCarriesBytesBothWays) {
   EXPECT_EQ(server.Requests()[1], kRequest);
 }
 
+TEST(TlsStream, OffersH2ByAlpnOnlyWhenAskedAndReportsTheServersChoice) {
+  SKIP_WITHOUT_CERTIFICATES();
+  using Alpn = TlsTestServer::Alpn;
+  struct Case {
+    const char* what;
+    Alpn server;
+    AlpnOffer offer;
+    ApplicationProtocol chosen;
+  };
+  const Case cases[] = {
+      {"no offer, a server that would choose h2", Alpn::kChooseH2, AlpnOffer::kNone, ApplicationProtocol::kUnstated},
+      {"h2 offered and chosen", Alpn::kChooseH2, AlpnOffer::kH2AndHttp1, ApplicationProtocol::kH2},
+      {"http/1.1 chosen", Alpn::kChooseHttp1, AlpnOffer::kH2AndHttp1, ApplicationProtocol::kHttp1},
+      {"a server without ALPN", Alpn::kNone, AlpnOffer::kH2AndHttp1, ApplicationProtocol::kUnstated},
+  };
+  TlsClient client = TrustingTestCa();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TlsTestServer server(MadeCertificates().good, kAnswer, TlsTestServer::Ending::kCloseNotify,
+                         TlsTestServer::Version::kAny, c.server);
+    ASSERT_TRUE(server.ok()) << server.failure();
+    std::string key = "127.0.0.1:" + std::to_string(server.port());
+    // The second connection resumes the first one's session: the choice is made again.
+    for (int connection = 0; connection < 2; ++connection) {
+      Result<TlsStream> started =
+          TlsStream::Start(client, ConnectTo(server.port()), "127.0.0.1", key, kBound, c.offer);
+      ASSERT_TRUE(started.ok()) << started.reason();
+      TlsStream& stream = started.value();
+      EXPECT_EQ(stream.Resumed(), connection == 1);
+      EXPECT_EQ(stream.Protocol(), c.chosen);
+      ASSERT_TRUE(stream.SendAll(kRequest));
+      std::int64_t last = -3;
+      EXPECT_EQ(ReceiveAll(stream, last), kAnswer);
+    }
+    EXPECT_EQ(server.Requests(), std::vector<std::string>(2, kRequest));
+  }
+}
+
 TEST(TlsStream, ResumesTheSessionOfTheSameKeyOnTheNextConnection) {
   SKIP_WITHOUT_CERTIFICATES();
   for (TlsTestServer::Version version : {TlsTestServer::Version::kAny, TlsTestServer::Version::kTls12Only}) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "testsupport/temp_dir.h"
@@ -112,6 +113,23 @@ std::string OpensslError() {
   return text;
 }
 
+// Chooses the protocol in `chosen` (ALPN's wire form: its length, then its name) when the
+// client offers it; otherwise the handshake goes on without ALPN.
+int ChooseOffered(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* offered,
+                  unsigned int offeredLength, void* chosen) {
+  const auto* wanted = static_cast<const unsigned char*>(chosen);
+  for (unsigned int at = 0; at < offeredLength; at += 1u + offered[at]) {
+    unsigned int length = offered[at];
+    if (at + 1 + length > offeredLength) break;
+    if (length == wanted[0] && std::memcmp(offered + at + 1, wanted + 1, length) == 0) {
+      *out = offered + at + 1;
+      *outLength = static_cast<unsigned char>(length);
+      return SSL_TLSEXT_ERR_OK;
+    }
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
 }  // namespace
 
 const TestCertificates& MadeCertificates() {
@@ -124,7 +142,8 @@ const TestCertificates& MadeCertificates() {
   return made;
 }
 
-TlsTestServer::TlsTestServer(const CertificateFiles& files, std::string response, Ending ending, Version version)
+TlsTestServer::TlsTestServer(const CertificateFiles& files, std::string response, Ending ending, Version version,
+                             Alpn alpn)
     : response_(std::move(response)), ending_(ending) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   context_ = context;
@@ -134,6 +153,12 @@ TlsTestServer::TlsTestServer(const CertificateFiles& files, std::string response
     return;
   }
   if (version == Version::kTls12Only) SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+  static const unsigned char kH2[] = "\x02h2";
+  static const unsigned char kHttp1[] = "\x08http/1.1";
+  if (alpn != Alpn::kNone) {
+    SSL_CTX_set_alpn_select_cb(context, ChooseOffered,
+                               const_cast<unsigned char*>(alpn == Alpn::kChooseH2 ? kH2 : kHttp1));
+  }
   static const unsigned char kSessionContext[] = "siltrow-test";
   SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
 

@@ -41,14 +41,16 @@ const TestCertificates& MadeCertificates();
 // empty line (or kRequestWaitMilliseconds), the response sent, then close_notify and the close,
 // or only the TCP close with kCutWithoutCloseNotify, or with kStayOpen nothing until the client
 // closes (kRequestWaitMilliseconds at most). Sessions are resumable (tickets on TLS 1.3,
-// the server's session cache on TLS 1.2).
+// the server's session cache on TLS 1.2). By ALPN it chooses nothing, or with kChooseH2 or
+// kChooseHttp1 that protocol when the client offers it.
 class TlsTestServer {
  public:
   enum class Ending { kCloseNotify, kCutWithoutCloseNotify, kStayOpen };
   enum class Version { kAny, kTls12Only };
+  enum class Alpn { kNone, kChooseH2, kChooseHttp1 };
 
   TlsTestServer(const CertificateFiles& files, std::string response, Ending ending = Ending::kCloseNotify,
-                Version version = Version::kAny);
+                Version version = Version::kAny, Alpn alpn = Alpn::kNone);
   ~TlsTestServer();
   TlsTestServer(const TlsTestServer&) = delete;
   TlsTestServer& operator=(const TlsTestServer&) = delete;

@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""A scripted HTTP/2 server over TLS on 127.0.0.1 for the host's HTTP/2 tests.
+
+Usage: h2_server.py SCENARIO CERTIFICATE KEY
+
+It chooses h2 by ALPN, prints "PORT n" once it listens, and serves one connection at a time
+until it is killed. Every scenario answers GET /bytes/N with 200 and N bytes (byte i is
+i % 251), with fields that echo the client's SETTINGS (x-client-push, x-client-window,
+x-client-header-list) and each field of the request as echo-NAME; /early/N the same after a
+103 response, /trailers/N the same with trailers after the body. The scenario decides the rest:
+
+  serve       only that, with SETTINGS_MAX_CONCURRENT_STREAMS 3
+  reset       /reset/N: the header, N bytes, then RST_STREAM (CANCEL)
+  huge        /huge: a header of 400 fields of 3000 bytes each, every one after the first a
+              single byte of HPACK (an index into the dynamic table); /wide/N: N fields of
+              1500 bytes, each different, so that the block spans dozens of CONTINUATION frames
+  goaway      waits for three requests; answers half of the first body, sends GOAWAY with the
+              first stream as the last one processed, then the rest of it, then closes
+  goaway-cut  the same, but closes right after the GOAWAY
+  stall       /stall: the header and as much body as the stream's window allows, then
+              nothing, whatever WINDOW_UPDATE comes
+  overrun     /overrun: the header, then DATA far beyond the client's window
+  chatter     answers no request, but sends WINDOW_UPDATE frames (of 1 byte) as fast as the
+              client reads them
+  push        /push: a PUSH_PROMISE (which the client refused in its SETTINGS), then the answer
+  http1       speaks HTTP/1.1 after choosing h2: one 400 answer, then the close
+Exit code 3: the h2 module is missing.
+"""
+
+import os
+import socket
+import ssl
+import sys
+
+try:
+    import h2.config
+    import h2.connection
+    import h2.errors
+    import h2.events
+    import h2.exceptions
+    import h2.settings
+    from hyperframe.frame import DataFrame, GoAwayFrame, PushPromiseFrame, WindowUpdateFrame
+except ImportError:
+    print("no h2 module", flush=True)
+    sys.exit(3)
+
+SOCKET_WAIT_SECONDS = 10
+ORPHAN_CHECK_SECONDS = 1
+
+
+def body(size):
+    return bytes(i % 251 for i in range(size))
+
+
+class Connection:
+    def __init__(self, tls, scenario):
+        self.tls = tls
+        self.scenario = scenario
+        config = h2.config.H2Configuration(client_side=False, header_encoding="utf-8")
+        self.h2 = h2.connection.H2Connection(config=config)
+        if scenario == "serve":
+            self.h2.local_settings = h2.settings.Settings(
+                client=False, initial_values={h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 3})
+        self.pending = {}  # stream: body bytes still to send, within the windows
+        self.requests = []  # streams in the order their requests came
+        self.fields = {}  # stream: the request's fields without the pseudo-fields
+        self.stalled = False
+
+    def flush(self, extra=b""):
+        self.tls.sendall(self.h2.data_to_send() + extra)
+
+    def answer_header(self, stream, extra=()):
+        settings = self.h2.remote_settings
+        fields = [(":status", "200"), ("content-type", "application/octet-stream"),
+                  ("x-client-push", str(settings.enable_push)),
+                  ("x-client-window", str(settings.initial_window_size)),
+                  ("x-client-header-list", str(settings.max_header_list_size))]
+        fields += [("echo-" + name, value) for name, value in self.fields.get(stream, [])]
+        self.h2.send_headers(stream, fields + list(extra))
+
+    def send_within_windows(self):
+        for stream in list(self.pending):
+            rest = self.pending[stream]
+            while rest:
+                room = min(self.h2.local_flow_control_window(stream), self.h2.max_outbound_frame_size, len(rest))
+                if room <= 0:
+                    break
+                self.h2.send_data(stream, rest[:room])
+                rest = rest[room:]
+            if rest:
+                self.pending[stream] = rest
+            else:
+                del self.pending[stream]
+                self.h2.end_stream(stream)
+
+    def on_request(self, stream, path):
+        self.requests.append(stream)
+        if self.scenario.startswith("goaway"):
+            if len(self.requests) == 3:
+                self.goaway()
+            return
+        if path.startswith("/bytes/"):
+            self.answer_header(stream)
+            self.pending[stream] = body(int(path[len("/bytes/"):]))
+        elif path.startswith("/early/"):
+            self.h2.send_headers(stream, [(":status", "103"), ("link", "</a.css>; rel=preload")])
+            self.answer_header(stream)
+            self.pending[stream] = body(int(path[len("/early/"):]))
+        elif path.startswith("/trailers/"):
+            self.answer_header(stream)
+            self.h2.send_data(stream, body(int(path[len("/trailers/"):])))
+            self.h2.send_headers(stream, [("x-checksum", "none")], end_stream=True)
+        elif path.startswith("/reset/") and self.scenario == "reset":
+            self.answer_header(stream)
+            self.h2.send_data(stream, body(int(path[len("/reset/"):])))
+            self.h2.reset_stream(stream, error_code=h2.errors.ErrorCodes.CANCEL)
+        elif path == "/huge" and self.scenario == "huge":
+            self.answer_header(stream, [("x-filler", "f" * 3000)] * 400)
+            self.h2.end_stream(stream)
+        elif path.startswith("/wide/") and self.scenario == "huge":
+            count = int(path[len("/wide/"):])
+            self.answer_header(stream, [("x-wide-%d" % i, "%04d" % i + "w" * 1496) for i in range(count)])
+            self.h2.end_stream(stream)
+        elif path == "/stall" and self.scenario == "stall":
+            self.answer_header(stream)
+            window = self.h2.local_flow_control_window(stream)
+            sent = 0
+            while sent < window:
+                size = min(window - sent, self.h2.max_outbound_frame_size)
+                self.h2.send_data(stream, body(size))
+                sent += size
+            self.stalled = True
+        elif path == "/overrun" and self.scenario == "overrun":
+            self.answer_header(stream)
+            self.flush()
+            chunk = body(16384)
+            frames = b""
+            for _ in range(8 * self.h2.remote_settings.initial_window_size // len(chunk) + 8):
+                frame = DataFrame(stream)
+                frame.data = chunk
+                frames += frame.serialize()
+            self.tls.sendall(frames)
+        elif path == "/push" and self.scenario == "push":
+            # The library of this server refuses to push to a client that said no; the frame is
+            # made by hand, its block by the connection's own encoder so that HPACK stays in step.
+            promise = PushPromiseFrame(stream)
+            promise.promised_stream_id = 2
+            promise.data = self.h2.encoder.encode(
+                [(":method", "GET"), (":scheme", "https"), (":authority", "127.0.0.1"), (":path", "/pushed")])
+            promise.flags.add("END_HEADERS")
+            self.flush(promise.serialize())
+            self.answer_header(stream)
+            self.pending[stream] = body(1000)
+        else:
+            self.h2.send_headers(stream, [(":status", "404")], end_stream=True)
+
+    def goaway(self):
+        first = self.requests[0]
+        whole = body(20000)
+        self.answer_header(first)
+        self.h2.send_data(first, whole[:10000])
+        # By hand: after its own GOAWAY the library would send nothing more on any stream.
+        goaway = GoAwayFrame(0)
+        goaway.last_stream_id = first
+        goaway.error_code = 0
+        self.flush(goaway.serialize())
+        if self.scenario == "goaway-cut":
+            raise EOFError
+        self.h2.send_data(first, whole[10000:], end_stream=True)
+        self.flush()
+        raise EOFError
+
+    def chatter(self):
+        update = WindowUpdateFrame(0)
+        update.window_increment = 1
+        burst = update.serialize() * 1000
+        while True:
+            # What the client sent is read and dropped; the sends block while it lags behind.
+            self.tls.setblocking(False)
+            try:
+                while self.tls.recv(65536):
+                    pass
+            except (ssl.SSLWantReadError, BlockingIOError):
+                pass
+            self.tls.settimeout(SOCKET_WAIT_SECONDS)
+            self.tls.sendall(burst)
+
+    def serve(self):
+        self.h2.initiate_connection()
+        self.flush()
+        if self.scenario == "chatter":
+            self.chatter()
+            return
+        while True:
+            data = self.tls.recv(65536)
+            if not data:
+                return
+            if self.stalled:
+                continue
+            for event in self.h2.receive_data(data):
+                if isinstance(event, h2.events.RequestReceived):
+                    self.fields[event.stream_id] = [(n, v) for n, v in event.headers if not n.startswith(":")]
+                    self.on_request(event.stream_id, dict(event.headers)[":path"])
+                elif isinstance(event, h2.events.StreamReset):
+                    self.pending.pop(event.stream_id, None)
+                elif isinstance(event, h2.events.ConnectionTerminated):
+                    self.flush()
+                    return
+            self.send_within_windows()
+            self.flush()
+
+
+def serve_http1(tls):
+    tls.recv(65536)
+    tls.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 11\r\nConnection: close\r\n\r\nBad Request")
+
+
+def main():
+    scenario, certificate, key = sys.argv[1:4]
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    context.set_alpn_protocols(["h2"])
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    print("PORT", listener.getsockname()[1], flush=True)
+    # A test that ended without killing its server (a crash, an _exit) leaves it to init: then
+    # it ends by itself.
+    parent = os.getppid()
+    listener.settimeout(ORPHAN_CHECK_SECONDS)
+    while os.getppid() == parent:
+        try:
+            raw, _ = listener.accept()
+        except socket.timeout:
+            continue
+        raw.settimeout(SOCKET_WAIT_SECONDS)
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            with context.wrap_socket(raw, server_side=True) as tls:
+                if scenario == "http1":
+                    serve_http1(tls)
+                else:
+                    Connection(tls, scenario).serve()
+        except (OSError, EOFError, ssl.SSLError, h2.exceptions.ProtocolError):
+            pass
+        finally:
+            raw.close()
+
+
+if __name__ == "__main__":
+    main()
