@@ -42,6 +42,9 @@ struct RelativeLinkContext;
 struct FoundLink {
   std::string path;  // as long as the path is, not a Str255: a page may name tens of thousands
   std::uint8_t level = 0;
+  // What the page needs to be drawn (LinkValueSpan::requisite, or any URL of a stylesheet),
+  // with today's address forms only. A requisite of a page at MaxLevel comes at MaxLevel.
+  bool requisite = false;
 };
 
 // The most links a scan hands to its sink at once: a page of millions of links is never held
@@ -77,7 +80,8 @@ class TableSink final : public LinkSink {
 
 // Scans documents for one fetcher: hands their links to the sink of each call and, with
 // `fixPaths`, rewrites them (a failed rewrite is logged in `log`). Links deeper than
-// `maxLevel` are not collected at all: a page at MaxLevel delivers nothing. `pathBound` is
+// `maxLevel` are not collected at all: a page at MaxLevel delivers nothing but, with today's
+// address forms, its requisites, at MaxLevel (a browser needs them). `pathBound` is
 // the longest path the run's table keeps whole. The scanner keeps
 // a scratch set of the links one scan has offered (an open-addressed hash set, bounded: it
 // starts afresh once it holds many), so that a page's repeated links reach the sink once.
@@ -138,7 +142,7 @@ class LinkScanner {
 
   // Holds back a link of a page found at `level`, unless it is empty or this scan offered it
   // already; a full batch goes to the sink.
-  void Offer(const Str255& link, std::uint8_t level);
+  void Offer(const Str255& link, std::uint8_t level, bool requisite);
   // Hands the links held back to the sink.
   void Deliver();
   // The filter of the extension list, with "*" read for the forms of today's web.

@@ -588,15 +588,34 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
   }
 }
 
-// A page at MaxLevel has no link that may be queued: nothing reaches the sink, in any
-// reading, while the Local style still rewrites the page.
-TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversNothing) {
-  const std::string page = R"(<a href="x.htm"><img src="i.png" srcset="j.png 2x"><style>a{b:url(k.png)}</style>)";
+// A page at MaxLevel has no link that may be queued but, with today's forms, what it needs to
+// be drawn: its requisites come at MaxLevel, marked, and so do those of a stylesheet at
+// MaxLevel; a bare host name delivers nothing. The Local style still rewrites the page.
+TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversItsRequisitesOnly) {
+  const std::string page =
+      R"(<a href="x.htm"><img src="i.png" srcset="j.png 2x"><style>a{b:url(k.png)}</style>)"
+      R"(<link rel=stylesheet href="s.css"><link href="next.htm" rel="next"><iframe src="f.htm"></iframe>)"
+      R"(<video poster="p.png"><track src="t.vtt"></video><a href="j.png">)";
   const std::string css = "@import 'base.css'; a { b: url(c.png) }";
+  const std::vector<std::string> pageNeeds = {"/dir/i.png", "/dir/j.png", "/dir/k.png", "/dir/s.css", "/dir/p.png",
+                                              "/dir/t.vtt"};
+  const std::vector<std::string> cssNeeds = {"/dir/base.css", "/dir/c.png"};
+  extensions_ += " VTT";
   mirror.Write("dir/page.htm", page);
   mirror.Write("dir/site.css", css);
   RunDocuments documents(mirrorPath, "Index.htm", RelativeNameRule(server_));
   RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, 8080, documents);
+  auto delivered = [&](const RecordingSink& sink) {
+    std::vector<std::string> paths;
+    for (const std::vector<FoundLink>& batch : sink.batches) {
+      for (const FoundLink& link : batch) {
+        EXPECT_EQ(link.level, maxLevel_) << link.path;
+        EXPECT_TRUE(link.requisite) << link.path;
+        paths.push_back(link.path);
+      }
+    }
+    return paths;
+  };
   for (bool bare : {true, false}) {
     for (bool relative : {false, true}) {
       for (bool fixPaths : {false, true}) {
@@ -605,14 +624,22 @@ TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversNothing) {
         std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
         if (!bare) scanner->UseServer(server_);
         if (relative) scanner->UseRelativeLinks(&copy.Context());
+        RecordingSink pageSink;
+        scanner->ProcessDocument("/dir/page.htm", maxLevel_, DocumentKind::kPage, pageSink);
+        EXPECT_EQ(delivered(pageSink), bare ? std::vector<std::string>{} : pageNeeds);
+        RecordingSink cssSink;
+        if (!bare) scanner->ProcessDocument("/dir/site.css", maxLevel_, DocumentKind::kStylesheet, cssSink);
+        EXPECT_EQ(delivered(cssSink), bare ? std::vector<std::string>{} : cssNeeds);
+        RecordingSink readBackSink;
+        scanner->ScanRelativeDocument(page, "/dir/page.htm", maxLevel_, copy.Context(), readBackSink);
+        EXPECT_EQ(delivered(readBackSink), bare ? std::vector<std::string>{} : pageNeeds);
+        // One level up the same page delivers all its links, a level deeper.
         RecordingSink sink;
-        scanner->ProcessDocument("/dir/page.htm", maxLevel_, DocumentKind::kPage, sink);
-        if (!bare) scanner->ProcessDocument("/dir/site.css", maxLevel_, DocumentKind::kStylesheet, sink);
-        scanner->ScanRelativeDocument(page, "/dir/page.htm", maxLevel_, copy.Context(), sink);
-        EXPECT_TRUE(sink.batches.empty());
-        // One level up the same page delivers its links.
         scanner->ProcessDocument("/dir/page.htm", maxLevel_ - 1, DocumentKind::kPage, sink);
-        EXPECT_EQ(sink.batches.size(), 1u);
+        ASSERT_EQ(sink.batches.size(), 1u);
+        EXPECT_EQ(sink.batches[0][0].path, "/dir/x.htm");
+        EXPECT_FALSE(sink.batches[0][0].requisite);
+        EXPECT_EQ(sink.batches[0][0].level, maxLevel_);
         if (fixPaths && !relative) {
           EXPECT_NE(mirror.Read("dir/page.htm"), page);
           mirror.Write("dir/page.htm", page);
@@ -622,6 +649,25 @@ TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversNothing) {
       }
     }
   }
+}
+
+// Requisites of a page at MaxLevel reach the table, and a stylesheet's own imports after them:
+// the chain of stylesheets of a theme is not cut by the depth bound.
+TEST_F(TodaysFormsTest, RequisitesOfRequisitesAtMaxLevelAreQueued) {
+  maxLevel_ = 2;
+  ClearTable();
+  mirror.Write("dir/page.htm", R"(<link rel="stylesheet" href="a.css"><a href="deeper.htm">)");
+  mirror.Write("dir/a.css", "@import url(b.css);");
+  mirror.Write("dir/b.css", "p { background: url(file.png) }");
+  TableSink sink(*table_);
+  std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
+  scanner->UseServer(server_);
+  scanner->ProcessDocument("/dir/page.htm", 2, DocumentKind::kPage, sink);
+  scanner->ProcessDocument("/dir/a.css", 2, DocumentKind::kStylesheet, sink);
+  scanner->ProcessDocument("/dir/b.css", 2, DocumentKind::kStylesheet, sink);
+  std::vector<std::string> queued;
+  for (const Queued& q : QueuedUrls()) queued.push_back(q.path + " " + std::to_string(q.level));
+  EXPECT_EQ(queued, (std::vector<std::string>{"/dir/a.css 2", "/dir/b.css 2", "/dir/file.png 2"}));
 }
 
 // "*" among the extensions wants every type with today's forms; a bare host name reads it as

@@ -31,8 +31,10 @@ bool IsLinkTag(std::string_view tag);
 Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str255& extensions,
                    std::string_view mirrorUrl = {});
 // The same for a link value itself: a file URL below `mirrorUrl` stands for its URL path.
+// With `todaysForms` (the address forms of today's web) "*" wants every type and a path
+// without "." is asked for as written (ResolveLinkPath), not as a directory.
 Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
-                       std::string_view mirrorUrl = {}, bool everyTypeWord = false);
+                       std::string_view mirrorUrl = {}, bool todaysForms = false);
 
 // `path` cut at its "#"; empty when it holds a colon or a NUL byte, is the root "/" or has no
 // extension of `extensions` (ExtensionWanted, with `everyTypeWord`): the links a scan leaves

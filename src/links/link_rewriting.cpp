@@ -78,8 +78,8 @@ std::string NewValue(std::string_view valueText, const Str255& baseDirectory, co
   // An empty value names the page itself; the scan of old took it for the page's directory,
   // and a bare host name keeps that reading.
   if (value.empty() && scope.todaysForms) return {};
-  if (value.StartsWith("/")) return ResolvePath(baseDirectory, value).str();
-  Str255 target = ResolvePath(baseDirectory, value);
+  if (value.StartsWith("/")) return ResolveLinkPath(baseDirectory, value.view(), scope.todaysForms).str();
+  Str255 target = ResolveLinkPath(baseDirectory, value.view(), scope.todaysForms);
   if (std::size_t hash = target.Pos('#')) target.Truncate(hash - 1);
   std::string newValue = LocalCopyUrl(scope.mirrorPath, target, scope.defaultName);
   if (newValue.empty()) return {};

@@ -53,15 +53,25 @@ enum class UrlText {
 // '\'' or 0 for an unquoted value; and what kind of value it is.
 struct LinkValueSpan {
   enum class Kind : unsigned char {
-    kLink,    // an HREF or SRC attribute
-    kSrcset,  // the SRCSET attribute of an IMG or SOURCE tag: candidates of URLs
+    kLink,    // an HREF or SRC attribute; with requisites also the lazy and media ones (see
+              // LinkValueCursor)
+    kSrcset,  // the SRCSET attribute of an IMG or SOURCE tag (DATA-SRCSET of any): candidates of URLs
     kStyle,   // a STYLE attribute: CSS text
     kCssUrl,  // a URL inside a STYLE element, its CSS escapes read into `cssUrl`
+    kCheck,   // an INTEGRITY or CROSSORIGIN attribute, whole: its name, and its "=" and value
+              // when it has one; a copy on disk fails such a check (see RewriteRelative)
   };
   std::size_t start = 0;
   std::size_t size = 0;
   char quote = 0;
   Kind kind = Kind::kLink;
+  // Whether a page needs the URL to be drawn: every URL of CSS and SRCSET, and the values of
+  // tags other than A, AREA, BASE, FRAME and IFRAME, and of a LINK whose REL asks for a
+  // stylesheet, an icon, a preload or a manifest.
+  bool requisite = false;
+  // Where the value's tag begins (its "<"), counted in the whole page: the values of one tag
+  // share it.
+  std::uint64_t tag = 0;
   // For kCssUrl; lives until the next call of Next.
   std::string_view cssUrl;
 };
@@ -71,8 +81,10 @@ struct LinkValueSpan {
 // quotes, a quoted value may hold ">". Values inside comments and inside SCRIPT and STYLE
 // elements are not attributes and are passed over; so is a value whose quote never closes.
 // The rewrite and the scan of a page walk the same values through this. With kRequisites it
-// also walks what pages need to be drawn: SRCSET of IMG and SOURCE, STYLE attributes and the
-// URLs of STYLE elements.
+// also walks what pages need to be drawn: SRCSET of IMG and SOURCE, STYLE attributes, the
+// URLs of STYLE elements, the lazy images of scripts (DATA-SRC, DATA-ORIGINAL, DATA-LAZY-SRC,
+// DATA-SRCSET), POSTER and the DATA of OBJECT, and the INTEGRITY and CROSSORIGIN attributes
+// (kCheck).
 // A page may come whole or in windows: the walk of a page in windows gives the values of the
 // walk of the whole page, as long as no tag (from its "<" on) and no URL of a STYLE element is
 // longer than the bound. A longer tag is taken to end at the next ">", its values after the
@@ -110,6 +122,8 @@ class LinkValueCursor {
   // or, when it is longer than the bound, taken to end at the next ">".
   bool SuspendTag();
   bool NextCssUrl(LinkValueSpan& value);
+  // Gives `found` (of the tag in hand) as the next value, unless it was given before.
+  bool Give(LinkValueSpan found, LinkValueSpan& value);
   // A position outside any tag, comment and SCRIPT or STYLE text: a fresh cursor starts there
   // as this one goes on. Past a quote that the given bytes do not close nothing settles.
   void Settle(std::size_t at);
@@ -122,8 +136,11 @@ class LinkValueCursor {
   std::size_t kept_ = 0;
   bool inTag_ = false;
   std::size_t tagStart_ = 0;
-  // Whether the tag in hand is IMG or SOURCE, whose SRCSET counts.
+  // Whether the tag in hand is IMG or SOURCE, whose SRCSET counts; OBJECT, whose DATA counts;
+  // one whose values a page needs to be drawn (LinkValueSpan::requisite).
   bool srcsetTag_ = false;
+  bool objectTag_ = false;
+  bool requisiteTag_ = false;
   bool inComment_ = false;
   bool skipToTagEnd_ = false;
   // The end tag that closes the element whose text is not markup, e.g. "</script".
