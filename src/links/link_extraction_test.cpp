@@ -416,7 +416,7 @@ namespace {
 // A run whose Address names the server as today's web does: http://127.0.0.1:8080.
 class TodaysFormsTest : public ProcessDocumentTest {
  protected:
-  TodaysFormsTest() { extensions_ = "HTM GIF PNG CSS JS WEBP WOFF2"; }
+  TodaysFormsTest() { extensions_ = "HTM GIF PNG CSS JS WEBP WOFF2 MP4 WEBM VTT SWF"; }
 
   // The paths that the scan of `document`, stored for `path`, queues (level 1, so at level 2).
   std::vector<std::string> QueuedBy(const std::string& document, const Str255& path = "/dir/page.htm",
@@ -475,8 +475,33 @@ TEST_F(TodaysFormsTest, EveryLinkValueAsABrowserReadsIt) {
       {"comments and scripts hold no links",
        R"(<!-- <a href="c.htm"> --><script>x = '<a href="d.htm">';</script><a href="e.htm">)", {"/dir/e.htm"}},
       {"the scope's rules", R"(<a href="doc.pdf"><a href="/"><a href="http://127.0.0.1:8080/">)", {}},
+      {"lazy images of scripts",
+       R"(<img src="blank.gif" data-src="lazy.png" data-srcset="l1.png 1x, l2.png 2x">)"
+       R"(<img data-original="o.png" DATA-LAZY-SRC='z.png'><div data-src="bg.png">)",
+       {"/dir/blank.gif", "/dir/lazy.png", "/dir/l1.png", "/dir/l2.png", "/dir/o.png", "/dir/z.png", "/dir/bg.png"}},
+      {"media, objects and image buttons",
+       R"(<video poster="poster.png" src="v.mp4"><source src="v.webm" type="video/webm"><track src="sub.vtt"></video>)"
+       R"(<object data="movie.swf"></object><div data="no.swf"><input type="image" src="go.png">)",
+       {"/dir/poster.png", "/dir/v.mp4", "/dir/v.webm", "/dir/sub.vtt", "/dir/movie.swf", "/dir/go.png"}},
+      {"checks are no links", R"(<script integrity="sha384-x.js" crossorigin src="s.js">)", {"/dir/s.js"}},
+      {"links without an extension as written",
+       R"(<a href="about"><a href="/contact"><a href="sub/"><a href="http://127.0.0.1:8080/team">)",
+       {"/dir/about", "/contact", "/dir/sub/", "/team"}},
+      {"queries of other pages and of the page itself", R"(<a href="items?page=3"><a href="?page=4">)",
+       {"/dir/items?page=3", "/dir/page.htm?page=4"}},
   };
   for (const ScanCase& c : cases) EXPECT_EQ(QueuedBy(c.document), c.queued) << c.name;
+}
+
+// A page with a query: its links resolve against its path before the query, and a link of
+// nothing but a query names the page's own path with it, so a paged list is followed page by
+// page at one level and not nested below itself.
+TEST_F(TodaysFormsTest, LinksOfAPageWithAQueryResolveAgainstItsPath) {
+  const std::string page = R"(<a href="items?page=3"><a href="?page=4"><a href="detail/7"><a href="../up">)";
+  EXPECT_EQ(QueuedBy(page, "/api/items?page=2"),
+            (std::vector<std::string>{"/api/items?page=3", "/api/items?page=4", "/api/detail/7", "/up"}));
+  EXPECT_EQ(QueuedBy(page, "/api/items?next=/a/b"),
+            (std::vector<std::string>{"/api/items?page=3", "/api/items?page=4", "/api/detail/7", "/up"}));
 }
 
 TEST_F(TodaysFormsTest, OwnServerInEverySpellingOfItsAddress) {
@@ -518,6 +543,9 @@ TEST_F(TodaysFormsTest, BareHostNameKeepsTheScanOfOld) {
   // Double-quoted values only, taken as they stand; an IMG tag's first "SRC" even inside SRCSET.
   EXPECT_EQ(QueuedBy(R"(<a href='x.htm'><a href="y.htm?a=1&amp;b=2"><img srcset="s.png"><a href="#top">)"),
             (std::vector<std::string>{"/dir/", "/dir/y.htm?a=1&amp;b=2", "/dir/s.png"}));
+  // A link without a dot is a directory; lazy attributes are no links.
+  EXPECT_EQ(QueuedBy(R"(<a href="about"><img data-src="l.png" src="i.png">)"),
+            (std::vector<std::string>{"/dir/about/", "/dir/l.png"}));
   EXPECT_EQ(QueuedBy("a { b: url(bg.png) }", "/dir/site.css"), std::vector<std::string>{});
 }
 
