@@ -5,8 +5,9 @@
 // For a bare host name the scan is plain text, not HTML: every stretch from "<" to the next ">"
 // is a tag, and only the first double-quoted value after HREF (or, in an IMG tag, after SRC) is
 // taken. For the address forms of today's web it reads attributes as a browser does
-// (LinkValueCursor), and also what a page needs to be drawn: SRCSET candidates, STYLE elements
-// and attributes, and the URLs of stylesheets.
+// (LinkValueCursor), and also what a page needs to be drawn: SRCSET candidates, the lazy and
+// media attributes, STYLE elements and attributes, and the URLs of stylesheets; a link without
+// "." is asked for as written, not as a directory.
 #pragma once
 
 #include <cstddef>

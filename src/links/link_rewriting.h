@@ -61,7 +61,10 @@ void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& ba
 // tags without HREF, and relative values whose file URL a scan of the copy would follow to
 // another local file than the value itself (or follow where the value is not followed, or the
 // reverse): targets that keep "." or ".." levels, such as "sub/../page", or that reach the
-// mirror's top through backslashes, such as "../\".
+// mirror's top through backslashes, such as "../\". With today's forms a path without "." is
+// taken as written, and a tag with a link (HREF, SRC, the lazy and media attributes, SRCSET)
+// that the scan follows into the mirror loses its INTEGRITY and CROSSORIGIN attributes, which
+// a browser fails for a file on disk; then the function is true even when no value changed.
 bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const LinkScope& scope, std::string& rewritten);
 
 }  // namespace siltrow

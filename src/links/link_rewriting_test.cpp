@@ -108,6 +108,35 @@ TEST_F(RewriteTest, EmptyValueStaysWithTodaysForms) {
   EXPECT_EQ(Rewrite(R"(<A HREF="">)"), R"(<A HREF="file:///srv/m/dir/">)");
 }
 
+// With today's forms a tag whose link the scan follows into the mirror loses INTEGRITY and
+// CROSSORIGIN, which a browser fails for a file on disk; one whose links lead to the server, or
+// are not followed, keeps them, and so does every tag for a bare host name.
+TEST_F(RewriteTest, ChecksOfTagsLeadingIntoTheMirrorAreDroppedWithTodaysForms) {
+  LinkScope todays = Scope("/srv/m");
+  todays.todaysForms = true;
+  todays.extensions = "HTM GIF CSS JS";
+  const TagCase cases[] = {
+      {R"(<link rel="stylesheet" href="main.css" integrity="sha384-x+/=" crossorigin="anonymous">)",
+       R"(<link rel="stylesheet" href="file:///srv/m/dir/main.css">)"},
+      {"<script src=\"s.js\" CROSSORIGIN\n integrity='h'>", R"(<script src="s.js">)"},
+      {R"(<img crossorigin srcset="a.gif 1x, https://cdn.example/b.gif 2x">)", R"(<img srcset="a.gif 1x, https://cdn.example/b.gif 2x">)"},
+      {R"(<script src="https://cdn.example/s.js" crossorigin integrity="h">)", ""},
+      {R"(<script src="//cdn.example/s.js" crossorigin>)", ""},
+      {R"(<script src="s.py" crossorigin>)", ""},
+      {R"(<p title="crossorigin">)", ""},
+  };
+  for (const TagCase& c : cases) {
+    std::string rewritten = "untouched";
+    bool changed = RewriteTag(c.tag, "/dir/", todays, rewritten);
+    EXPECT_EQ(changed ? rewritten : c.tag, c.rewritten.empty() ? c.tag : c.rewritten) << c.tag;
+    // The whole document's rewrite does the same.
+    std::string document;
+    RewriteDocumentBytes(c.tag.data(), c.tag.size(), "/dir/", todays, [&](std::string_view bytes) { document += bytes; });
+    EXPECT_EQ(document, (c.rewritten.empty() ? c.tag : c.rewritten) + "\r\n");
+  }
+  EXPECT_EQ(Rewrite(R"(<script src="s.js" crossorigin integrity="h">)"), R"(<script src="s.js" crossorigin integrity="h">)");
+}
+
 TEST_F(RewriteTest, LongTagsAreExaminedOnTheirFirst255CharactersAndKeptWhole) {
   const std::string spaces(300, ' ');
   EXPECT_EQ(Rewrite(R"(<A HREF="x.htm")" + spaces + ">"), R"(<A HREF="file:///srv/m/dir/x.htm")" + spaces + ">");

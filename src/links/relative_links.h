@@ -181,8 +181,16 @@ class LinkValueCursor {
 // directory with "." and empty levels dropped and ".." levels applied. With
 // todaysForms, values are read as a browser reads them, "&amp;" as "&".
 // With the address forms of today's web (context.todaysForms) the URLs of what a page
-// needs to be drawn are rewritten by the same rules: SRCSET candidates, and the URLs of STYLE
-// attributes and elements, each where its new value fits its text (else it stays).
+// needs to be drawn are rewritten by the same rules: SRCSET candidates, the lazy and media
+// attributes, and the URLs of STYLE attributes and elements, each where its new value fits its
+// text (else it stays). A link without "." then names the document as written ("about", not
+// the directory "about/"), and the links of a page with a query are taken relative to its path
+// before the query ("?page=3" of "/api/items?page=2" is "/api/items?page=3"). A tag one of
+// whose links leads to a copy in the mirror loses its INTEGRITY and CROSSORIGIN attributes, with
+// the blanks before them: a browser refuses a file on disk under either (the hash is that of
+// the served bytes, which a rewritten stylesheet no longer has; a new one would need the
+// target's final bytes, which the pass does not have when it rewrites the page; and a page on
+// disk has no origin that a file could allow). Tags whose links lead to the server keep both.
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);
 
 // The same for a stylesheet at URL path `cssPath`: each @import and url() value.
