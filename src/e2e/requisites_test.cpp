@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file_url.h"
 #include "testsupport/browser.h"
 #include "testsupport/file_tree.h"
 #include "testsupport/http_server.h"
@@ -154,6 +155,15 @@ TEST_F(RequisitesTest, LinksWithoutExtensionAreAskedForAsWritten) {
   testing::TreeSnapshot before = testing::SnapshotTree(Mirror());
   EXPECT_EQ(Sorted(Run()), Sorted(pages));
   EXPECT_EQ(testing::SnapshotTree(Mirror()), before);
+
+  // The Local style links the file that the fetch wrote under the plain name.
+  fs::remove_all(Mirror());
+  answer();
+  WriteIni({TodaysAddress(), "FixPaths=True"});
+  Run();
+  EXPECT_TRUE(fs::is_regular_file(fs::path(Mirror()) / "about"));
+  EXPECT_NE(Mirrored("team/Index.htm").find("\"" + host::FileUrl(Mirror() + "/about") + "\""), std::string::npos)
+      << Mirrored("team/Index.htm");
 
   // A bare host name takes a link without a dot for a directory, as it always did.
   fs::remove_all(Mirror());

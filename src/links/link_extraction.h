@@ -129,7 +129,8 @@ class LinkScanner {
   // must outlive the scanner) and leaves them as they are: the rewrite comes after the crawl.
   void UseRelativeLinks(const RelativeLinkContext* context) { relative_ = context; }
 
-  // Delivers at level + 1 every link of `page`, a page at URL path `pagePath` as the server
+  // Delivers at level + 1 (requisites of a page at MaxLevel at MaxLevel, as ProcessDocument
+  // does) every link of `page`, a page at URL path `pagePath` as the server
   // sent it or as the relative rewrite left it: each HREF and SRC value that LinkValueCursor
   // finds, read by UrlPathOfRewrittenValue, then filtered as ExtractLink filters (the root "/",
   // a colon or NUL byte, the extension list). Both forms of a page deliver the same paths. For

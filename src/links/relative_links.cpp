@@ -291,9 +291,9 @@ class RelativeRewriter : public LinkReader {
     return plain(path.view()) && plain(pagePath_.view()) && newValue_.find('%') == std::string::npos;
   }
 
-  // Whether the reference in newValue_ is read back as a path of the copy `local`. The scan
-  // takes a path without any "." for a directory, so a file reached through a "./" level
-  // ("./name") has no relative spelling of its own; its link is written absolute.
+  // Whether the reference in newValue_ is read back as a path of the copy `local`. For a bare
+  // host name the scan takes a path without any "." for a directory, so a file reached through
+  // a "./" level ("./name") has no relative spelling of its own; its link is written absolute.
   bool ReadsBackAs(const Str255& local) const {
     LinkReading back = Read(newValue_);
     return back.kind == LinkReading::Kind::Document && context_.localName(back.path) == local;

@@ -171,8 +171,8 @@ class LinkValueCursor {
 //   an explicit link to a file of that name ("sub/Index.htm", which stays as it is);
 // - otherwise by `origin` followed by the document's URL path and the value's fragment. So is
 //   a link to a copy that no relative reference would bring back to the same path, such as a
-//   file without "." reached through a "./" level (the scan takes "/name" for a directory but
-//   "/./name" for a file) or a path at the length bound.
+//   file without "." reached through a "./" level for a bare host name (whose scan takes
+//   "/name" for a directory but "/./name" for a file) or a path at the length bound.
 // Values with another scheme or holding a colon, links to other hosts ("//host/..." included),
 // values that are empty or start with "#", and values whose new form could not stand in their
 // quoting stay as they are. Every other byte of the page is kept. Rewriting the result again
