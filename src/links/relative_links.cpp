@@ -168,7 +168,7 @@ class LinkReader {
 
  protected:
   const RelativeLinkContext& context_;
-  const Str255 page_;
+  const Str255& page_;  // the caller's, which outlives the reader
   const Str255 base_;
   Str255 defaultUrlName_;
   Str255 directoryMarker_;
@@ -486,9 +486,10 @@ LinkValueCursor::Step LinkValueCursor::NextTag() {
     std::string_view name = page_.substr(nameStart, at_ - nameStart);
     if (EqualIgnoringCase(name, "script")) rawTextEnd_ = "</script";
     if (EqualIgnoringCase(name, "style")) rawTextEnd_ = "</style";
-    srcsetTag_ = EqualIgnoringCase(name, "img") || EqualIgnoringCase(name, "source");
-    objectTag_ = EqualIgnoringCase(name, "object");
-    requisiteTag_ = !IsPageTag(name);
+    // Only the walk of requisites tells tags apart.
+    srcsetTag_ = requisites_ && (EqualIgnoringCase(name, "img") || EqualIgnoringCase(name, "source"));
+    objectTag_ = requisites_ && EqualIgnoringCase(name, "object");
+    requisiteTag_ = requisites_ && !IsPageTag(name);
     if (requisites_ && EqualIgnoringCase(name, "link")) {
       // REL may follow HREF: the tag is read to its ">" first, within the bound of what is
       // kept, so that a walk in windows reads it as the walk of the whole page.
@@ -652,13 +653,16 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
   }
 }
 
-bool LinkValueCursor::Give(LinkValueSpan found, LinkValueSpan& value) {
+bool LinkValueCursor::Give(const LinkValueSpan& found, LinkValueSpan& value) {
   // A tag read again from its "<" gives its values before this one once only.
   if (base_ + found.start < given_until_) return false;
   given_until_ = base_ + found.start + 1;
-  found.tag = base_ + tagStart_;
-  found.requisite = found.kind != LinkValueSpan::Kind::kLink || requisiteTag_;
-  value = found;
+  value.start = found.start;
+  value.size = found.size;
+  value.quote = found.quote;
+  value.kind = found.kind;
+  value.tag = base_ + tagStart_;
+  value.requisite = found.kind != LinkValueSpan::Kind::kLink || requisiteTag_;
   return true;
 }
 
@@ -707,14 +711,16 @@ void ForEachUrl(std::string_view page, const LinkValueSpan& span, Each&& each) {
 // STYLE element is changed at once (its view lives only until the cursor's next value).
 class PageEdits {
  public:
-  PageEdits(std::string_view page, RelativeRewriter& rewriter) : page_(page), rewriter_(rewriter) {}
+  // Only the cursor of today's forms (`checks`) gives checks: without, no value is held.
+  PageEdits(std::string_view page, RelativeRewriter& rewriter, bool checks)
+      : page_(page), rewriter_(rewriter), checks_(checks) {}
 
   // Calls edit(start, size, replacement) for the changes up to and including `span`'s tag
   // once they are settled; false as soon as an edit says false.
   template <typename Edit>
   bool Take(const LinkValueSpan& span, Edit&& edit) {
     if (!held_.empty() && held_.front().tag != span.tag && !Flush(edit)) return false;
-    if (span.kind == LinkValueSpan::Kind::kCssUrl) return Changes(span, edit);
+    if (!checks_ || span.kind == LinkValueSpan::Kind::kCssUrl) return Changes(span, edit);
     held_.push_back(span);
     return true;
   }
@@ -766,6 +772,7 @@ class PageEdits {
 
   std::string_view page_;
   RelativeRewriter& rewriter_;
+  const bool checks_;
   std::vector<LinkValueSpan> held_;
 };
 
@@ -790,7 +797,7 @@ std::string RewriteRelative(std::string_view page, const Str255& pagePath, const
     copied = start + size;
     return true;
   };
-  PageEdits edits(page, rewriter);
+  PageEdits edits(page, rewriter, context.todaysForms);
   while (cursor.Next(span)) edits.Take(span, edit);
   edits.Flush(edit);
   rewritten.append(page.substr(copied));
@@ -882,7 +889,7 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
       copied = start + size;
       return !failed;
     };
-    PageEdits edits(page, rewriter);
+    PageEdits edits(page, rewriter, context.todaysForms);
     bool going = true;
     while (going && cursor.Next(span) && span.start < settled) going = edits.Take(span, edit);
     if (going) edits.Flush(edit);

@@ -123,7 +123,7 @@ class LinkValueCursor {
   bool SuspendTag();
   bool NextCssUrl(LinkValueSpan& value);
   // Gives `found` (of the tag in hand) as the next value, unless it was given before.
-  bool Give(LinkValueSpan found, LinkValueSpan& value);
+  bool Give(const LinkValueSpan& found, LinkValueSpan& value);
   // A position outside any tag, comment and SCRIPT or STYLE text: a fresh cursor starts there
   // as this one goes on. Past a quote that the given bytes do not close nothing settles.
   void Settle(std::size_t at);
