@@ -663,6 +663,7 @@ bool LinkValueCursor::Give(const LinkValueSpan& found, LinkValueSpan& value) {
   value.kind = found.kind;
   value.tag = base_ + tagStart_;
   value.requisite = found.kind != LinkValueSpan::Kind::kLink || requisiteTag_;
+  value.cssUrl = {};
   return true;
 }
 
