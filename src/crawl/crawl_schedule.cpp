@@ -84,11 +84,14 @@ int CrawlSchedule::Offer(std::span<const OfferedPath> links) {
   return added;
 }
 
-int CrawlSchedule::End(const Claim& claim, const Ending& ending, std::span<const OfferedPath> links) {
+int CrawlSchedule::End(const Claim& claim, const Ending& ending, std::span<const OfferedPath> links,
+                       std::int64_t now) {
   --in_flight_;
   --servers_[claim.server].inFlight;
   Release(claim.names);
   if (over_) return 0;
+  if (ending.pauseMilliseconds > 0) PauseServer(claim.server, now + ending.pauseMilliseconds);
+  if (ending.slowDown) SlowDown(claim.server, connections_);
   if (ending.end == DocumentEnd::kHalted) {
     quitting_ = true;
     return 0;
@@ -132,6 +135,11 @@ void CrawlSchedule::PauseServer(std::uint16_t server, std::int64_t until) {
 }
 
 void CrawlSchedule::LimitServer(std::uint16_t server, int limit) { servers_[server].limit = std::max(limit, 1); }
+
+void CrawlSchedule::SlowDown(std::uint16_t server, int connections) {
+  int now = servers_[server].limit > 0 ? servers_[server].limit : connections;
+  servers_[server].limit = std::max(now / 2, 1);
+}
 
 void CrawlSchedule::SpaceServer(std::uint16_t server, std::int64_t milliseconds) {
   servers_[server].spacing = std::max<std::int64_t>(milliseconds, 0);

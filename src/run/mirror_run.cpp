@@ -90,10 +90,22 @@ void ReportCannotCreate(const ActivityLog& log, const PathFailure& failure) {
 constexpr std::uint16_t kStatusNotFound = 404;
 constexpr std::uint16_t kStatusGone = 410;
 
-// What the schedule needs to know of a fetch's result.
+// The longest pause that a server's Retry-After makes the run keep before it asks that server
+// again; a longer one leaves the document for the next pass without a pause.
+constexpr std::int64_t kLongestRetryAfterSeconds = 60;
+constexpr std::uint16_t kStatusTooManyRequests = 429;
+
+// What the schedule needs to know of a fetch's result. With today's address forms a 429 slows
+// the run down on that server, and a Retry-After within the bound pauses it.
 Ending EndingOf(const FetchResult& result, const ServerAddress& server) {
   Ending ending;
   ending.movedTo = result.movedTo;
+  if (server.Todays()) {
+    ending.slowDown = result.code == kStatusTooManyRequests;
+    if (result.retryAfterSeconds && *result.retryAfterSeconds <= kLongestRetryAfterSeconds) {
+      ending.pauseMilliseconds = std::max<std::int64_t>(*result.retryAfterSeconds, 0) * 1000;
+    }
+  }
   switch (result.outcome) {
     case FetchOutcome::kStored:
       ending.end = DocumentEnd::kStored;
@@ -215,6 +227,10 @@ class DocumentFetcher final : public DocumentWork {
     // Q is seen before every attempt, by whichever connection makes it.
     QuitCheck quit = [&pool] { return pool.QuitRequested(); };
     FetchResult result = FetchDocument(shared_.fetch, path, header_lines_, report, quit, &kept_, move);
+    if (shared_.fetch.server.Todays() && result.retryAfterSeconds && *result.retryAfterSeconds > kLongestRetryAfterSeconds) {
+      report.Line("  Retry-After: " + std::to_string(*result.retryAfterSeconds) + " s is beyond the " +
+                  std::to_string(kLongestRetryAfterSeconds) + " s a run waits: asked again in the next pass");
+    }
     if (shows_ == ConsoleShows::kDocuments) shared_.log.LogLines(gathered_report_.Take());
     if (shows_ == ConsoleShows::kStatus) {
       std::vector<std::string> lines = gathered_report_.Take();
