@@ -222,7 +222,9 @@ TEST_F(HostileServerTest, RetryAfterPausesTheServerWithinItsBound) {
     const bool said = Log().find("  Retry-After: 3600 s is beyond the 60 s a run waits") != std::string::npos;
     EXPECT_EQ(said, !c.paused) << Log();
     // The pause holds the retry of a.htm a second at least; without it the run takes far less.
-    if (c.paused) EXPECT_GE(took, std::chrono::milliseconds(950));
+    if (c.paused) {
+      EXPECT_GE(took, std::chrono::milliseconds(950));
+    }
   }
 }
 
