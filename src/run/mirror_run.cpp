@@ -70,6 +70,7 @@ FetchOptions FetchOptionsOf(const SettingsReading& reading, const RunOptions& op
   fetch.waitLimitMilliseconds = options.waitLimitMilliseconds;
   fetch.knownDirectories = &directories;
   fetch.acceptEncodings = !fetch.server.bare;
+  fetch.http11 = !fetch.server.bare;
   // The relative copy's files are named so a browser takes them from disk; fetch, scan and
   // rewrite name them alike.
   if (RelativeLinks(settings)) fetch.nameRule = RelativeNameRule(fetch.server);
