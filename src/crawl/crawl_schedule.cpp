@@ -152,7 +152,13 @@ bool CrawlSchedule::TakeTableFullNotice() {
 }
 
 bool CrawlSchedule::AnyHeld(const std::vector<std::string>& names) const {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return held_.count(name) != 0; });
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    if (name.empty()) return false;
+    const char last = name.back();
+    // A directory is shared: it stands in the way of a file of its name only.
+    if (last == '/' || last == '\\') return held_.count(name.substr(0, name.size() - 1)) != 0;
+    return held_.count(name) != 0 || held_.count(name + '/') != 0 || held_.count(name + '\\') != 0;
+  });
 }
 
 void CrawlSchedule::Hold(const std::vector<std::string>& names) {

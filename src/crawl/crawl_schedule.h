@@ -22,7 +22,9 @@ namespace siltrow {
 
 // The local files that fetching a URL path writes besides those that follow from them (the
 // partial and side files): the local name and, where a rewrite copies through one, its
-// temporary copy. Two fetches that would write one of the same files never run at once.
+// temporary copy. Two fetches that would write one of the same files never run at once. A name
+// that ends in a separator ("/" or "\") is a directory that the fetch makes or writes into:
+// any number of fetches may hold it at once, but none while another writes a file of that name.
 using NamesOfPath = std::function<std::vector<std::string>(const Str255& path)>;
 
 // What became of a document, as far as the schedule cares.

@@ -25,11 +25,16 @@ struct Row {
   std::string expected;
 };
 
-// Local names as a mirror on a case-blind disk forms them: "/A.htm" and "/a.htm" are one file.
+// Local names as a mirror on a case-blind disk forms them: "/A.htm" and "/a.htm" are one file,
+// and "/d/x.htm" writes into the directory "/d/".
 std::vector<std::string> CaseBlindNames(const Str255& path) {
   std::string name = path.str();
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return {name};
+  std::vector<std::string> names{name};
+  for (std::size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    if (slash + 1 < name.size()) names.push_back(name.substr(0, slash + 1));
+  }
+  return names;
 }
 
 class ScheduleDriver {
@@ -183,6 +188,18 @@ const Script kScripts[] = {
       {"take", "fetch /c.htm"},
       {"end /c.htm same", "0"},
       {"end /a.htm stored", "0"},
+      {"take", "over done"}}},
+    {"AFileNamedLikeADirectoryInUseWaits", 0,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /q.htm/inner.htm:2 /q.htm/other.htm:2 /q.htm:2", "3"},
+      {"take", "fetch /q.htm/inner.htm"},
+      {"take", "fetch /q.htm/other.htm"},  // one directory, any number of its files at once
+      {"take", "wait"},                    // the file /q.htm waits for the directory's fetches
+      {"end /q.htm/inner.htm stored", "0"},
+      {"take", "wait"},
+      {"end /q.htm/other.htm stored", "0"},
+      {"take", "fetch /q.htm"},
+      {"end /q.htm skipped", "0"},
       {"take", "over done"}}},
     {"MoveOntoAClaimedNameWaitsHoldingNothing", 0,
      {{"take", "fetch /index.htm"},

@@ -74,7 +74,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A bare host name never asks for a coding, whatever the options say: its requests stay the
 // bytes of old.
-bool AsksForCodings(const FetchOptions& options) { return options.acceptEncodings && !options.server.bare; }
+bool AsksForCodings(const FetchOptions& options) { return options.acceptEncodings && options.server.Todays(); }
 
 void AppendRequestTarget(std::string& request, std::string_view path) {
   for (char c : path) {
@@ -93,11 +93,11 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
                          bool keepAlive) {
   std::string request(kRequestStart);
   AppendRequestTarget(request, path.view());
-  const bool http11 = options.http11 && !options.server.bare;
+  const bool http11 = options.http11 && options.server.Todays();
   request += http11 ? kRequestLineEnd11 : kRequestLineEnd;
   // Name-based hosts tell their sites apart by this line; a bare host name sends none, as the
   // clients of old did.
-  if (!options.server.bare) {
+  if (options.server.Todays()) {
     request += kHostStart;
     request += options.server.HostHeader();
     request += "\r\n";
@@ -118,7 +118,7 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
     request += kConditionEnd;
     // The tag lets a server that keeps no dates (generated pages) answer 304 as well; a bare
     // host name never stored one.
-    if (!options.server.bare && !stored.tag.empty()) {
+    if (options.server.Todays() && !stored.tag.empty()) {
       request += kTagConditionStart;
       request += EscapeControlBytes(stored.tag.view());
       request += "\r\n";
@@ -644,7 +644,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   const std::string shownPath = EscapeControlBytes(path.view());
   Str255 localFileName;
   if (std::optional<FetchResult> early = Prepare(options, path, shownPath, localFileName, report)) return *early;
-  const bool keepAlive = !options.server.bare && kept != nullptr;
+  const bool keepAlive = options.server.Todays() && kept != nullptr;
   const std::string request = BuildRequest(path, localFileName, options, keepAlive);
   report.Line(request);
   FetchResult result;
@@ -709,7 +709,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   }
 
   AnswerFacts facts = FactsOf(headerLines, connection ? &connection->Header() : nullptr, statusLine,
-                              AsksForCodings(options), options.http11 && !options.server.bare);
+                              AsksForCodings(options), options.http11 && options.server.Todays());
   if (!options.refresh) {
     report.Step(FetchStep::kLineEnd, 0);
     report.Line(EscapeControlBytes(facts.lastModified.view()));
@@ -739,7 +739,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     bodyRead = !facts.unknownCoding &&
                StoreBody(*connection, localFileName, facts, options.mostDecodedBytes, &bytes, &report);
     if (bodyRead) {
-      WriteMetaDate(localFileName, facts.lastModified, options.server.bare ? Str255() : facts.entityTag);
+      WriteMetaDate(localFileName, facts.lastModified, options.server.Todays() ? facts.entityTag : Str255());
       report.Line("  gotcha.");
       result.outcome = FetchOutcome::kStored;
       result.bytesStored = bytes;
@@ -750,7 +750,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   } else if (facts.code == kStatusNotModified) {
     report.Line("  not modified.");
     result.outcome = FetchOutcome::kNotModified;
-  } else if (!options.server.bare && IsRedirect(facts.code) && !facts.location.empty()) {
+  } else if (options.server.Todays() && IsRedirect(facts.code) && !facts.location.empty()) {
     // The forms of today's web follow a move on the same server; the copy of the old path
     // stays as it was, whichever way the move goes. A Location cut by the line bound names a
     // path the server never named: it is not followed.
@@ -789,7 +789,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
 }  // namespace
 
 std::uint16_t ServerPort(const ServerAddress& server) {
-  if (!server.bare) return server.port;
+  if (server.Todays()) return server.port;
   return Connection::ServicePort(Str255(kServiceName)).value_or(0);
 }
 

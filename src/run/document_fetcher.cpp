@@ -48,7 +48,7 @@ Ending EndingOf(const FetchResult& result, const ServerAddress& server) {
       ending.end = DocumentEnd::kHalted;
       break;
     case FetchOutcome::kErrorStatus:
-      ending.end = !server.bare && (result.code == kStatusNotFound || result.code == kStatusGone)
+      ending.end = server.Todays() && (result.code == kStatusNotFound || result.code == kStatusGone)
                        ? DocumentEnd::kGone
                        : DocumentEnd::kMissed;
       break;

@@ -49,7 +49,7 @@ Str255 DateNow() { return HttpDate(host::ReadLocalClock(), kDateOffsetHours); }
 // The longest path a table entry keeps: the classic 79 characters for a bare host name, the
 // whole path for the address forms of today's web, whose paths are often longer.
 std::size_t PathBoundOf(const ServerAddress& server) {
-  return server.bare ? kClassicPathBound : Str255::kBound;
+  return server.Todays() ? Str255::kBound : kClassicPathBound;
 }
 
 // What the fetch needs of the settings. The settings check has made sure the address parses.
@@ -63,8 +63,8 @@ FetchOptions FetchOptionsOf(const SettingsReading& reading, const RunOptions& op
   fetch.maxConnect = settings.MaxConnect;
   fetch.waitLimitMilliseconds = options.waitLimitMilliseconds;
   fetch.knownDirectories = &directories;
-  fetch.acceptEncodings = !fetch.server.bare;
-  fetch.http11 = !fetch.server.bare;
+  fetch.acceptEncodings = fetch.server.Todays();
+  fetch.http11 = fetch.server.Todays();
   // The relative copy's files are named so a browser takes them from disk; fetch, scan and
   // rewrite name them alike.
   if (RelativeLinks(settings)) fetch.nameRule = RelativeNameRule(fetch.server);
@@ -139,7 +139,7 @@ class MirrorRun {
     const bool startObtained = schedule_.StartObtained();
     if (startObtained) WriteUpdateFile();
     std::string summary = SummaryLine(schedule_.Counts(), table_, host::MonotonicMilliseconds() - start);
-    if (fetch_.server.bare) {
+    if (!fetch_.server.Todays()) {
       host::ConsoleWriteLine(summary);
     } else {
       // With today's address forms the log keeps the summary too, and a cut mirror is said
@@ -182,7 +182,7 @@ class MirrorRun {
     std::mutex errorLock;
     FetchShared shared{settings_, fetch_, log_, documents_.get(), relative_.get(), errorLock};
     ConsoleShows shows = connections <= 1 ? ConsoleShows::kSteps : ConsoleShows::kDocuments;
-    if (!fetch_.server.bare && !settings_.FullConsole.value_or(false) && host::ConsoleIsTerminal()) {
+    if (fetch_.server.Todays() && !settings_.FullConsole.value_or(false) && host::ConsoleIsTerminal()) {
       shows = ConsoleShows::kStatus;
     }
     std::vector<std::unique_ptr<DocumentWork>> works;
@@ -191,7 +191,7 @@ class MirrorRun {
     }
     FetchPool pool(schedule_, log_);
     std::int64_t pause = settings_.RequestPause.value_or(0);
-    if (!fetch_.server.bare && settings_.Robots.value_or(true)) {
+    if (fetch_.server.Todays() && settings_.Robots.value_or(true)) {
       std::optional<int> delay = ReadRobots(static_cast<DocumentFetcher&>(*works.front()), pool);
       if (delay) pause = std::max<std::int64_t>(pause, std::min(*delay, kLongestCrawlDelay) * 1000LL);
     }
@@ -234,10 +234,18 @@ class MirrorRun {
   // The names of the files that the fetch of `path` writes besides the side and partial files,
   // which follow from the local name: the local name, and with the Local rewrite of FixPaths
   // (during the crawl) its temporary copy, which other local names share.
+  // The directories below the mirror that the name lies in are held too, shared: a document
+  // named like one of them ("/q.htm" beside "/q.htm/inner.htm") waits for the fetches into it,
+  // as one connection would have fetched them in table order.
   std::vector<std::string> NamesWritten(const Str255& path) const {
     Str255 local = LocalFileName(settings_.MirrorPath, path, settings_.DefaultName, fetch_.nameRule);
     std::vector<std::string> names{local.str()};
     if (settings_.FixPaths && !relative_) names.push_back(TempFileName(local));
+    const std::string name = names.front();
+    for (std::size_t separator = name.find('\\', settings_.MirrorPath.size() + 1); separator != std::string::npos;
+         separator = name.find('\\', separator + 1)) {
+      names.push_back(name.substr(0, separator + 1));
+    }
     return names;
   }
 
