@@ -27,6 +27,7 @@
 #include "log/activity_log.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
+#include "mirror/write_failures.h"
 #include "run/document_fetcher.h"
 #include "run/fetch_pool.h"
 #include "run/run_reports.h"
@@ -89,12 +90,13 @@ class MirrorRun {
         fetch_(FetchOptionsOf(reading, options, directories_)),
         schedule_(table_, [this](const Str255& path) { return NamesWritten(path); }, settings_.MaxTries,
                   reading.server) {
+    fetch_.writeFailures = &write_failures_;
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings_)) {
       documents_ = std::make_unique<RunDocuments>(settings_.MirrorPath, settings_.DefaultName, fetch_.nameRule);
       relative_ =
-          std::make_unique<RelativeCopy>(ScopeOf(settings_, fetch_.server), fetch_.server, ServerPort(fetch_.server), *documents_);
+          std::make_unique<RelativeCopy>(ScopeOf(settings_, fetch_), fetch_.server, ServerPort(fetch_.server), *documents_);
     }
   }
 
@@ -139,6 +141,7 @@ class MirrorRun {
     const bool startObtained = schedule_.StartObtained();
     if (startObtained) WriteUpdateFile();
     std::string summary = SummaryLine(schedule_.Counts(), table_, host::MonotonicMilliseconds() - start);
+    if (std::string lost = write_failures_.FirstReason(); !lost.empty()) summary += "; could not store everything: " + lost;
     if (!fetch_.server.Todays()) {
       host::ConsoleWriteLine(summary);
     } else {
@@ -269,6 +272,8 @@ class MirrorRun {
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
   KnownDirectories directories_;
+  // Each reason that a file of the mirror could not be written goes to standard error once.
+  WriteFailures write_failures_{[](std::string_view line) { host::ConsoleErrorLine(line); }};
   FetchOptions fetch_;
   host::DirectoryLock lock_of_mirror_;
   CrawlSchedule schedule_;
