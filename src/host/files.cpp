@@ -212,7 +212,7 @@ ReplacementFault FaultOfNextReplacement() {
 
 }  // namespace
 
-void InjectReplacementFault(ReplacementFault fault, int spared) {
+void InjectReplacementFaultForTesting(ReplacementFault fault, int spared) {
   spared_replacements.store(spared);
   injected_fault.store(fault);
 }

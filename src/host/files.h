@@ -137,7 +137,7 @@ class Replacement {
 // kReadOnly when its temporary file is created ("Read-only file system"), kNoSpace at its
 // first write ("No space left on device"). kNone ends it.
 enum class ReplacementFault { kNone, kReadOnly, kNoSpace };
-void InjectReplacementFault(ReplacementFault fault, int spared = 0);
+void InjectReplacementFaultForTesting(ReplacementFault fault, int spared = 0);
 
 bool RemoveFile(std::string_view localPath);
 // Renames, replacing an existing target in one step.

@@ -272,8 +272,8 @@ TEST(Replacement, AFailureKeepsTheSystemsReason) {
        },
        true, "File too large"},
       {"directory at the temporary name", [&] { dir.Write("page.$PART$/entry", "x"); }, false, "File exists"},
-      {"full disk", [] { InjectReplacementFault(ReplacementFault::kNoSpace); }, true, "No space left on device"},
-      {"read-only", [] { InjectReplacementFault(ReplacementFault::kReadOnly); }, false, "Read-only file system"},
+      {"full disk", [] { InjectReplacementFaultForTesting(ReplacementFault::kNoSpace); }, true, "No space left on device"},
+      {"read-only", [] { InjectReplacementFaultForTesting(ReplacementFault::kReadOnly); }, false, "Read-only file system"},
   };
   for (const auto& c : cases) {
     for (bool buffered : {false, true}) {
@@ -287,7 +287,7 @@ TEST(Replacement, AFailureKeepsTheSystemsReason) {
       EXPECT_EQ(copy.Reason(), c.reason);
       Status committed = copy.Commit();
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
-      InjectReplacementFault(ReplacementFault::kNone);
+      InjectReplacementFaultForTesting(ReplacementFault::kNone);
       EXPECT_EQ(committed.reason(), c.reason);
       EXPECT_EQ(dir.Read("page.htm"), "old");
       EXPECT_EQ(dir.Exists("page.$PART$"), c.reason == "File exists");
@@ -297,10 +297,10 @@ TEST(Replacement, AFailureKeepsTheSystemsReason) {
   ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
 
   // The injected fault spares the Replacements it is told to spare, then meets every one.
-  InjectReplacementFault(ReplacementFault::kReadOnly, /*spared=*/2);
+  InjectReplacementFaultForTesting(ReplacementFault::kReadOnly, /*spared=*/2);
   std::vector<bool> usable;
   for (int n = 0; n < 4; ++n) usable.push_back(Replacement(target, temporary).Usable());
-  InjectReplacementFault(ReplacementFault::kNone);
+  InjectReplacementFaultForTesting(ReplacementFault::kNone);
   EXPECT_EQ(usable, (std::vector<bool>{true, true, false, false}));
   EXPECT_TRUE(Replacement(target, temporary).Usable());
 }

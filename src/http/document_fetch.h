@@ -133,7 +133,9 @@ using MoveCheck = std::function<bool(const Str255& target)>;
 // of the last response. The earlier copy and its side file stay as they were unless a whole
 // 200 body replaced them or a status that says the document is gone (404, 410) deleted the
 // copy. With acceptEncodings a compressed body is stored decoded; one that cannot be decoded,
-// that would decode beyond the bound, or whose coding is not known is incomplete.
+// that would decode beyond the bound, or whose coding is not known is incomplete. A body or
+// side file that cannot be written (a full disk, a read-only mirror) keeps what was there; its
+// line names the file and the system's reason, which joins options.writeFailures.
 // For the address forms with a port and a `kept` connection: a connection left there by the
 // last fetch is used first when nothing is waiting on it (when the server closed it meanwhile,
 // the request goes once more over a new one, which counts as no attempt), and the connection

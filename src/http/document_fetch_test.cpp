@@ -389,11 +389,11 @@ TEST_F(FetchTest, ABodyTheDiskCannotTakeNamesTheFileAndTheReasonOnce) {
   dir_.Write("mirror/a.htm", "earlier copy of a");
   server_.Answer("/a.htm", Respond(kOk, {"Last-Modified: Tue, 15 Oct 1996 10:00:00 GMT"}, "new body of a"));
   server_.Answer("/b.htm", Respond(kOk, {"Last-Modified: Tue, 15 Oct 1996 10:00:00 GMT"}, "new body of b"));
-  host::InjectReplacementFault(host::ReplacementFault::kNoSpace);
+  host::InjectReplacementFaultForTesting(host::ReplacementFault::kNoSpace);
   EXPECT_EQ(Fetch("/a.htm"), 0);
   EXPECT_EQ(last_.outcome, FetchOutcome::kIncomplete);
   EXPECT_EQ(Fetch("/b.htm"), 0);
-  host::InjectReplacementFault(host::ReplacementFault::kNone);
+  host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
   for (const std::string name : {"a.htm", "b.htm"}) {
     EXPECT_NE(Log().find("  Incomplete:  /" + name + " (cannot write " + (dir_ / "mirror/") + name +
                          ": No space left on device)\r\n"),
@@ -408,9 +408,9 @@ TEST_F(FetchTest, ABodyTheDiskCannotTakeNamesTheFileAndTheReasonOnce) {
 
   // Room for the body but not for its side file: the copy stands, the earlier date is kept.
   dir_.Write("mirror/a.htm.meta", "Wed, 1 Jan 1997 00:00:00 GMT\r\n");
-  host::InjectReplacementFault(host::ReplacementFault::kReadOnly, /*spared=*/1);
+  host::InjectReplacementFaultForTesting(host::ReplacementFault::kReadOnly, /*spared=*/1);
   EXPECT_EQ(Fetch("/a.htm"), 200);
-  host::InjectReplacementFault(host::ReplacementFault::kNone);
+  host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
   EXPECT_EQ(Mirrored("a.htm"), "new body of a");
   EXPECT_EQ(Mirrored("a.htm.meta"), "Wed, 1 Jan 1997 00:00:00 GMT\r\n");
   EXPECT_TRUE(Log().ends_with("  gotcha.\r\n  Side file not written (" + (dir_ / "mirror/a.htm.meta") +

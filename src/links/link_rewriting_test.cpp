@@ -279,10 +279,10 @@ TEST_F(RewriteDocumentTest, FailedRewritesNameTheFileAndTellEachReasonOnce) {
   for (const auto& c : cases) {
     for (const std::string page : {"dir/page.htm", "dir/other.htm"}) {
       mirror.Write(page, bytes);
-      host::InjectReplacementFault(c.fault);
+      host::InjectReplacementFaultForTesting(c.fault);
       RewriteDocument(LocalFileName(mirrorPath, Str255("/" + page), "Index.htm"), bytes.data(), bytes.size(), "/dir/",
                       scope, log);
-      host::InjectReplacementFault(host::ReplacementFault::kNone);
+      host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
       EXPECT_EQ(mirror.Read(page), bytes) << c.reason;
       expectedLog += c.line + (mirror / page) + ": " + c.reason + "\r\n";
     }

@@ -138,9 +138,9 @@ TEST(RelativeCopy, PassThatCannotWriteNamesEachFileAndTellsEachReasonOnce) {
   };
   for (const auto& c : cases) {
     ActivityLog log{Str255(mirror / (c.reason + ".LOG"))};
-    host::InjectReplacementFault(c.fault);
+    host::InjectReplacementFaultForTesting(c.fault);
     RelativeCopy::PassResult result = run.copy.RewritePages(log);
-    host::InjectReplacementFault(host::ReplacementFault::kNone);
+    host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
     EXPECT_EQ(result.rewritten, 0) << c.reason;
     EXPECT_EQ(mirror.Read("a.htm"), page) << c.reason;
     EXPECT_EQ(mirror.Read("s.css"), css) << c.reason;

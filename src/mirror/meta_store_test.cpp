@@ -86,9 +86,9 @@ TEST(WriteMetaDate, FailureKeepsTheEarlierSideFileAndGivesTheSystemsReason) {
   };
   for (const auto& c : cases) {
     tmp.Write("page.htm.meta", "Wed, 1 Jan 1997 00:00:00 GMT\r\n");
-    host::InjectReplacementFault(c.fault);
+    host::InjectReplacementFaultForTesting(c.fault);
     host::Status written = WriteMetaDate(Str255(tmp / "page.htm"), Str255("Tue, 15 Oct 1996 10:00:00 GMT"));
-    host::InjectReplacementFault(host::ReplacementFault::kNone);
+    host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
     EXPECT_EQ(written.reason(), c.reason);
     EXPECT_EQ(tmp.Read("page.htm.meta"), "Wed, 1 Jan 1997 00:00:00 GMT\r\n") << c.reason;
     EXPECT_FALSE(tmp.Exists("page.htm" + std::string(kPartialBodySuffix))) << c.reason;
