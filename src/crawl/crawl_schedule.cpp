@@ -84,11 +84,14 @@ int CrawlSchedule::Offer(std::span<const OfferedPath> links) {
   return added;
 }
 
-int CrawlSchedule::End(const Claim& claim, const Ending& ending, std::span<const OfferedPath> links) {
+int CrawlSchedule::End(const Claim& claim, const Ending& ending, std::span<const OfferedPath> links,
+                       std::int64_t now) {
   --in_flight_;
   --servers_[claim.server].inFlight;
   Release(claim.names);
   if (over_) return 0;
+  if (ending.pauseMilliseconds > 0) PauseServer(claim.server, now + ending.pauseMilliseconds);
+  if (ending.slowDown) SlowDown(claim.server, connections_);
   if (ending.end == DocumentEnd::kHalted) {
     quitting_ = true;
     return 0;
@@ -133,6 +136,11 @@ void CrawlSchedule::PauseServer(std::uint16_t server, std::int64_t until) {
 
 void CrawlSchedule::LimitServer(std::uint16_t server, int limit) { servers_[server].limit = std::max(limit, 1); }
 
+void CrawlSchedule::SlowDown(std::uint16_t server, int connections) {
+  int now = servers_[server].limit > 0 ? servers_[server].limit : connections;
+  servers_[server].limit = std::max(now / 2, 1);
+}
+
 void CrawlSchedule::SpaceServer(std::uint16_t server, std::int64_t milliseconds) {
   servers_[server].spacing = std::max<std::int64_t>(milliseconds, 0);
 }
@@ -144,7 +152,13 @@ bool CrawlSchedule::TakeTableFullNotice() {
 }
 
 bool CrawlSchedule::AnyHeld(const std::vector<std::string>& names) const {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return held_.count(name) != 0; });
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    if (name.empty()) return false;
+    const char last = name.back();
+    // A directory is shared: it stands in the way of a file of its name only.
+    if (last == '/' || last == '\\') return held_.count(name.substr(0, name.size() - 1)) != 0;
+    return held_.count(name) != 0 || held_.count(name + '/') != 0 || held_.count(name + '\\') != 0;
+  });
 }
 
 void CrawlSchedule::Hold(const std::vector<std::string>& names) {

@@ -22,7 +22,9 @@ namespace siltrow {
 
 // The local files that fetching a URL path writes besides those that follow from them (the
 // partial and side files): the local name and, where a rewrite copies through one, its
-// temporary copy. Two fetches that would write one of the same files never run at once.
+// temporary copy. Two fetches that would write one of the same files never run at once. A name
+// that ends in a separator ("/" or "\") is a directory that the fetch makes or writes into:
+// any number of fetches may hold it at once, but none while another writes a file of that name.
 using NamesOfPath = std::function<std::vector<std::string>(const Str255& path)>;
 
 // What became of a document, as far as the schedule cares.
@@ -43,6 +45,11 @@ struct Ending {
   DocumentEnd end = DocumentEnd::kMissed;
   std::int64_t bytesStored = 0;
   std::optional<Str255> movedTo;
+  // The server asked for a pause (Retry-After) of this many milliseconds before it is asked
+  // again; 0 when it did not.
+  std::int64_t pauseMilliseconds = 0;
+  // The server said it was asked too often (429): fewer of its documents at once from now on.
+  bool slowDown = false;
 };
 
 // A link a page offers to the table, at the level it would be queued at.
@@ -123,10 +130,11 @@ class CrawlSchedule {
   // does not know is queued. Returns the number of entries queued.
   int Offer(std::span<const OfferedPath> links);
 
-  // The document of `claim` ended: its files are let go, its counts taken, its entry done when
-  // nothing more will come of it this run. Returns the number of entries that became ready
-  // to take (those that `links` queued).
-  int End(const Claim& claim, const Ending& ending, std::span<const OfferedPath> links = {});
+  // The document of `claim` ended at `now` (monotonic milliseconds): its files are let go, its
+  // counts taken, its entry done when nothing more will come of it this run, its server paused
+  // or slowed down when it asked for that. Returns the number of entries that became ready to
+  // take (those that `links` queued).
+  int End(const Claim& claim, const Ending& ending, std::span<const OfferedPath> links = {}, std::int64_t now = 0);
 
   // The fetch of `claim` ended in a document at `target`, where the server moved it: the table
   // knows that path from now on, as done, so no link to it asks again. End does the same for a
@@ -144,11 +152,16 @@ class CrawlSchedule {
   bool Quitting() const { return quitting_; }
   // A stop signal: the crawl is over at once.
   void Stop();
+  // The number of documents in flight at once that the run allows, for SlowDown.
+  void UseConnections(int connections) { connections_ = connections; }
 
   // Server `server` is asked nothing before `until` (monotonic milliseconds).
   void PauseServer(std::uint16_t server, std::int64_t until);
   // At most `limit` documents of server `server` in flight at once (at least one).
   void LimitServer(std::uint16_t server, int limit);
+  // Halves the documents of server `server` in flight at once (at least one), from `connections`
+  // when it has no limit of its own yet.
+  void SlowDown(std::uint16_t server, int connections);
   // At least `milliseconds` between the starts of two documents of server `server`.
   void SpaceServer(std::uint16_t server, std::int64_t milliseconds);
   // The limit of documents in flight at once for `server`, 0 when it has none of its own.
@@ -194,6 +207,7 @@ class CrawlSchedule {
   // end the crawl (after the 256th pass).
   std::uint16_t passes_ended_ = 0;
   int in_flight_ = 0;
+  int connections_ = 1;
   bool quitting_ = false;
   bool start_obtained_ = false;
   bool table_full_seen_ = false;

@@ -25,11 +25,16 @@ struct Row {
   std::string expected;
 };
 
-// Local names as a mirror on a case-blind disk forms them: "/A.htm" and "/a.htm" are one file.
+// Local names as a mirror on a case-blind disk forms them: "/A.htm" and "/a.htm" are one file,
+// and "/d/x.htm" writes into the directory "/d/".
 std::vector<std::string> CaseBlindNames(const Str255& path) {
   std::string name = path.str();
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return {name};
+  std::vector<std::string> names{name};
+  for (std::size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    if (slash + 1 < name.size()) names.push_back(name.substr(0, slash + 1));
+  }
+  return names;
 }
 
 class ScheduleDriver {
@@ -63,6 +68,11 @@ class ScheduleDriver {
       words >> limit;
       schedule_.LimitServer(0, limit);
     }
+    if (verb == "connections") {
+      int connections = 0;
+      words >> connections;
+      schedule_.UseConnections(connections);
+    }
     if (verb == "space") {
       std::int64_t spacing = 0;
       words >> spacing;
@@ -95,6 +105,13 @@ class ScheduleDriver {
     std::string path, how;
     words >> path >> how;
     Ending ending;
+    // "missed+429/300": missed, the server said too many and asked for 300 ms.
+    if (std::size_t asked = how.find('+'); asked != std::string::npos) {
+      std::string said = how.substr(asked + 1);
+      how.resize(asked);
+      ending.slowDown = said.starts_with("429");
+      if (std::size_t slash = said.find('/'); slash != std::string::npos) ending.pauseMilliseconds = std::stoi(said.substr(slash + 1));
+    }
     if (std::size_t moved = how.find('>'); moved != std::string::npos) {
       ending.movedTo = Str255(how.substr(moved + 1));
       how.resize(moved);
@@ -117,7 +134,7 @@ class ScheduleDriver {
     }
     Claim claim = claims_.at(path);
     claims_.erase(path);
-    return std::to_string(schedule_.End(claim, ending, links));
+    return std::to_string(schedule_.End(claim, ending, links, now_));
   }
 
   UrlTable table_;
@@ -171,6 +188,18 @@ const Script kScripts[] = {
       {"take", "fetch /c.htm"},
       {"end /c.htm same", "0"},
       {"end /a.htm stored", "0"},
+      {"take", "over done"}}},
+    {"AFileNamedLikeADirectoryInUseWaits", 0,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /q.htm/inner.htm:2 /q.htm/other.htm:2 /q.htm:2", "3"},
+      {"take", "fetch /q.htm/inner.htm"},
+      {"take", "fetch /q.htm/other.htm"},  // one directory, any number of its files at once
+      {"take", "wait"},                    // the file /q.htm waits for the directory's fetches
+      {"end /q.htm/inner.htm stored", "0"},
+      {"take", "wait"},
+      {"end /q.htm/other.htm stored", "0"},
+      {"take", "fetch /q.htm"},
+      {"end /q.htm skipped", "0"},
       {"take", "over done"}}},
     {"MoveOntoAClaimedNameWaitsHoldingNothing", 0,
      {{"take", "fetch /index.htm"},
@@ -239,6 +268,25 @@ const Script kScripts[] = {
       {"end /b.htm missed", "0"},
       {"take", "pass 1 fetch /b.htm"},  // only the missed one comes again
       {"end /b.htm stored", "0"},
+      {"take", "over done"}}},
+    {"TooManyRequestsPausesAndHalvesTheServer", 1,
+     {{"connections 4", ""},
+      {"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2 /b.htm:2 /c.htm:2 /d.htm:2", "4"},
+      {"take", "fetch /a.htm"},
+      {"take", "fetch /b.htm"},
+      {"now 100", ""},
+      {"end /a.htm missed+429/400", "0"},  // Retry-After: the server rests until 500
+      {"take", "wait until 500"},
+      {"now 500", ""},
+      {"take", "fetch /c.htm"},
+      {"take", "wait"},  // two at once now, half of the four
+      {"end /b.htm stored", "0"},
+      {"take", "fetch /d.htm"},
+      {"end /c.htm stored", "0"},
+      {"end /d.htm stored", "0"},
+      {"take", "pass 1 fetch /a.htm"},
+      {"end /a.htm stored", "0"},
       {"take", "over done"}}},
     {"SpacedRequestsStartApart", 0,
      {{"space 300", ""},

@@ -95,7 +95,7 @@ TEST_F(ConsoleProgressTest, TodaysFormsShowAStatusLineAndTheMissingDocumentsOnAT
     ProgramResult result = testing::RunBinary(run);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     const std::string log = dir_.Read("site.LOG");
-    EXPECT_NE(log.find("GET /p6.htm HTTP/1.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /p6.htm HTTP/1.1"), std::string::npos) << log;
     EXPECT_NE(log.find("Done: 7 fetched, 0 not modified, 1 errors"), std::string::npos) << log;
     EXPECT_NE(result.out.find("Done: 7 fetched"), std::string::npos) << result.out;
     if (terminal) {
@@ -103,7 +103,7 @@ TEST_F(ConsoleProgressTest, TodaysFormsShowAStatusLineAndTheMissingDocumentsOnAT
       EXPECT_NE(result.out.find(" of 8 documents, "), std::string::npos) << result.out;
       EXPECT_NE(result.out.find("/gone.htm: Error HTTP/1.0 404"), std::string::npos) << result.out;
     } else {
-      EXPECT_NE(result.out.find("GET /p6.htm HTTP/1.0"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("GET /p6.htm HTTP/1.1"), std::string::npos) << result.out;
       EXPECT_EQ(result.out.find(" documents, "), std::string::npos) << result.out;
     }
   }

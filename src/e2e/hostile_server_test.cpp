@@ -197,6 +197,37 @@ TEST_F(HostileServerTest, RequestPauseSpacesTheRequests) {
   EXPECT_GE(took, std::chrono::milliseconds(750));
 }
 
+// A 429 with Retry-After pauses the server for every connection until then, and the document
+// comes in the next pass; a Retry-After beyond the run's bound is said in the log and the next
+// pass asks at once. A bare host name keeps no pause.
+TEST_F(HostileServerTest, RetryAfterPausesTheServerWithinItsBound) {
+  struct Case {
+    std::string retryAfter;
+    bool paused;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"3600", false}}) {
+    SCOPED_TRACE(c.retryAfter);
+    server_.Answer("/index.htm", Respond(kOk, {kFirstDate}, Page({"a.htm", "b.htm"})));
+    server_.Answer("/a.htm", {Respond("HTTP/1.0 429 Too Many Requests", {"Retry-After: " + c.retryAfter}),
+                              Respond(kOk, {kFirstDate}, "<P>a</P>")});
+    server_.AnswerOthers(Respond(kOk, {kFirstDate}, "<P>p</P>"));
+    std::filesystem::remove_all(Mirror());
+    std::filesystem::remove(dir_ / "site.LOG");
+    WriteIni({"Address=127.0.0.1:" + std::to_string(server_.port()), "Robots=False", "MaxTries=1"});
+    const auto start = std::chrono::steady_clock::now();
+    std::string out = RunBinary();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Mirrored("a.htm"), "<P>a</P>");
+    EXPECT_NE(out.find(" 0 errors"), std::string::npos) << out;
+    const bool said = Log().find("  Retry-After: 3600 s is beyond the 60 s a run waits") != std::string::npos;
+    EXPECT_EQ(said, !c.paused) << Log();
+    // The pause holds the retry of a.htm a second at least; without it the run takes far less.
+    if (c.paused) {
+      EXPECT_GE(took, std::chrono::milliseconds(950));
+    }
+  }
+}
+
 TEST_F(HostileServerTest, LinksBuiltToEscapeLandBelowTheMirror) {
   // Each link names its own escape target, so a copy that got out can be told by its name.
   const std::vector<std::string> links = {

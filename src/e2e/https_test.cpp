@@ -69,7 +69,7 @@ TEST_F(HttpsTest, AVerifiedSiteIsMirroredByteForByteAndRefreshed) {
   EXPECT_EQ(dir_.Read("mirror/index.htm.meta"), kDate + "\r\n");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0],
-            "GET /index.htm HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+            "GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                 "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_NE(Log().find("  CaFile ..... : " + MadeCertificates().caFile + "\r\n"), std::string::npos);
 
@@ -151,7 +151,9 @@ TEST_F(HttpsTest, TheFormsWithAPortNameTheHostAndABareNameDoesNot) {
     run.timeoutSeconds = 20;
     EXPECT_EQ(testing::RunBinary(run).exitCode, 0);
     ASSERT_TRUE(server.WaitForServed(++served, 5000));
-    EXPECT_EQ(server.Requests().back(), "GET /index.htm HTTP/1.0\r\n" + hostLine + "\r\n");
+    // Today's forms, which send a Host line, speak HTTP/1.1; a bare host name HTTP/1.0.
+    EXPECT_EQ(server.Requests().back(),
+              std::string("GET /index.htm ") + (hostLine.empty() ? "HTTP/1.0" : "HTTP/1.1") + "\r\n" + hostLine + "\r\n");
     EXPECT_EQ(dir_.Read("mirror/index.htm"), "<P>x</P>");
   }
   // A form that cannot be parsed stops the run before any request.

@@ -95,9 +95,11 @@ SiteFiles FilesBelow(const std::string& root) {
 ::testing::AssertionResult LogsEveryFetch(const std::string& log, const SiteFiles& site,
                                           const std::string& headerLines, const std::string& outcome,
                                           bool tagged = false) {
+  // Today's address forms, which send a Host line, speak HTTP/1.1; a bare host name HTTP/1.0.
+  const std::string version = headerLines.empty() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
   for (const auto& [path, bytes] : site) {
     const std::string tag = tagged ? "If-None-Match: " + ServedTag(bytes) + "\r\n" : "";
-    const std::string fetch = "GET /" + path + " HTTP/1.0\r\n" + headerLines + tag + "\r\n" + outcome + "\r\n";
+    const std::string fetch = "GET /" + path + version + headerLines + tag + "\r\n" + outcome + "\r\n";
     if (log.find(fetch) == std::string::npos) return ::testing::AssertionFailure() << "no " << fetch << " in " << log;
   }
   return ::testing::AssertionSuccess();

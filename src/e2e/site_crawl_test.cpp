@@ -128,7 +128,7 @@ class SiteCrawlTest : public ::testing::Test {
 std::vector<std::string> Targets(const std::vector<std::string>& requests) {
   std::vector<std::string> targets;
   for (const std::string& request : requests) {
-    std::size_t end = request.find(" HTTP/1.0");
+    std::size_t end = request.find(" HTTP/1.");
     targets.push_back(request.starts_with("GET ") && end != std::string::npos ? request.substr(4, end - 4)
                                                                                : "unreadable: " + request);
   }

@@ -17,6 +17,7 @@
 #include "mirror/meta_store.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
+#include "mirror/write_failures.h"
 #include "support/percent_escape.h"
 #include "support/resolve_path.h"
 
@@ -74,7 +75,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A bare host name never asks for a coding, whatever the options say: its requests stay the
 // bytes of old.
-bool AsksForCodings(const FetchOptions& options) { return options.acceptEncodings && !options.server.bare; }
+bool AsksForCodings(const FetchOptions& options) { return options.acceptEncodings && options.server.Todays(); }
 
 void AppendRequestTarget(std::string& request, std::string_view path) {
   for (char c : path) {
@@ -93,11 +94,11 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
                          bool keepAlive) {
   std::string request(kRequestStart);
   AppendRequestTarget(request, path.view());
-  const bool http11 = options.http11 && !options.server.bare;
+  const bool http11 = options.http11 && options.server.Todays();
   request += http11 ? kRequestLineEnd11 : kRequestLineEnd;
   // Name-based hosts tell their sites apart by this line; a bare host name sends none, as the
   // clients of old did.
-  if (!options.server.bare) {
+  if (options.server.Todays()) {
     request += kHostStart;
     request += options.server.HostHeader();
     request += "\r\n";
@@ -118,7 +119,7 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
     request += kConditionEnd;
     // The tag lets a server that keeps no dates (generated pages) answer 304 as well; a bare
     // host name never stored one.
-    if (!options.server.bare && !stored.tag.empty()) {
+    if (options.server.Todays() && !stored.tag.empty()) {
       request += kTagConditionStart;
       request += EscapeControlBytes(stored.tag.view());
       request += "\r\n";
@@ -326,10 +327,17 @@ class BodyStore {
   std::int64_t Stored() const { return stored_; }
   // Ends the store. With `whole` the partial file replaces the local one (true when it did);
   // otherwise, or when that fails, the partial file is removed and the local one untouched.
-  bool Finish(bool whole) {
-    if (whole) return file_.Commit().ok();
-    file_.Abandon();
-    return false;
+  // `writeFailure` receives the system's reason when the body was not stored for a failure to
+  // write it (a full disk), and stays empty otherwise.
+  bool Finish(bool whole, std::string& writeFailure) {
+    writeFailure = file_.Reason();
+    if (!whole) {
+      file_.Abandon();
+      return false;
+    }
+    host::Status committed = file_.Commit();
+    writeFailure = committed.reason();
+    return committed.ok();
   }
 
  private:
@@ -476,11 +484,12 @@ class ChunkedBody {
 };
 
 // Stores the body of an answer whose facts are known, decoding its codings on the way. The
-// declared length counts the bytes on the wire.
+// declared length counts the bytes on the wire. `writeFailure` receives the system's reason
+// when the body could not be written (see BodyStore::Finish).
 bool StoreBody(Connection& connection, const Str255& localFileName, const AnswerFacts& facts,
-               std::int64_t mostDecoded, std::int64_t* storedBytes, FetchReport* report) {
+               std::int64_t mostDecoded, std::int64_t* storedBytes, FetchReport* report, std::string& writeFailure) {
   BodyStore store(localFileName);
-  if (!store.Usable()) return false;
+  if (!store.Usable()) return store.Finish(false, writeFailure);
   DecodedBody body(store, facts.codings, mostDecoded);
   std::optional<ChunkedBody> chunks;
   if (facts.chunked) chunks.emplace();
@@ -517,7 +526,7 @@ bool StoreBody(Connection& connection, const Str255& localFileName, const Answer
   // A compressed stream that stopped short of its end was cut, whatever the framing said.
   whole = whole && body.Ended();
   if (storedBytes) *storedBytes = store.Stored();
-  return store.Finish(whole);
+  return store.Finish(whole, writeFailure);
 }
 
 // Reads and throws away `length` bytes of the body; true when all of them came.
@@ -644,7 +653,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   const std::string shownPath = EscapeControlBytes(path.view());
   Str255 localFileName;
   if (std::optional<FetchResult> early = Prepare(options, path, shownPath, localFileName, report)) return *early;
-  const bool keepAlive = !options.server.bare && kept != nullptr;
+  const bool keepAlive = options.server.Todays() && kept != nullptr;
   const std::string request = BuildRequest(path, localFileName, options, keepAlive);
   report.Line(request);
   FetchResult result;
@@ -709,7 +718,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   }
 
   AnswerFacts facts = FactsOf(headerLines, connection ? &connection->Header() : nullptr, statusLine,
-                              AsksForCodings(options), options.http11 && !options.server.bare);
+                              AsksForCodings(options), options.http11 && options.server.Todays());
   if (!options.refresh) {
     report.Step(FetchStep::kLineEnd, 0);
     report.Line(EscapeControlBytes(facts.lastModified.view()));
@@ -735,14 +744,28 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   bool bodyRead = false;
   if (facts.code == kStatusOk) {
     std::int64_t bytes = 0;
+    std::string writeFailure;
     // A coding that cannot be undone leaves the copy as it is; the body is not read.
-    bodyRead = !facts.unknownCoding &&
-               StoreBody(*connection, localFileName, facts, options.mostDecodedBytes, &bytes, &report);
+    bodyRead = !facts.unknownCoding && StoreBody(*connection, localFileName, facts, options.mostDecodedBytes, &bytes,
+                                                 &report, writeFailure);
     if (bodyRead) {
-      WriteMetaDate(localFileName, facts.lastModified, options.server.bare ? Str255() : facts.entityTag);
+      host::Status dated =
+          WriteMetaDate(localFileName, facts.lastModified, options.server.Todays() ? facts.entityTag : Str255());
       report.Line("  gotcha.");
+      // The copy stands; without its new date the next refresh asks for the whole body again.
+      if (!dated.ok()) {
+        report.Line("  Side file not written (" +
+                    NoteWriteFailure(options.writeFailures, localFileName.str() + std::string(kMetaSuffix),
+                                     dated.reason()) +
+                    ")");
+      }
       result.outcome = FetchOutcome::kStored;
       result.bytesStored = bytes;
+    } else if (!writeFailure.empty()) {
+      // The body came, but the mirror could not take it: the line says which file and why.
+      report.Line("  Incomplete:  " + shownPath + " (cannot write " +
+                  NoteWriteFailure(options.writeFailures, localFileName.view(), writeFailure) + ")");
+      result.outcome = FetchOutcome::kIncomplete;
     } else {
       report.Line("  Incomplete:  " + shownPath);
       result.outcome = FetchOutcome::kIncomplete;
@@ -750,7 +773,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   } else if (facts.code == kStatusNotModified) {
     report.Line("  not modified.");
     result.outcome = FetchOutcome::kNotModified;
-  } else if (!options.server.bare && IsRedirect(facts.code) && !facts.location.empty()) {
+  } else if (options.server.Todays() && IsRedirect(facts.code) && !facts.location.empty()) {
     // The forms of today's web follow a move on the same server; the copy of the old path
     // stays as it was, whichever way the move goes. A Location cut by the line bound names a
     // path the server never named: it is not followed.
@@ -789,7 +812,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
 }  // namespace
 
 std::uint16_t ServerPort(const ServerAddress& server) {
-  if (!server.bare) return server.port;
+  if (server.Todays()) return server.port;
   return Connection::ServicePort(Str255(kServiceName)).value_or(0);
 }
 
@@ -812,7 +835,8 @@ std::uint16_t ParseStatus(const Str255& statusLine) {
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
               std::int64_t* storedBytes, FetchReport* report) {
   AnswerFacts facts = FactsOf(headerLines, &connection.Header(), headerLines[0], false, false);
-  return StoreBody(connection, localFileName, facts, kMostDecodedBytes, storedBytes, report);
+  std::string writeFailure;
+  return StoreBody(connection, localFileName, facts, kMostDecodedBytes, storedBytes, report, writeFailure);
 }
 
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,

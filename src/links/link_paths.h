@@ -10,6 +10,8 @@
 
 namespace siltrow {
 
+class WriteFailures;
+
 // What the scan and the rewrite need of the run's settings.
 struct LinkScope {
   Str255 mirrorPath;                // the mirror directory
@@ -19,6 +21,9 @@ struct LinkScope {
   // the extensions wants every type, and the Local rewrite leaves a value that names the page
   // itself as it is.
   bool todaysForms = false;
+  // The run's record of files that could not be written, which a failed rewrite joins; none:
+  // the log line alone tells of it.
+  WriteFailures* writeFailures = nullptr;
 };
 
 // True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":

@@ -18,6 +18,7 @@
 #include "support/resolve_path.h"
 #include "links/value_cache.h"
 #include "mirror/local_paths.h"
+#include "mirror/write_failures.h"
 
 namespace siltrow {
 
@@ -184,17 +185,23 @@ std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const 
 }
 
 Replaced ReplaceDocument(const Str255& localName, bool buffered, const std::function<bool(host::Replacement&)>& write,
-                         const ActivityLog& log) {
+                         const ActivityLog& log, WriteFailures* failures) {
+  auto logFailure = [&](std::string_view message, std::string_view reason) {
+    log.LogLine(std::string(message) + " " + NoteWriteFailure(failures, localName.view(), reason));
+  };
   std::string temp = TempFileName(localName);
   if (temp == localName.view()) return Replaced::kNoTempFile;
   host::Replacement copy(localName.str(), temp, buffered);
-  if (!copy.Usable()) return Replaced::kNoTempFile;
+  if (!copy.Usable()) {
+    logFailure(kWriteErrorMessage, copy.Reason());
+    return Replaced::kNoTempFile;
+  }
   if (!write(copy)) {
     copy.Abandon();
     return Replaced::kGivenUp;
   }
-  if (!copy.Commit().ok()) {
-    log.LogLine(kRenameErrorMessage);
+  if (host::Status committed = copy.Commit(); !committed.ok()) {
+    logFailure(kRenameErrorMessage, committed.reason());
     return Replaced::kRenameFailed;
   }
   return Replaced::kReplaced;
@@ -205,7 +212,7 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   ReplaceDocument(localName, /*buffered=*/true, [&](host::Replacement& copy) {
     RewriteDocumentBytes(buffer, size, baseDirectory, scope, [&](std::string_view bytes) { copy.Write(bytes); });
     return true;
-  }, log);
+  }, log, scope.writeFailures);
 }
 
 void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& baseDirectory, const LinkScope& scope,

@@ -13,6 +13,7 @@
 #include "host/files.h"
 #include "links/link_extraction.h"
 #include "mirror/local_paths.h"
+#include "mirror/write_failures.h"
 #include "log/activity_log.h"
 #include "testsupport/temp_dir.h"
 
@@ -259,11 +260,11 @@ TEST_F(RewriteDocumentTest, EveryTagIsFollowedByOneLineEndAndOtherBytesStayInOrd
   EXPECT_FALSE(mirror.Exists("run.LOG"));
 }
 
-TEST_F(RewriteDocumentTest, CopyThatCannotBeCreatedLeavesEverythingAsItWas) {
+TEST_F(RewriteDocumentTest, CopyThatCannotBeCreatedLeavesEverythingAsItWasAndIsLogged) {
   mirror.Write("dir/page.$TEMP$/inside", "kept");
   EXPECT_EQ(RewriteFile(R"(<A HREF="x.htm">)"), R"(<A HREF="x.htm">)");
   EXPECT_EQ(mirror.Read("dir/page.$TEMP$/inside"), "kept");
-  EXPECT_FALSE(mirror.Exists("run.LOG"));
+  EXPECT_EQ(mirror.Read("run.LOG"), "Error writing file " + (mirror / "dir/page.htm") + ": File exists\r\n");
 }
 
 TEST_F(RewriteDocumentTest, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
@@ -284,7 +285,43 @@ TEST_F(RewriteDocumentTest, FailedRenameRemovesTheCopyAndKeepsTheDocument) {
   RewriteDocument(localName, bytes.data(), bytes.size(), "/dir/", Scope(mirrorPath), log);
   EXPECT_EQ(mirror.Read("dir/page.htm/inside"), "kept");
   EXPECT_FALSE(mirror.Exists("dir/page.$TEMP$"));
-  EXPECT_EQ(mirror.Read("run.LOG"), "Error renaming file\r\n");
+  EXPECT_EQ(mirror.Read("run.LOG"), "Error renaming file " + (mirror / "dir/page.htm") + ": Is a directory\r\n");
+}
+
+// A full disk and a read-only mirror: every failed rewrite is logged with its file and the
+// system's reason, and the run's record tells each reason once, however many pages meet it.
+TEST_F(RewriteDocumentTest, FailedRewritesNameTheFileAndTellEachReasonOnce) {
+  std::vector<std::string> told;
+  WriteFailures failures([&told](std::string_view line) { told.emplace_back(line); });
+  LinkScope scope = Scope(mirrorPath);
+  scope.writeFailures = &failures;
+  const std::string bytes = R"(<A HREF="x.htm">)";
+  const struct {
+    host::ReplacementFault fault;
+    std::string line;  // the log line, before the file
+    std::string reason;
+  } cases[] = {
+      {host::ReplacementFault::kNoSpace, "Error renaming file ", "No space left on device"},
+      {host::ReplacementFault::kReadOnly, "Error writing file ", "Read-only file system"},
+  };
+  std::string expectedLog;
+  for (const auto& c : cases) {
+    for (const std::string page : {"dir/page.htm", "dir/other.htm"}) {
+      mirror.Write(page, bytes);
+      host::InjectReplacementFaultForTesting(c.fault);
+      RewriteDocument(LocalFileName(mirrorPath, Str255("/" + page), "Index.htm"), bytes.data(), bytes.size(), "/dir/",
+                      scope, log);
+      host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
+      EXPECT_EQ(mirror.Read(page), bytes) << c.reason;
+      expectedLog += c.line + (mirror / page) + ": " + c.reason + "\r\n";
+    }
+  }
+  EXPECT_FALSE(mirror.Exists("dir/page.$TEMP$"));
+  EXPECT_FALSE(mirror.Exists("dir/other.$TEMP$"));
+  EXPECT_EQ(mirror.Read("run.LOG"), expectedLog);
+  EXPECT_EQ(told, (std::vector<std::string>{(mirror / "dir/page.htm") + ": No space left on device",
+                                            (mirror / "dir/page.htm") + ": Read-only file system"}));
+  EXPECT_EQ(failures.FirstReason(), "No space left on device");
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ bool StopSignalled() { return host::StopSignal() != 0; }
 }  // namespace
 
 CrawlOver FetchPool::Run(const std::vector<std::unique_ptr<DocumentWork>>& works) {
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    schedule_.UseConnections(static_cast<int>(works.size()));
+  }
   if (works.size() == 1) {
     Work(*works.front());
   } else {
@@ -109,7 +113,7 @@ void FetchPool::Work(DocumentWork& work) {
       // a kept connection, which the idle workers woken meanwhile do not.
       std::unique_lock<std::mutex> hold(mu_);
       if (ended) {
-        schedule_.End(*ended, ending);
+        schedule_.End(*ended, ending, {}, host::MonotonicMilliseconds());
         if (StopSignalled()) schedule_.Stop();
         Changed();
         NoteTableFull(notes);

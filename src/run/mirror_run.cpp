@@ -23,12 +23,12 @@
 #include "host/tls.h"
 #include "http/document_fetch.h"
 #include "http/header_lines.h"
-#include "links/link_extraction.h"
 #include "links/relative_copy.h"
 #include "log/activity_log.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
-#include "mirror/run_documents.h"
+#include "mirror/write_failures.h"
+#include "run/document_fetcher.h"
 #include "run/fetch_pool.h"
 #include "run/run_reports.h"
 #include "settings/settings.h"
@@ -47,15 +47,10 @@ constexpr std::int32_t kDateOffsetHours = 0;
 
 Str255 DateNow() { return HttpDate(host::ReadLocalClock(), kDateOffsetHours); }
 
-// What the link scan and the rewrite need of the settings.
-LinkScope ScopeOf(const Settings& settings, const ServerAddress& server) {
-  return LinkScope{settings.MirrorPath, settings.DefaultName, FollowedExtensions(settings, server.Todays())};
-}
-
 // The longest path a table entry keeps: the classic 79 characters for a bare host name, the
 // whole path for the address forms of today's web, whose paths are often longer.
 std::size_t PathBoundOf(const ServerAddress& server) {
-  return server.bare ? kClassicPathBound : Str255::kBound;
+  return server.Todays() ? Str255::kBound : kClassicPathBound;
 }
 
 // What the fetch needs of the settings. The settings check has made sure the address parses.
@@ -69,180 +64,13 @@ FetchOptions FetchOptionsOf(const SettingsReading& reading, const RunOptions& op
   fetch.maxConnect = settings.MaxConnect;
   fetch.waitLimitMilliseconds = options.waitLimitMilliseconds;
   fetch.knownDirectories = &directories;
-  fetch.acceptEncodings = !fetch.server.bare;
+  fetch.acceptEncodings = fetch.server.Todays();
+  fetch.http11 = fetch.server.Todays();
   // The relative copy's files are named so a browser takes them from disk; fetch, scan and
   // rewrite name them alike.
   if (RelativeLinks(settings)) fetch.nameRule = RelativeNameRule(fetch.server);
   return fetch;
 }
-
-// "Can't create path: " and the directory on the console and in the log, the system's reason
-// on standard error.
-void ReportCannotCreate(const ActivityLog& log, const PathFailure& failure) {
-  // Named as the host names it, which is how the user wrote the mirror path.
-  std::string directory = host::HostPath(failure.directory.view()).value_or(failure.directory.str());
-  if (!failure.reason.empty()) host::ConsoleErrorLine(directory + ": " + failure.reason);
-  log.LogLine(std::string(kCannotCreatePathMessage) + directory);
-}
-
-// Status codes that say a document is gone: with today's address forms it is not asked again in
-// the later passes of the run. A bare host name asks again, as it always did.
-constexpr std::uint16_t kStatusNotFound = 404;
-constexpr std::uint16_t kStatusGone = 410;
-
-// What the schedule needs to know of a fetch's result.
-Ending EndingOf(const FetchResult& result, const ServerAddress& server) {
-  Ending ending;
-  ending.movedTo = result.movedTo;
-  switch (result.outcome) {
-    case FetchOutcome::kStored:
-      ending.end = DocumentEnd::kStored;
-      ending.bytesStored = result.bytesStored;
-      break;
-    case FetchOutcome::kNotModified:
-      ending.end = DocumentEnd::kNotModified;
-      break;
-    case FetchOutcome::kSkipped:
-    case FetchOutcome::kCannotCreate:
-      ending.end = DocumentEnd::kSkipped;
-      break;
-    case FetchOutcome::kHalted:
-      ending.end = DocumentEnd::kHalted;
-      break;
-    case FetchOutcome::kErrorStatus:
-      ending.end = !server.bare && (result.code == kStatusNotFound || result.code == kStatusGone) ? DocumentEnd::kGone
-                                                                                                 : DocumentEnd::kMissed;
-      break;
-    default:
-      ending.end = DocumentEnd::kMissed;
-      break;
-  }
-  return ending;
-}
-
-// What a fetcher shares with the others: read-only but for the record of the run's documents
-// and the log, which guard themselves.
-struct FetchShared {
-  const Settings& settings;
-  const FetchOptions& fetch;
-  const ActivityLog& log;
-  RunDocuments* documents;          // with FixPaths and LinkStyle=Relative only
-  const RelativeCopy* relative;     // the same
-  std::mutex& errorLock;            // standard error, for the gathered reports
-};
-
-// Hands a scan's batches of links to the pool, which queues them at once: a page of a million
-// links never holds them all.
-class PoolSink final : public LinkSink {
- public:
-  explicit PoolSink(FetchPool& pool) : pool_(pool) {}
-  void Take(const std::vector<FoundLink>& batch) override {
-    offered_.clear();
-    for (const FoundLink& link : batch) offered_.push_back(OfferedPath{link.path, link.level});
-    pool_.Offer(offered_);
-  }
-
- private:
-  FetchPool& pool_;
-  std::vector<OfferedPath> offered_;
-};
-
-// What the console shows of the fetches: each step as it happens (one connection), each
-// document's lines when it ends (several), or with today's address forms on a terminal a status
-// line and only the outcomes that need the user's eyes, every line still in the log.
-enum class ConsoleShows { kSteps, kDocuments, kStatus };
-
-// Outcomes that the status console shows: the document is missing.
-bool NeedsTheUsersEyes(FetchOutcome outcome) {
-  return outcome == FetchOutcome::kErrorStatus || outcome == FetchOutcome::kNoConnection ||
-         outcome == FetchOutcome::kIncomplete;
-}
-
-// The work of one connection: its kept connection, its header buffer, its link scanner and
-// its report, live on the console or gathered until the document ends.
-class DocumentFetcher final : public DocumentWork {
- public:
-  DocumentFetcher(UrlTable& table, const FetchShared& shared, ConsoleShows shows)
-      : shared_(shared),
-        shows_(shows),
-        live_(shows == ConsoleShows::kSteps),
-        scanner_(ScopeOf(shared.settings, shared.fetch.server), shared.settings.MaxLevel, table.PathBound(), shared.settings.FixPaths,
-                 shared.log),
-        live_report_(shared.log),
-        gathered_report_(shared.errorLock) {
-    // The address forms of today's web read links as browsers do; a bare host name as of old.
-    scanner_.UseServer(shared.fetch.server);
-    if (shared.relative) scanner_.UseRelativeLinks(&shared.relative->Context());
-  }
-
-  Ending Fetch(Claim& claim, FetchPool& pool) override {
-    if (live_) host::ConsoleBatchBegin();
-    MoveCheck move = [&pool, &claim](const Str255& target) { return pool.ClaimMove(claim, target); };
-    FetchResult result = FetchAndReport(claim.path, pool, move, /*tellMissing=*/true);
-    // A document whose directory is taken (by a file, say) is skipped for this run; the
-    // documents after it still come.
-    if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(shared_.log, result.failure);
-    Ending ending = EndingOf(result, shared_.fetch.server);
-    if (!Stopping(result) && result.Present()) {
-      const Str255& path = PathOf(claim, result);
-      // A move's target is known to the table before the page's links reach it, so that a
-      // link of the page to itself asks for nothing more.
-      if (result.movedTo) pool.RecordMove(claim, *result.movedTo);
-      DocumentKind kind = KindOfDocument(path, result.isHtml, result.isCss, shared_.fetch.server);
-      // The record of the run's documents first: the scan of a page reads the names of the
-      // documents stored so far, and the rewrite pass rewrites the pages recorded.
-      if (shared_.documents) shared_.documents->NotePresent(path, kind, result.localName);
-      PoolSink sink(pool);
-      scanner_.ProcessDocument(path, claim.level, kind, sink);
-    }
-    if (live_) host::ConsoleBatchEnd();
-    return ending;
-  }
-
-  // A document that the crawl's table does not hold (robots.txt), fetched over this fetcher's
-  // connection, so that it costs no connection of its own, and reported as any document is.
-  FetchResult FetchAside(const Str255& path, FetchPool& pool) {
-    if (live_) host::ConsoleBatchBegin();
-    FetchResult result = FetchAndReport(path, pool, {}, /*tellMissing=*/false);
-    if (live_) host::ConsoleBatchEnd();
-    return result;
-  }
-
- private:
-  // `tellMissing`: a status console shows the document when it is missing.
-  FetchResult FetchAndReport(const Str255& path, FetchPool& pool, const MoveCheck& move, bool tellMissing) {
-    FetchReport& report = live_ ? static_cast<FetchReport&>(live_report_) : gathered_report_;
-    // Q is seen before every attempt, by whichever connection makes it.
-    QuitCheck quit = [&pool] { return pool.QuitRequested(); };
-    FetchResult result = FetchDocument(shared_.fetch, path, header_lines_, report, quit, &kept_, move);
-    if (shows_ == ConsoleShows::kDocuments) shared_.log.LogLines(gathered_report_.Take());
-    if (shows_ == ConsoleShows::kStatus) {
-      std::vector<std::string> lines = gathered_report_.Take();
-      shared_.log.RecordLines(lines);
-      const Str255& shown = result.movedTo ? *result.movedTo : path;
-      if (tellMissing && NeedsTheUsersEyes(result.outcome)) host::ConsoleWriteLine(OutcomeLine(shown.str(), lines));
-    }
-    return result;
-  }
-
-  // The path that a document's links resolve against: the one it was moved to, if it was.
-  static const Str255& PathOf(const Claim& claim, const FetchResult& result) {
-    return result.movedTo ? *result.movedTo : claim.path;
-  }
-  // A halted fetch, or any after a stop signal, leaves nothing to scan.
-  static bool Stopping(const FetchResult& result) {
-    return result.outcome == FetchOutcome::kHalted || host::StopSignal() != 0;
-  }
-
-  const FetchShared& shared_;
-  const ConsoleShows shows_;
-  const bool live_;
-  KeptConnection kept_;
-  HeaderLines header_lines_{};
-  LinkScanner scanner_;
-  LiveReport live_report_;
-  GatheredReport gathered_report_;
-};
 
 // Where a server keeps the rules for robots.
 constexpr std::string_view kRobotsPath = "/robots.txt";
@@ -262,12 +90,13 @@ class MirrorRun {
         fetch_(FetchOptionsOf(reading, options, directories_)),
         schedule_(table_, [this](const Str255& path) { return NamesWritten(path); }, settings_.MaxTries,
                   reading.server) {
+    fetch_.writeFailures = &write_failures_;
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings_)) {
       documents_ = std::make_unique<RunDocuments>(settings_.MirrorPath, settings_.DefaultName, fetch_.nameRule);
       relative_ =
-          std::make_unique<RelativeCopy>(ScopeOf(settings_, fetch_.server), fetch_.server, ServerPort(fetch_.server), *documents_);
+          std::make_unique<RelativeCopy>(ScopeOf(settings_, fetch_), fetch_.server, ServerPort(fetch_.server), *documents_);
     }
   }
 
@@ -312,7 +141,8 @@ class MirrorRun {
     const bool startObtained = schedule_.StartObtained();
     if (startObtained) WriteUpdateFile();
     std::string summary = SummaryLine(schedule_.Counts(), table_, host::MonotonicMilliseconds() - start);
-    if (fetch_.server.bare) {
+    if (std::string lost = write_failures_.FirstReason(); !lost.empty()) summary += "; could not store everything: " + lost;
+    if (!fetch_.server.Todays()) {
       host::ConsoleWriteLine(summary);
     } else {
       // With today's address forms the log keeps the summary too, and a cut mirror is said
@@ -355,7 +185,7 @@ class MirrorRun {
     std::mutex errorLock;
     FetchShared shared{settings_, fetch_, log_, documents_.get(), relative_.get(), errorLock};
     ConsoleShows shows = connections <= 1 ? ConsoleShows::kSteps : ConsoleShows::kDocuments;
-    if (!fetch_.server.bare && !settings_.FullConsole.value_or(false) && host::ConsoleIsTerminal()) {
+    if (fetch_.server.Todays() && !settings_.FullConsole.value_or(false) && host::ConsoleIsTerminal()) {
       shows = ConsoleShows::kStatus;
     }
     std::vector<std::unique_ptr<DocumentWork>> works;
@@ -364,7 +194,7 @@ class MirrorRun {
     }
     FetchPool pool(schedule_, log_);
     std::int64_t pause = settings_.RequestPause.value_or(0);
-    if (!fetch_.server.bare && settings_.Robots.value_or(true)) {
+    if (fetch_.server.Todays() && settings_.Robots.value_or(true)) {
       std::optional<int> delay = ReadRobots(static_cast<DocumentFetcher&>(*works.front()), pool);
       if (delay) pause = std::max<std::int64_t>(pause, std::min(*delay, kLongestCrawlDelay) * 1000LL);
     }
@@ -407,10 +237,18 @@ class MirrorRun {
   // The names of the files that the fetch of `path` writes besides the side and partial files,
   // which follow from the local name: the local name, and with the Local rewrite of FixPaths
   // (during the crawl) its temporary copy, which other local names share.
+  // The directories below the mirror that the name lies in are held too, shared: a document
+  // named like one of them ("/q.htm" beside "/q.htm/inner.htm") waits for the fetches into it,
+  // as one connection would have fetched them in table order.
   std::vector<std::string> NamesWritten(const Str255& path) const {
     Str255 local = LocalFileName(settings_.MirrorPath, path, settings_.DefaultName, fetch_.nameRule);
     std::vector<std::string> names{local.str()};
     if (settings_.FixPaths && !relative_) names.push_back(TempFileName(local));
+    const std::string name = names.front();
+    for (std::size_t separator = name.find('\\', settings_.MirrorPath.size() + 1); separator != std::string::npos;
+         separator = name.find('\\', separator + 1)) {
+      names.push_back(name.substr(0, separator + 1));
+    }
     return names;
   }
 
@@ -434,6 +272,8 @@ class MirrorRun {
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
   KnownDirectories directories_;
+  // Each reason that a file of the mirror could not be written goes to standard error once.
+  WriteFailures write_failures_{[](std::string_view line) { host::ConsoleErrorLine(line); }};
   FetchOptions fetch_;
   host::DirectoryLock lock_of_mirror_;
   CrawlSchedule schedule_;

@@ -238,7 +238,7 @@ void CheckSettings(SettingsReading& reading, const std::vector<std::string>& arg
 // Warnings on what the keys mean together, once every key is read. A bare host name reads its
 // keys as it always did, without a word: the warnings are for today's address forms.
 void WarnOfCombinations(SettingsReading& reading) {
-  if (reading.server.bare) {
+  if (!reading.server.Todays()) {
     reading.warnings.clear();
     return;
   }
@@ -344,7 +344,7 @@ bool RelativeLinks(const Settings& settings) {
 
 std::optional<std::int32_t> MaxDocumentsOf(const SettingsReading& reading) {
   if (reading.settings.MaxDocuments) return reading.settings.MaxDocuments;
-  if (!reading.server.bare) return kTodaysMaxDocuments;
+  if (reading.server.Todays()) return kTodaysMaxDocuments;
   return std::nullopt;
 }
 

@@ -1,0 +1,175 @@
+#include "run/document_fetcher.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "host/console.h"
+#include "host/files.h"
+#include "host/signals.h"
+
+namespace siltrow {
+namespace {
+
+// Status codes that say a document is gone: with today's address forms it is not asked again in
+// the later passes of the run. A bare host name asks again, as it always did.
+constexpr std::uint16_t kStatusNotFound = 404;
+constexpr std::uint16_t kStatusGone = 410;
+
+// The longest pause that a server's Retry-After makes the run keep before it asks that server
+// again; a longer one leaves the document for the next pass without a pause.
+constexpr std::int64_t kLongestRetryAfterSeconds = 60;
+constexpr std::uint16_t kStatusTooManyRequests = 429;
+
+// What the schedule needs to know of a fetch's result. With today's address forms a 429 slows
+// the run down on that server, and a Retry-After within the bound pauses it.
+Ending EndingOf(const FetchResult& result, const ServerAddress& server) {
+  Ending ending;
+  ending.movedTo = result.movedTo;
+  if (server.Todays()) {
+    ending.slowDown = result.code == kStatusTooManyRequests;
+    if (result.retryAfterSeconds && *result.retryAfterSeconds <= kLongestRetryAfterSeconds) {
+      ending.pauseMilliseconds = std::max<std::int64_t>(*result.retryAfterSeconds, 0) * 1000;
+    }
+  }
+  switch (result.outcome) {
+    case FetchOutcome::kStored:
+      ending.end = DocumentEnd::kStored;
+      ending.bytesStored = result.bytesStored;
+      break;
+    case FetchOutcome::kNotModified:
+      ending.end = DocumentEnd::kNotModified;
+      break;
+    case FetchOutcome::kSkipped:
+    case FetchOutcome::kCannotCreate:
+      ending.end = DocumentEnd::kSkipped;
+      break;
+    case FetchOutcome::kHalted:
+      ending.end = DocumentEnd::kHalted;
+      break;
+    case FetchOutcome::kErrorStatus:
+      ending.end = server.Todays() && (result.code == kStatusNotFound || result.code == kStatusGone)
+                       ? DocumentEnd::kGone
+                       : DocumentEnd::kMissed;
+      break;
+    default:
+      ending.end = DocumentEnd::kMissed;
+      break;
+  }
+  return ending;
+}
+
+// Hands a scan's batches of links to the pool, which queues them at once: a page of a million
+// links never holds them all.
+class PoolSink final : public LinkSink {
+ public:
+  explicit PoolSink(FetchPool& pool) : pool_(pool) {}
+  void Take(const std::vector<FoundLink>& batch) override {
+    offered_.clear();
+    for (const FoundLink& link : batch) offered_.push_back(OfferedPath{link.path, link.level});
+    pool_.Offer(offered_);
+  }
+
+ private:
+  FetchPool& pool_;
+  std::vector<OfferedPath> offered_;
+};
+
+// Outcomes that the status console shows: the document is missing.
+bool NeedsTheUsersEyes(FetchOutcome outcome) {
+  return outcome == FetchOutcome::kErrorStatus || outcome == FetchOutcome::kNoConnection ||
+         outcome == FetchOutcome::kIncomplete;
+}
+
+// The path that a document's links resolve against: the one it was moved to, if it was.
+const Str255& PathOf(const Claim& claim, const FetchResult& result) {
+  return result.movedTo ? *result.movedTo : claim.path;
+}
+
+// A halted fetch, or any after a stop signal, leaves nothing to scan.
+bool Stopping(const FetchResult& result) { return result.outcome == FetchOutcome::kHalted || host::StopSignal() != 0; }
+
+}  // namespace
+
+// What the link scan and the rewrite need of the settings, and the fetch's record of failed writes.
+LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch) {
+  LinkScope scope{settings.MirrorPath, settings.DefaultName, FollowedExtensions(settings, fetch.server.Todays())};
+  scope.writeFailures = fetch.writeFailures;
+  return scope;
+}
+
+void ReportCannotCreate(const ActivityLog& log, const PathFailure& failure) {
+  // Named as the host names it, which is how the user wrote the mirror path.
+  std::string directory = host::HostPath(failure.directory.view()).value_or(failure.directory.str());
+  if (!failure.reason.empty()) host::ConsoleErrorLine(directory + ": " + failure.reason);
+  log.LogLine(std::string(kCannotCreatePathMessage) + directory);
+}
+
+// The work of one connection: its kept connection, its header buffer, its link scanner and
+// its report, live on the console or gathered until the document ends.
+DocumentFetcher::DocumentFetcher(const UrlTable& table, const FetchShared& shared, ConsoleShows shows)
+    : shared_(shared),
+      shows_(shows),
+      live_(shows == ConsoleShows::kSteps),
+      scanner_(ScopeOf(shared.settings, shared.fetch), shared.settings.MaxLevel, table.PathBound(),
+               shared.settings.FixPaths, shared.log),
+      live_report_(shared.log),
+      gathered_report_(shared.errorLock) {
+  // The address forms of today's web read links as browsers do; a bare host name as of old.
+  scanner_.UseServer(shared.fetch.server);
+  if (shared.relative) scanner_.UseRelativeLinks(&shared.relative->Context());
+}
+
+Ending DocumentFetcher::Fetch(Claim& claim, FetchPool& pool) {
+  if (live_) host::ConsoleBatchBegin();
+  MoveCheck move = [&pool, &claim](const Str255& target) { return pool.ClaimMove(claim, target); };
+  FetchResult result = FetchAndReport(claim.path, pool, move, /*tellMissing=*/true);
+  // A document whose directory is taken (by a file, say) is skipped for this run; the
+  // documents after it still come.
+  if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(shared_.log, result.failure);
+  Ending ending = EndingOf(result, shared_.fetch.server);
+  if (!Stopping(result) && result.Present()) {
+    const Str255& path = PathOf(claim, result);
+    // A move's target is known to the table before the page's links reach it, so that a
+    // link of the page to itself asks for nothing more.
+    if (result.movedTo) pool.RecordMove(claim, *result.movedTo);
+    DocumentKind kind = KindOfDocument(path, result.isHtml, result.isCss, shared_.fetch.server);
+    // The record of the run's documents first: the scan of a page reads the names of the
+    // documents stored so far, and the rewrite pass rewrites the pages recorded.
+    if (shared_.documents) shared_.documents->NotePresent(path, kind, result.localName);
+    PoolSink sink(pool);
+    scanner_.ProcessDocument(path, claim.level, kind, sink);
+  }
+  if (live_) host::ConsoleBatchEnd();
+  return ending;
+}
+
+FetchResult DocumentFetcher::FetchAside(const Str255& path, FetchPool& pool) {
+  if (live_) host::ConsoleBatchBegin();
+  FetchResult result = FetchAndReport(path, pool, {}, /*tellMissing=*/false);
+  if (live_) host::ConsoleBatchEnd();
+  return result;
+}
+
+FetchResult DocumentFetcher::FetchAndReport(const Str255& path, FetchPool& pool, const MoveCheck& move,
+                                            bool tellMissing) {
+  FetchReport& report = live_ ? static_cast<FetchReport&>(live_report_) : gathered_report_;
+  // Q is seen before every attempt, by whichever connection makes it.
+  QuitCheck quit = [&pool] { return pool.QuitRequested(); };
+  FetchResult result = FetchDocument(shared_.fetch, path, header_lines_, report, quit, &kept_, move);
+  if (shared_.fetch.server.Todays() && result.retryAfterSeconds &&
+      *result.retryAfterSeconds > kLongestRetryAfterSeconds) {
+    report.Line("  Retry-After: " + std::to_string(*result.retryAfterSeconds) + " s is beyond the " +
+                std::to_string(kLongestRetryAfterSeconds) + " s a run waits: asked again in the next pass");
+  }
+  if (shows_ == ConsoleShows::kDocuments) shared_.log.LogLines(gathered_report_.Take());
+  if (shows_ == ConsoleShows::kStatus) {
+    std::vector<std::string> lines = gathered_report_.Take();
+    shared_.log.RecordLines(lines);
+    const Str255& shown = result.movedTo ? *result.movedTo : path;
+    if (tellMissing && NeedsTheUsersEyes(result.outcome)) host::ConsoleWriteLine(OutcomeLine(shown.str(), lines));
+  }
+  return result;
+}
+
+}  // namespace siltrow

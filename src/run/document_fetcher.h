@@ -1,0 +1,77 @@
+// The work of one connection of the crawl: its kept connection, header buffer, link scanner
+// and report, fetching the documents the pool hands it and scanning what it stored. Caller: the
+// run, which makes one per connection for its fetch pool.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crawl/crawl_schedule.h"
+#include "crawl/url_table.h"
+#include "http/document_fetch.h"
+#include "http/header_lines.h"
+#include "links/link_extraction.h"
+#include "links/link_paths.h"
+#include "links/relative_copy.h"
+#include "log/activity_log.h"
+#include "mirror/local_paths.h"
+#include "mirror/run_documents.h"
+#include "run/fetch_pool.h"
+#include "run/run_reports.h"
+#include "settings/settings.h"
+#include "support/bounded_text.h"
+#include "support/server_address.h"
+
+namespace siltrow {
+
+// What the link scan and the rewrite need of the settings, and the fetch's record of failed writes.
+LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch);
+
+// "Can't create path: " and the directory on the console and in the log, the system's reason
+// on standard error.
+void ReportCannotCreate(const ActivityLog& log, const PathFailure& failure);
+
+// What a fetcher shares with the others: read-only but for the record of the run's documents
+// and the log, which guard themselves.
+struct FetchShared {
+  const Settings& settings;
+  const FetchOptions& fetch;
+  const ActivityLog& log;
+  RunDocuments* documents;       // with FixPaths and LinkStyle=Relative only
+  const RelativeCopy* relative;  // the same
+  std::mutex& errorLock;         // standard error, for the gathered reports
+};
+
+// What the console shows of the fetches: each step as it happens (one connection), each
+// document's lines when it ends (several), or with today's address forms on a terminal a status
+// line and only the outcomes that need the user's eyes, every line still in the log.
+enum class ConsoleShows { kSteps, kDocuments, kStatus };
+
+// The work of one connection: its kept connection, its header buffer, its link scanner and
+// its report, live on the console or gathered until the document ends.
+class DocumentFetcher final : public DocumentWork {
+ public:
+  DocumentFetcher(const UrlTable& table, const FetchShared& shared, ConsoleShows shows);
+
+  Ending Fetch(Claim& claim, FetchPool& pool) override;
+
+  // A document that the crawl's table does not hold (robots.txt), fetched over this fetcher's
+  // connection, so that it costs no connection of its own, and reported as any document is.
+  FetchResult FetchAside(const Str255& path, FetchPool& pool);
+
+ private:
+  // `tellMissing`: a status console shows the document when it is missing.
+  FetchResult FetchAndReport(const Str255& path, FetchPool& pool, const MoveCheck& move, bool tellMissing);
+
+  const FetchShared& shared_;
+  const ConsoleShows shows_;
+  const bool live_;
+  KeptConnection kept_;
+  HeaderLines header_lines_{};
+  LinkScanner scanner_;
+  LiveReport live_report_;
+  GatheredReport gathered_report_;
+};
+
+}  // namespace siltrow
