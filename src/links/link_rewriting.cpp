@@ -120,15 +120,18 @@ bool HoldsCheck(std::string_view tag) {
 
 // The tag without the checks that a copy on disk fails, as the relative style drops them (see
 // PageEdits there): with today's forms, the INTEGRITY and CROSSORIGIN attributes of a tag one of
-// whose links the scan follows into the mirror, with the blanks before them. False, `kept`
-// unused, when the tag keeps them: its links lead to the server or are not followed.
+// whose links the scan follows into the mirror, or that has no link of its own, with the
+// blanks before them. False, `kept` unused, when the tag keeps them: its links lead to the
+// server or are not followed.
 bool DropChecks(std::string_view tag, const Str255& baseDirectory, const LinkScope& scope, std::string_view mirrorUrl,
                 std::string& kept) {
   std::vector<LinkValueSpan> checks;
+  bool anyLink = false;
   bool toMirror = false;
   LinkValueCursor cursor(tag, LinkValueCursor::Values::kRequisites);
   LinkValueSpan span;
   auto followed = [&](std::string_view raw) {
+    anyLink = true;
     std::string value = DecodeCharacterReferences(raw);
     std::string_view trimmed = TrimmedBy(value, IsWebBlank);
     if (trimmed.starts_with("//")) return false;
@@ -145,7 +148,8 @@ bool DropChecks(std::string_view tag, const Str255& baseDirectory, const LinkSco
       for (std::string_view url : SrcsetUrls(srcset)) toMirror = toMirror || followed(url);
     }
   }
-  if (!toMirror || checks.empty()) return false;
+  // A tag without a link of its own (VIDEO, AUDIO) loses them as the relative style has it.
+  if (checks.empty() || (anyLink && !toMirror)) return false;
   kept.clear();
   std::size_t copied = 0;
   for (const LinkValueSpan& check : checks) {

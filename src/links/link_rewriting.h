@@ -70,8 +70,9 @@ void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& ba
 // reverse): targets that keep "." or ".." levels, such as "sub/../page", or that reach the
 // mirror's top through backslashes, such as "../\". With today's forms a path without "." is
 // taken as written, and a tag with a link (HREF, SRC, the lazy and media attributes, SRCSET)
-// that the scan follows into the mirror loses its INTEGRITY and CROSSORIGIN attributes, which
-// a browser fails for a file on disk; then the function is true even when no value changed.
+// that the scan follows into the mirror (or without any link, as VIDEO) loses its INTEGRITY
+// and CROSSORIGIN attributes, which a browser fails for a file on disk; then the function is
+// true even when no value changed.
 bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const LinkScope& scope, std::string& rewritten);
 
 }  // namespace siltrow

@@ -125,6 +125,7 @@ TEST_F(RewriteTest, ChecksOfTagsLeadingIntoTheMirrorAreDroppedWithTodaysForms) {
       {R"(<script src="//cdn.example/s.js" crossorigin>)", ""},
       {R"(<script src="s.py" crossorigin>)", ""},
       {R"(<p title="crossorigin">)", ""},
+      {R"(<video crossorigin>)", "<video>"},
   };
   for (const TagCase& c : cases) {
     std::string rewritten = "untouched";

@@ -701,8 +701,8 @@ void ForEachUrl(std::string_view page, const LinkValueSpan& span, Each&& each) {
 }
 
 // The changes of a page's values, in page order: each URL's new value, and, in a tag one of
-// whose links leads to a copy in the mirror, its INTEGRITY and CROSSORIGIN attributes dropped
-// with the blanks before them. A copy on disk fails both: the hash of INTEGRITY is that of the
+// whose links leads to a copy in the mirror (or that has no link of its own), its INTEGRITY
+// and CROSSORIGIN attributes dropped with the blanks before them. A copy on disk fails both: the hash of INTEGRITY is that of the
 // served bytes, which a rewritten stylesheet no longer has, and its new hash would need the
 // target's final bytes, which the pass does not have when it rewrites the page; a browser
 // checks neither a file it loads from disk that way nor one asked for with CROSSORIGIN (a page
@@ -730,16 +730,21 @@ class PageEdits {
   template <typename Edit>
   bool Flush(Edit&& edit) {
     bool checks = false;
-    bool toCopy = false;
     for (const LinkValueSpan& span : held_) {
       if (span.kind == LinkValueSpan::Kind::kCheck) checks = true;
     }
+    // A tag without a link of its own (VIDEO or AUDIO, whose SOURCE children load under its
+    // CROSSORIGIN) loses its checks too: a media file plays without them, wherever it is.
+    bool anyLink = false;
+    bool toCopy = false;
     if (checks) {
       for (const LinkValueSpan& span : held_) {
         ForEachUrl(page_, span, [&](std::size_t, std::size_t, char, UrlText text, std::string_view value) {
+          anyLink = true;
           toCopy = toCopy || rewriter_.LeadsToCopy(value, text);
         });
       }
+      toCopy = toCopy || !anyLink;
     }
     bool going = true;
     std::size_t lastEnd = 0;

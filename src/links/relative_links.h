@@ -190,7 +190,9 @@ class LinkValueCursor {
 // the blanks before them: a browser refuses a file on disk under either (the hash is that of
 // the served bytes, which a rewritten stylesheet no longer has; a new one would need the
 // target's final bytes, which the pass does not have when it rewrites the page; and a page on
-// disk has no origin that a file could allow). Tags whose links lead to the server keep both.
+// disk has no origin that a file could allow). So does a tag without a link of its own (VIDEO
+// or AUDIO, whose SOURCE children load under its CROSSORIGIN). Tags whose links lead to the
+// server keep both.
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);
 
 // The same for a stylesheet at URL path `cssPath`: each @import and url() value.

@@ -562,6 +562,8 @@ TEST(RelativeRewrite, ChecksOfTagsLeadingToCopiesAreDropped) {
       // Only the tag of the link: the next one keeps its own.
       {R"(<script src="/dir/s.js" crossorigin></script><script src="//cdn.example/y.js" crossorigin></script>)",
        R"(<script src="s.js"></script><script src="//cdn.example/y.js" crossorigin></script>)"},
+      // A media element's children load under its CROSSORIGIN.
+      {R"(<video crossorigin="anonymous"><source src="/dir/v.webm"></video>)", R"(<video><source src="v.webm"></video>)"},
       // Not an attribute: text, a comment, a script's text.
       {R"(<p>crossorigin</p><!-- <script src="/dir/s.js" crossorigin> --><script>a = "<x crossorigin>"</script>)",
        R"(<p>crossorigin</p><!-- <script src="/dir/s.js" crossorigin> --><script>a = "<x crossorigin>"</script>)"},
