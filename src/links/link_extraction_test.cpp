@@ -483,6 +483,8 @@ TEST_F(TodaysFormsTest, EveryLinkValueAsABrowserReadsIt) {
        R"(<video poster="poster.png" src="v.mp4"><source src="v.webm" type="video/webm"><track src="sub.vtt"></video>)"
        R"(<object data="movie.swf"></object><div data="no.swf"><input type="image" src="go.png">)",
        {"/dir/poster.png", "/dir/v.mp4", "/dir/v.webm", "/dir/sub.vtt", "/dir/movie.swf", "/dir/go.png"}},
+      {"preloads", R"(<link rel="preload" as="image" href="hero.png" imagesrcset="hero.png 1x, hero@2x.png 2x">)",
+       {"/dir/hero.png", "/dir/hero@2x.png"}},
       {"checks are no links", R"(<script integrity="sha384-x.js" crossorigin src="s.js">)", {"/dir/s.js"}},
       {"links without an extension as written",
        R"(<a href="about"><a href="/contact"><a href="sub/"><a href="http://127.0.0.1:8080/team">)",

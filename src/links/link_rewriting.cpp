@@ -82,6 +82,9 @@ std::string NewValue(std::string_view valueText, const Str255& baseDirectory, co
   // An empty value names the page itself; the scan of old took it for the page's directory,
   // and a bare host name keeps that reading.
   if (value.empty() && scope.todaysForms) return {};
+  // A value of nothing but a query names the page's own path with it, which the directory
+  // alone does not tell: it stays as it is.
+  if (value.StartsWith("?") && scope.todaysForms) return {};
   if (value.StartsWith("/")) return ResolveLinkPath(baseDirectory, value.view(), scope.todaysForms).str();
   Str255 target = ResolveLinkPath(baseDirectory, value.view(), scope.todaysForms);
   if (std::size_t hash = target.Pos('#')) target.Truncate(hash - 1);

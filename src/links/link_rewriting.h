@@ -64,7 +64,8 @@ void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& ba
 // path it resolves to against `baseDirectory` in `scope`, its "#" fragment kept; a value starting with "/"
 // gets a final "/" when it holds no "."; blanks around "=" vanish. Returns false, leaving the
 // tag as it is, for values with a colon or starting with "#", an empty value with today's
-// forms (scope.todaysForms: it names the page itself, as in a browser), values not in double quotes,
+// forms (scope.todaysForms: it names the page itself, as in a browser) and one of nothing but
+// a query (it names the page's path with that query), values not in double quotes,
 // tags without HREF, and relative values whose file URL a scan of the copy would follow to
 // another local file than the value itself (or follow where the value is not followed, or the
 // reverse): targets that keep "." or ".." levels, such as "sub/../page", or that reach the

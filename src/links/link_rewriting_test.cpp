@@ -97,13 +97,18 @@ TEST_F(RewriteTest, ValuesWithoutALocalCopyAndOtherFormsAreLeftAsTheyAre) {
   for (const std::string& tag : untouched) EXPECT_EQ(Rewrite(tag), tag);
 }
 
-// An empty value names the page itself with today's forms, and stays; every other value is
-// rewritten as for a bare host name.
+// An empty value or a query alone names the page itself with today's forms, and stays; a path
+// without a dot is a file as written; every other value is rewritten as for a bare host name.
 TEST_F(RewriteTest, EmptyValueStaysWithTodaysForms) {
   LinkScope todays = Scope("/srv/m");
   todays.todaysForms = true;
   std::string rewritten;
   EXPECT_FALSE(RewriteTag(R"(<A HREF="">)", "/dir/", todays, rewritten));
+  EXPECT_FALSE(RewriteTag(R"(<A HREF="?page=3">)", "/dir/", todays, rewritten));
+  // A link without a dot names the file as written.
+  EXPECT_TRUE(RewriteTag(R"(<A HREF="about">)", "/dir/", todays, rewritten));
+  EXPECT_EQ(rewritten, R"(<A HREF="file:///srv/m/dir/about">)");
+  EXPECT_EQ(Rewrite(R"(<A HREF="about">)"), R"(<A HREF="file:///srv/m/dir/about/">)");
   EXPECT_TRUE(RewriteTag(R"(<A HREF="x.htm">)", "/dir/", todays, rewritten));
   EXPECT_EQ(rewritten, R"(<A HREF="file:///srv/m/dir/x.htm">)");
   EXPECT_EQ(Rewrite(R"(<A HREF="">)"), R"(<A HREF="file:///srv/m/dir/">)");

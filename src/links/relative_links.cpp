@@ -401,7 +401,10 @@ std::optional<LinkValueSpan::Kind> RequisiteKind(std::string_view name, bool src
     if (EqualIgnoringCase(name, lazy)) return Kind::kLink;
   }
   if (objectTag && EqualIgnoringCase(name, "data")) return Kind::kLink;
-  if ((srcsetTag && EqualIgnoringCase(name, "srcset")) || EqualIgnoringCase(name, "data-srcset")) return Kind::kSrcset;
+  if ((srcsetTag && EqualIgnoringCase(name, "srcset")) || EqualIgnoringCase(name, "data-srcset") ||
+      EqualIgnoringCase(name, "imagesrcset")) {
+    return Kind::kSrcset;
+  }
   if (EqualIgnoringCase(name, "style")) return Kind::kStyle;
   if (EqualIgnoringCase(name, "integrity") || EqualIgnoringCase(name, "crossorigin")) return Kind::kCheck;
   return std::nullopt;

@@ -55,7 +55,8 @@ struct LinkValueSpan {
   enum class Kind : unsigned char {
     kLink,    // an HREF or SRC attribute; with requisites also the lazy and media ones (see
               // LinkValueCursor)
-    kSrcset,  // the SRCSET attribute of an IMG or SOURCE tag (DATA-SRCSET of any): candidates of URLs
+    kSrcset,  // the SRCSET attribute of an IMG or SOURCE tag (DATA-SRCSET and the IMAGESRCSET of
+              // a preload of any): candidates of URLs
     kStyle,   // a STYLE attribute: CSS text
     kCssUrl,  // a URL inside a STYLE element, its CSS escapes read into `cssUrl`
     kCheck,   // an INTEGRITY or CROSSORIGIN attribute, whole: its name, and its "=" and value
