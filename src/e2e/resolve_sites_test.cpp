@@ -73,14 +73,16 @@ class ResolveTest : public ::testing::Test {
     for (const auto& [path, bytes] : files) dir_.Write(name + "/" + path, bytes);
   }
 
-  // nginx with the three sites on one port (and one TLS port with `certificate`), or a skip.
-  void Start(const testing::CertificateFiles* certificate) {
+  // nginx with the three sites on one port (and one TLS port with `certificate`), on ::1 with
+  // `ipv6`, or a skip.
+  void Start(const testing::CertificateFiles* certificate, bool ipv6 = false) {
     if (certificate && !MadeCertificates().failure.empty()) GTEST_SKIP() << MadeCertificates().failure;
     NginxOptions options;
     options.sites = {{dir_ / "site", "site.localhost", false, ""},
                      {dir_ / "cdn", "cdn.localhost", false, ""},
                      {dir_ / "default", "", true, ""}};
     options.certificate = certificate;
+    options.ipv6 = ipv6;
     server_.emplace(options);
     ASSERT_TRUE(server_->ok()) << server_->failure();
   }
@@ -158,6 +160,18 @@ TEST_F(ResolveTest, APlainSiteIsNamedInTheHostLineAndTheListsAddressIsTheOneConn
   EXPECT_TRUE(run_access_.empty()) << server_->AccessLog();
   EXPECT_NE(run_log_.find("  NoConnect:  /index.html\r\n"), std::string::npos) << run_log_;
   EXPECT_EQ(DocumentsBelow(dir_ / "other-mirror"), SiteFiles{});
+}
+
+TEST_F(ResolveTest, AnIpv6AddressInBracketsIsConnectedTo) {
+  std::string reason;
+  if (!testing::LoopbackIpv6Available(reason)) GTEST_SKIP() << "no IPv6 loopback: " << reason;
+  ASSERT_NO_FATAL_FAILURE(Start(&MadeCertificates().sites, true));
+  if (IsSkipped()) return;
+  const std::string port = std::to_string(server_->tlsPort());
+  WriteIni("https://site.localhost:" + port + "/", "site.localhost:" + port + ":[::1]", "mirror");
+  ASSERT_NO_FATAL_FAILURE(Run("mirror", 0));
+  EXPECT_EQ(DocumentsBelow(dir_ / "mirror"), kSite);
+  ExpectEveryRequestNamed("site.localhost", "site.localhost:" + port, "site.localhost", kSite.size());
 }
 
 TEST_F(ResolveTest, ACertificateForAnotherNameFailsEvenThoughItNamesTheAddress) {
