@@ -684,7 +684,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     report.Step(FetchStep::kSearching, 0);
     std::string reason;
     connection = Connection::OpenFor(options.server, Str255(kServiceName), options.tls,
-                                     options.waitLimitMilliseconds, reason);
+                                     options.waitLimitMilliseconds, reason, &options.resolve);
     if (!connection) {
       if (!reason.empty()) report.Reason(reason);
       report.Line("  Can't listen..");

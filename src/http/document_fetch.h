@@ -13,6 +13,7 @@
 #include "http/header_lines.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
+#include "support/address_map.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
 
@@ -33,6 +34,9 @@ inline constexpr std::int64_t kMostDecodingRatio = 100;
 struct FetchOptions {
   ServerAddress server;           // the Address setting, parsed: a bare host name, or a form with a port
   host::TlsClient* tls = nullptr; // for https://: the run's client, which outlives every fetch
+  // The Resolve setting: hosts and ports connected to at the address it gives (today's address
+  // forms only; a bare host name keeps the classic look-up).
+  AddressMap resolve;
   Str255 mirrorPath;              // the mirror directory
   Str255 defaultName;             // the local name of a directory's document
   NameRule nameRule = NameRule::kClassic;  // how the local file names are formed

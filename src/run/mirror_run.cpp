@@ -58,6 +58,7 @@ FetchOptions FetchOptionsOf(const SettingsReading& reading, const RunOptions& op
   const Settings& settings = reading.settings;
   FetchOptions fetch;
   fetch.server = reading.server;
+  fetch.resolve = reading.resolve;
   fetch.mirrorPath = settings.MirrorPath;
   fetch.defaultName = settings.DefaultName;
   fetch.refresh = settings.Refresh;
