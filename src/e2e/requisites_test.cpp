@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -174,6 +173,16 @@ TEST_F(RequisitesTest, LinksWithoutExtensionAreAskedForAsWritten) {
   EXPECT_EQ(std::find(bare.begin(), bare.end(), "/about"), bare.end());
 }
 
+// The tag of `page` (from its "<" to its ">") that holds `text`; empty when none does.
+std::string TagHolding(const std::string& page, const std::string& text) {
+  std::size_t at = page.find(text);
+  if (at == std::string::npos) return {};
+  std::size_t open = page.rfind('<', at);
+  std::size_t close = page.find('>', at);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  return page.substr(open, close + 1 - open);
+}
+
 // INTEGRITY and CROSSORIGIN leave the tags whose links lead to the copy, in both link styles,
 // and stay where the link leads to another server; a bare host name keeps every one.
 TEST_F(RequisitesTest, ChecksThatACopyOnDiskFailsAreDropped) {
@@ -187,7 +196,6 @@ TEST_F(RequisitesTest, ChecksThatACopyOnDiskFailsAreDropped) {
     server_.Answer("/s.css", Served("text/css", "p { color: red }"));
     server_.Answer("/app.js", Served("text/javascript", "var a = 1;"));
   };
-  const std::regex ownChecks(R"re((s\.css|app\.js)"[^>]*(integrity|crossorigin))re");
   const std::string cdnTag =
       "<script src=\"https://cdn.example/lib.js\" integrity=\"sha384-def\" crossorigin=\"anonymous\">";
 
@@ -204,7 +212,12 @@ TEST_F(RequisitesTest, ChecksThatACopyOnDiskFailsAreDropped) {
   WriteIni({TodaysAddress(), "FixPaths=True"});
   Run();
   std::string local = Mirrored("index.htm");
-  EXPECT_FALSE(std::regex_search(local, ownChecks)) << local;
+  for (const std::string name : {"s.css\"", "app.js\""}) {
+    std::string tag = TagHolding(local, name);
+    EXPECT_FALSE(tag.empty()) << local;
+    EXPECT_EQ(tag.find("integrity"), std::string::npos) << tag;
+    EXPECT_EQ(tag.find("crossorigin"), std::string::npos) << tag;
+  }
   EXPECT_NE(local.find(cdnTag), std::string::npos) << local;
 
   fs::remove_all(Mirror());
