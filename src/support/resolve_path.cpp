@@ -13,10 +13,8 @@ Str255 PageDirectory(const Str255& pagePath, bool beforeQuery) {
 
 std::string QueryReferenceOfPage(const Str255& pagePath, std::string_view value) {
   if (!value.starts_with("?")) return std::string(value);
-  std::string_view path = pagePath.view();
-  path = path.substr(0, path.find('?'));
-  std::size_t slash = path.find_last_of("/\\");
-  std::string reference(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  std::string_view path = pagePath.view().substr(0, pagePath.view().find('?'));
+  std::string reference(path.substr(PageDirectory(pagePath, true).size()));
   reference += value;
   return reference;
 }
