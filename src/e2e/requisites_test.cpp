@@ -173,6 +173,21 @@ TEST_F(RequisitesTest, LinksWithoutExtensionAreAskedForAsWritten) {
   EXPECT_EQ(std::find(bare.begin(), bare.end(), "/about"), bare.end());
 }
 
+// With today's forms a page whose name says no type is scanned in every style: when the server
+// says text/html, and on a refresh answered "not modified", when its copy begins as a page.
+TEST_F(RequisitesTest, APageWithoutExtensionIsScannedInEveryStyle) {
+  for (const char* style : {"FixPaths=False", "FixPaths=True"}) {
+    SCOPED_TRACE(style);
+    fs::remove_all(Mirror());
+    server_.Answer("/index.htm", Page("<a href=\"/about\">about</a>"));
+    server_.Answer("/about", Page("<!DOCTYPE html>\n<p>about <a href=\"staff.htm\">staff</a></p>"));
+    server_.Answer("/staff.htm", Page("<p>staff</p>"));
+    WriteIni({TodaysAddress(), style});
+    EXPECT_EQ(Run(), (std::vector<std::string>{"/index.htm", "/about", "/staff.htm"}));
+    EXPECT_EQ(Run(), (std::vector<std::string>{"/index.htm", "/about", "/staff.htm"}));
+  }
+}
+
 // The tag of `page` (from its "<" to its ">") that holds `text`; empty when none does.
 std::string TagHolding(const std::string& page, const std::string& text) {
   std::size_t at = page.find(text);

@@ -18,6 +18,7 @@
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
 #include "mirror/write_failures.h"
+#include "support/content_sniff.h"
 #include "support/percent_escape.h"
 #include "support/resolve_path.h"
 
@@ -130,6 +131,14 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
 
 // The extension of the file's own name (after its last "."), upper-cased; the letters in a
 // directory name do not count.
+// The bytes a stored copy is looked at for whether it is a page.
+constexpr std::size_t kHtmlSniffBytes = 1024;
+
+bool StoredCopyIsHtml(const Str255& localFileName) {
+  host::Result<std::string> head = host::ReadWholeFile(localFileName.view(), kHtmlSniffBytes);
+  return head.ok() && BeginsLikeHtml(head.value());
+}
+
 Str255 UpperExtension(const Str255& localFileName) {
   Str255 directory = localFileName;
   Str255 name;
@@ -740,6 +749,12 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   result.localName = localFileName;
   const Str255 extension = UpperExtension(localFileName);
   result.isHtml = extension.Contains(kHtmlMark);
+  // A page of today's web whose name says no type (/about, /api/items?page=2) is a page when
+  // the server says so; answered "not modified", when its stored copy begins as a page does.
+  if (!result.isHtml && extension.empty() && options.server.Todays()) {
+    result.isHtml = facts.code == kStatusOk ? facts.saysHtml
+                                            : facts.code == kStatusNotModified && StoredCopyIsHtml(localFileName);
+  }
   result.isCss = facts.saysCss || extension == "CSS";
   bool bodyRead = false;
   if (facts.code == kStatusOk) {
