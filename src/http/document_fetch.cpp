@@ -641,8 +641,11 @@ MoveTarget TargetOfMove(const ServerAddress& server, std::string_view location, 
   } else if (rest.starts_with("/")) {
     target = std::string(rest);
   } else {
+    // A relative target resolves against the path before its query: a "/" inside the query
+    // names no directory. A target of a query alone names the path itself with that query.
     std::string_view base = path.view();
-    std::size_t slash = base.rfind('/');
+    base = base.substr(0, base.find('?'));
+    std::size_t slash = rest.starts_with('?') ? base.size() - 1 : base.rfind('/');
     target = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1)) + std::string(rest);
     if (target.empty() || target[0] != '/') target.insert(target.begin(), '/');
   }

@@ -1072,6 +1072,28 @@ TEST_F(KeepAliveTest, ACutLocationOrAnotherSchemeIsNeverFollowed) {
   }
 }
 
+// A relative Location resolves against the path before its query, as a browser resolves it.
+TEST_F(KeepAliveTest, ARelativeMoveResolvesAgainstThePathBeforeItsQuery) {
+  const struct {
+    const char* path;
+    const char* location;
+    const char* followed;
+  } cases[] = {
+      {"/d/old.htm?from=/x/y", "new.htm", "/d/new.htm"},
+      {"/d/list?page=1", "?page=2", "/d/list?page=2"},
+      {"/d/old.htm", "../up.htm", "/up.htm"},
+  };
+  server_.AnswerOthers(Respond(kOk, {kKeepAlive, "Content-Length: 3"}, "new"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_.Answer(c.path, Respond("HTTP/1.1 301 Moved Permanently",
+                                   {std::string("Location: ") + c.location, kKeepAlive, "Content-Length: 0"}));
+    FetchResult result = KeptFetch(c.path);
+    ASSERT_TRUE(result.movedTo.has_value());
+    EXPECT_EQ(result.movedTo->str(), c.followed);
+  }
+}
+
 }  // namespace
 }  // namespace siltrow
 
