@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/connection.h"
+#include "http/h2_channel.h"
 #include "http/header_lines.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
@@ -49,6 +50,9 @@ struct FetchOptions {
   // The directories that this run has made sure of, shared by every fetch of the run; none
   // means every document's directories are checked on the disk.
   KnownDirectories* knownDirectories = nullptr;
+  // For https:// when the server chose h2: the run's channel, which carries every request
+  // instead of connections of their own; none means HTTP/1.
+  H2Channel* h2 = nullptr;
 };
 
 // The connection that the last answer left open for the next request, owned by the caller of
@@ -142,8 +146,9 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
 // the services table; 0 when the table has none.
 std::uint16_t ServerPort(const ServerAddress& server);
 
-// The code of a status line of the form "HTTP/" digit "." digit, one blank, exactly three
-// digits, then a blank or the end of the line; 0 for any other line, which keeps the copy.
+// The code of a status line of the form "HTTP/" digit "." digit, or "HTTP/2" (an answer over
+// HTTP/2), one blank, exactly three digits, then a blank or the end of the line; 0 for any
+// other line, which keeps the copy.
 std::uint16_t ParseStatus(const Str255& statusLine);
 
 // Stores the rest of the response, from the unread bytes of the connection on, as the local

@@ -73,6 +73,7 @@ const SettingKey kSettingKeys[] = {
     {"RequestPause", "RequestPause", &Settings::RequestPause,
      "milliseconds between two requests to the server, 0 to 60000 (0)"},
     {"FullConsole", "FullConsole", &Settings::FullConsole, "True: a terminal shows every request's lines (False)"},
+    {"Http2", "Http2", &Settings::Http2, "False: https:// speaks HTTP/1.1 only, never HTTP/2 (True)"},
 };
 
 bool SameName(std::string_view a, std::string_view b) { return UpperCase(Str255(a)) == UpperCase(Str255(b)); }

@@ -36,6 +36,7 @@ struct Settings {
   std::optional<bool> Robots;               // read robots.txt (today's address forms; True when unset)
   std::optional<std::int32_t> RequestPause; // milliseconds between two requests to the server
   std::optional<bool> FullConsole;          // every request's lines on a terminal too
+  std::optional<bool> Http2;                // https:// speaks HTTP/2 when the server offers it (True when unset)
 };
 
 // The settings and what was made of them: Address parsed once, for every part that needs it.

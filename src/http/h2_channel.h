@@ -1,0 +1,116 @@
+// The run's HTTP/2 channel to an https:// server that chose h2 by ALPN: one connection whose
+// streams carry the documents of every fetching thread at once, and a fresh connection when the
+// server sends GOAWAY or the connection ends. Callers: the run opens it, the document fetch
+// (h2_fetch) carries one document at a time over it from each of its threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "host/h2_session.h"
+#include "host/tls.h"
+#include "support/server_address.h"
+
+namespace siltrow {
+
+// Body bytes that the channel holds for the streams' owners, over all streams: while more
+// wait, nobody reads from the connection, so the server's windows close and memory stays
+// bounded.
+inline constexpr std::size_t kMostChannelBufferedBytes = 4 << 20;
+
+// Thread-safe. The session of a connection is used by one thread at a time: a thread that
+// waits for its stream's events and finds none takes the session for a short read and hands
+// every event it reads to the mailbox of the stream it belongs to.
+class H2Channel {
+ public:
+  // Connects to `server` (https://) as an HTTP/1 connection does, offering h2 by ALPN;
+  // SpeaksH2() says whether the server chose it, Failure() why not. `tls` outlives the channel.
+  static std::unique_ptr<H2Channel> Open(const ServerAddress& server, host::TlsClient& tls,
+                                         int waitLimitMilliseconds, const host::H2Limits& limits = {});
+  ~H2Channel();
+  H2Channel(const H2Channel&) = delete;
+  H2Channel& operator=(const H2Channel&) = delete;
+
+  bool SpeaksH2() const { return speaks_h2_; }
+  const std::string& Failure() const { return failure_; }
+  int WaitLimitMilliseconds() const { return wait_limit_milliseconds_; }
+
+  // One request's stream, from Submit until Release.
+  struct Ticket {
+    std::uint64_t id = 0;
+    std::uint64_t generation = 0;  // of the connection that carries it
+  };
+
+  // Submits `request` on the newest connection that has room, waiting within the wait limit
+  // for room; with `avoidGeneration` never on that connection (a request that it left
+  // unprocessed), opening a new one. Nothing on failure, with `reason`.
+  std::optional<Ticket> Submit(const host::H2Request& request, std::string& reason,
+                               std::optional<std::uint64_t> avoidGeneration = std::nullopt);
+  // The stream's next event within `waitMilliseconds`: kTimedOut when none came, kStopped once
+  // a stop signal came; after kEnd or kReset of the stream, kClosed.
+  host::H2Event Next(const Ticket& ticket, int waitMilliseconds);
+  // Ends the caller's use of the stream: a stream still open is cancelled, what waits for it
+  // is dropped.
+  void Release(const Ticket& ticket);
+
+  // Connections opened so far, the first one counted.
+  int ConnectionsOpened() const;
+
+ private:
+  H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, const host::H2Limits& limits);
+
+  // One connection and its session.
+  struct Link {
+    Link(host::H2Session opened, std::uint64_t number) : session(std::move(opened)), generation(number) {}
+    host::H2Session session;  // used only by the thread that set `busy`
+    std::uint64_t generation = 0;
+    bool busy = false;       // guarded by mu_: a thread reads from or submits to the session
+    bool retiring = false;   // guarded by mu_: it takes no new streams
+  };
+  struct Mailbox {
+    Link* link = nullptr;
+    host::H2StreamId stream = 0;
+    std::list<host::H2Event> events;
+    bool finished = false;  // its kEnd or kReset is among the events or was taken
+  };
+
+  // A new connection's session, or nothing with `reason`; called without mu_.
+  std::optional<host::H2Session> Connect(std::string& reason);
+  // Reads one round from `link`'s session (which the caller marked busy) and dispatches it;
+  // called with mu_ held, released while the session reads.
+  void Pump(std::unique_lock<std::mutex>& lock, Link& link);
+  void Dispatch(Link& link, host::H2Event event);
+  // Ends the retired connections that have no stream left; with mu_ held.
+  void DropIdleRetired();
+
+  const ServerAddress server_;
+  host::TlsClient& tls_;
+  const int wait_limit_milliseconds_;
+  const host::H2Limits limits_;
+  bool speaks_h2_ = false;  // set by Open before any thread shares the channel
+  std::string failure_;     // the same
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;                 // a mailbox, a link or the state changed
+  std::list<std::unique_ptr<Link>> links_;          // guarded by mu_; the newest last
+  std::map<std::uint64_t, Mailbox> mailboxes_;      // guarded by mu_; by ticket id
+  std::map<std::pair<Link*, host::H2StreamId>, std::uint64_t> owners_;  // guarded by mu_
+  std::size_t buffered_ = 0;                        // guarded by mu_: body bytes in mailboxes
+  std::uint64_t next_ticket_ = 1;                   // guarded by mu_
+  std::uint64_t next_generation_ = 1;               // guarded by mu_
+  bool opening_ = false;                            // guarded by mu_: a thread connects
+  // Threads that wait to submit to or cancel on a session: readers leave it to them first.
+  int waiting_for_session_ = 0;                     // guarded by mu_
+  bool stopped_ = false;                            // guarded by mu_: a stop signal came
+  int opened_ = 0;                                  // guarded by mu_
+};
+
+}  // namespace siltrow
