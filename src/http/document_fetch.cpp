@@ -91,11 +91,11 @@ void AppendRequestTarget(std::string& request, std::string_view path) {
 // The request text without the final empty line (the send adds it). The target holds every
 // byte of the path, the condition the whole stored date: nothing is ever cut from it.
 std::string BuildRequest(const Str255& path, const Str255& localFileName, const FetchOptions& options,
-                         bool keepAlive) {
+                         bool keepAlive, bool h2) {
   std::string request(kRequestStart);
   AppendRequestTarget(request, path.view());
   const bool http11 = options.http11 && options.server.Todays();
-  request += options.h2 ? kH2RequestLineEnd : http11 ? kRequestLineEnd11 : kRequestLineEnd;
+  request += h2 ? kH2RequestLineEnd : http11 ? kRequestLineEnd11 : kRequestLineEnd;
   // Name-based hosts tell their sites apart by this line; a bare host name sends none, as the
   // clients of old did.
   if (options.server.Todays()) {
@@ -107,7 +107,7 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
   if (AsksForCodings(options)) request += kAcceptEncodingLine;
   if (keepAlive) {
     request += kKeepAliveLine;
-  } else if (http11 && !options.h2) {
+  } else if (http11 && !h2) {
     // HTTP/1.1 keeps a connection unless told otherwise; this one ends with the answer.
     request += kCloseLine;
   }
@@ -645,8 +645,9 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   const std::string shownPath = EscapeControlBytes(path.view());
   Str255 localFileName;
   if (std::optional<FetchResult> early = Prepare(options, path, shownPath, localFileName, report)) return *early;
-  const bool keepAlive = !options.h2 && options.server.Todays() && kept != nullptr;
-  const std::string request = BuildRequest(path, localFileName, options, keepAlive);
+  const bool h2 = options.h2 && UsesH2(*options.h2, kept);
+  const bool keepAlive = !h2 && options.server.Todays() && kept != nullptr;
+  const std::string request = BuildRequest(path, localFileName, options, keepAlive, h2);
   report.Line(request);
   FetchResult result;
 
@@ -666,7 +667,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     if (statusLine.empty()) connection.reset();
   }
   // Over HTTP/2 the channel makes the attempts.
-  if (options.h2) {
+  if (h2) {
     if (quitRequested && quitRequested()) {
       result.outcome = FetchOutcome::kHalted;
       return result;
@@ -677,7 +678,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     if (!reason.empty()) report.Reason(reason);
   }
   // At most MaxConnect + 1 rounds, each over a fresh connection.
-  while (!options.h2 && statusLine.empty()) {
+  while (!h2 && statusLine.empty()) {
     if (quitRequested && quitRequested()) {
       result.outcome = FetchOutcome::kHalted;
       return result;

@@ -50,8 +50,8 @@ struct FetchOptions {
   // The directories that this run has made sure of, shared by every fetch of the run; none
   // means every document's directories are checked on the disk.
   KnownDirectories* knownDirectories = nullptr;
-  // For https:// when the server chose h2: the run's channel, which carries every request
-  // instead of connections of their own; none means HTTP/1.
+  // For https://: the run's channel, which carries every request instead of connections of
+  // their own once the server has chosen h2; none, or a server that chose HTTP/1, means HTTP/1.
   H2Channel* h2 = nullptr;
 };
 

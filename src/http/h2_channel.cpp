@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "http/connection.h"
 
 namespace siltrow {
 namespace {
@@ -44,19 +43,45 @@ H2Channel::H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMi
 
 H2Channel::~H2Channel() = default;
 
-std::unique_ptr<H2Channel> H2Channel::Open(const ServerAddress& server, host::TlsClient& tls,
-                                           int waitLimitMilliseconds, const host::H2Limits& limits) {
-  std::unique_ptr<H2Channel> channel(new H2Channel(server, tls, waitLimitMilliseconds, limits));
-  std::optional<host::H2Session> session = channel->Connect(channel->failure_);
-  if (!session) return channel;
-  channel->speaks_h2_ = true;
-  std::lock_guard<std::mutex> lock(channel->mu_);
-  channel->links_.push_back(std::make_unique<Link>(std::move(*session), channel->next_generation_++));
-  ++channel->opened_;
-  return channel;
+std::optional<Connection> H2Channel::Probe() {
+  std::unique_lock<std::mutex> lock(mu_);
+  // The prober's connect is bounded by the wait limit.
+  changed_.wait(lock, [this] { return !probing_; });
+  if (decided_) return std::nullopt;
+  probing_ = true;
+  lock.unlock();
+  std::string reason;
+  std::optional<Connection> http1;
+  std::optional<host::H2Session> session = Connect(reason, &http1);
+  lock.lock();
+  probing_ = false;
+  failure_ = reason;
+  if (session) {
+    links_.push_back(std::make_unique<Link>(std::move(*session), next_generation_++));
+    ++opened_;
+    speaks_h2_ = true;
+  }
+  decided_ = session || http1;
+  changed_.notify_all();
+  return http1;
 }
 
-std::optional<host::H2Session> H2Channel::Connect(std::string& reason) {
+bool H2Channel::Decided() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return decided_;
+}
+
+bool H2Channel::SpeaksH2() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return speaks_h2_;
+}
+
+std::string H2Channel::Failure() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return failure_;
+}
+
+std::optional<host::H2Session> H2Channel::Connect(std::string& reason, std::optional<Connection>* http1) {
   std::optional<Connection> connection = Connection::OpenTo(server_, &tls_, wait_limit_milliseconds_, reason);
   if (!connection) return std::nullopt;
   connection->Connect(host::AlpnOffer::kH2AndHttp1);
@@ -70,6 +95,7 @@ std::optional<host::H2Session> H2Channel::Connect(std::string& reason) {
   }
   if (connection->Protocol() != host::ApplicationProtocol::kH2) {
     reason = "the server did not choose h2";
+    if (http1) *http1 = std::move(connection);
     return std::nullopt;
   }
   std::optional<host::TlsStream> stream = connection->TakeTls();

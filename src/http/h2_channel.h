@@ -17,6 +17,7 @@
 
 #include "host/h2_session.h"
 #include "host/tls.h"
+#include "http/connection.h"
 #include "support/server_address.h"
 
 namespace siltrow {
@@ -31,16 +32,23 @@ inline constexpr std::size_t kMostChannelBufferedBytes = 4 << 20;
 // every event it reads to the mailbox of the stream it belongs to.
 class H2Channel {
  public:
-  // Connects to `server` (https://) as an HTTP/1 connection does, offering h2 by ALPN;
-  // SpeaksH2() says whether the server chose it, Failure() why not. `tls` outlives the channel.
-  static std::unique_ptr<H2Channel> Open(const ServerAddress& server, host::TlsClient& tls,
-                                         int waitLimitMilliseconds, const host::H2Limits& limits = {});
+  // A channel to `server` (https://) that connects with the first Probe. `tls` outlives it.
+  H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, const host::H2Limits& limits = {});
   ~H2Channel();
   H2Channel(const H2Channel&) = delete;
   H2Channel& operator=(const H2Channel&) = delete;
 
-  bool SpeaksH2() const { return speaks_h2_; }
-  const std::string& Failure() const { return failure_; }
+  // Until a server has answered the offer: connects as an HTTP/1 connection does, offering h2
+  // by ALPN. When the server chooses h2 the channel speaks it from then on; when it chooses
+  // HTTP/1 the connection, ready for an HTTP/1 request, goes to the caller and the channel never
+  // speaks h2. A connect that fails decides nothing (Failure() says why), and the next Probe
+  // tries again. Once decided, and in the threads that waited for another's Probe, nothing.
+  std::optional<Connection> Probe();
+  // The server has answered the offer, either way.
+  bool Decided() const;
+  bool SpeaksH2() const;
+  // Why the last Probe did not end in h2.
+  std::string Failure() const;
   int WaitLimitMilliseconds() const { return wait_limit_milliseconds_; }
 
   // One request's stream, from Submit until Release.
@@ -65,8 +73,6 @@ class H2Channel {
   int ConnectionsOpened() const;
 
  private:
-  H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, const host::H2Limits& limits);
-
   // One connection and its session.
   struct Link {
     Link(host::H2Session opened, std::uint64_t number) : session(std::move(opened)), generation(number) {}
@@ -82,8 +88,9 @@ class H2Channel {
     bool finished = false;  // its kEnd or kReset is among the events or was taken
   };
 
-  // A new connection's session, or nothing with `reason`; called without mu_.
-  std::optional<host::H2Session> Connect(std::string& reason);
+  // A new connection's session, or nothing with `reason`; called without mu_. A connection
+  // whose server chose HTTP/1 goes to `http1` when it is given.
+  std::optional<host::H2Session> Connect(std::string& reason, std::optional<Connection>* http1 = nullptr);
   // Reads one round from `link`'s session (which the caller marked busy) and dispatches it;
   // called with mu_ held, released while the session reads.
   void Pump(std::unique_lock<std::mutex>& lock, Link& link);
@@ -95,8 +102,6 @@ class H2Channel {
   host::TlsClient& tls_;
   const int wait_limit_milliseconds_;
   const host::H2Limits limits_;
-  bool speaks_h2_ = false;  // set by Open before any thread shares the channel
-  std::string failure_;     // the same
 
   mutable std::mutex mu_;
   std::condition_variable changed_;                 // a mailbox, a link or the state changed
@@ -110,6 +115,10 @@ class H2Channel {
   // Threads that wait to submit to or cancel on a session: readers leave it to them first.
   int waiting_for_session_ = 0;                     // guarded by mu_
   bool stopped_ = false;                            // guarded by mu_: a stop signal came
+  bool probing_ = false;                            // guarded by mu_: a thread probes
+  bool decided_ = false;                            // guarded by mu_
+  bool speaks_h2_ = false;                          // guarded by mu_
+  std::string failure_;                             // guarded by mu_
   int opened_ = 0;                                  // guarded by mu_
 };
 

@@ -85,6 +85,14 @@ class StreamSource : public ByteSource {
 
 }  // namespace
 
+bool UsesH2(H2Channel& channel, std::optional<Connection>* kept) {
+  if (!channel.Decided()) {
+    std::optional<Connection> http1 = channel.Probe();
+    if (http1 && kept && !*kept) *kept = std::move(http1);
+  }
+  return channel.SpeaksH2();
+}
+
 host::H2Request H2RequestOf(std::string_view request) {
   host::H2Request h2;
   std::size_t end = request.find(kLineEnd);

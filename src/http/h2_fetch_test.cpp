@@ -123,7 +123,8 @@ class H2Fetch : public ::testing::Test {
     options_.http11 = true;
     options_.waitLimitMilliseconds = waitLimit;
     dir_.Write("mirror/.keep", "");
-    channel_ = H2Channel::Open(options_.server, *tls_, waitLimit);
+    channel_ = std::make_unique<H2Channel>(options_.server, *tls_, waitLimit);
+    EXPECT_FALSE(channel_->Probe());
     EXPECT_TRUE(channel_->SpeaksH2()) << channel_->Failure();
     options_.h2 = channel_.get();
     return channel_->SpeaksH2();
@@ -312,7 +313,7 @@ TEST_F(H2Fetch, AServerThatChoseH2AndSpeaksHttp1GivesNoAnswerAndKeepsTheCopy) {
   EXPECT_NE(report_.Reasons().find("HTTP/2"), std::string::npos) << report_.Reasons();
 }
 
-TEST(H2ChannelOpen, AServerThatDoesNotChooseH2LeavesTheRunOnHttp1) {
+TEST(H2ChannelProbe, AServerThatDoesNotChooseH2GetsItsRequestOverTheProbesConnection) {
   if (!MadeCertificates().failure.empty()) GTEST_SKIP() << MadeCertificates().failure;
   for (auto alpn : {testing::TlsTestServer::Alpn::kNone, testing::TlsTestServer::Alpn::kChooseHttp1}) {
     testing::TlsTestServer server(MadeCertificates().good, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
@@ -321,10 +322,31 @@ TEST(H2ChannelOpen, AServerThatDoesNotChooseH2LeavesTheRunOnHttp1) {
     ASSERT_TRUE(server.ok()) << server.failure();
     host::Result<host::TlsClient> client = host::TlsClient::Create(MadeCertificates().caFile);
     ASSERT_TRUE(client.ok());
-    std::unique_ptr<H2Channel> channel = H2Channel::Open(
-        ParseServerAddress("https://127.0.0.1:" + std::to_string(server.port())).value(), client.value(), 2000);
-    EXPECT_FALSE(channel->SpeaksH2());
-    EXPECT_EQ(channel->Failure(), "the server did not choose h2");
+    const ServerAddress address = ParseServerAddress("https://127.0.0.1:" + std::to_string(server.port())).value();
+    H2Channel channel(address, client.value(), 2000);
+    std::optional<Connection> kept;
+    EXPECT_FALSE(UsesH2(channel, &kept));
+    EXPECT_TRUE(channel.Decided());
+    EXPECT_EQ(channel.Failure(), "the server did not choose h2");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->Idle());
+    EXPECT_FALSE(UsesH2(channel, &kept));
+    // Over HTTP/1 with the probe's connection: the one connection the server saw.
+    FetchOptions options;
+    options.server = address;
+    options.tls = &client.value();
+    options.h2 = &channel;
+    options.http11 = true;
+    testing::TempDir dir;
+    dir.Write("mirror/.keep", "");
+    options.mirrorPath = Str255(dir / "mirror");
+    HeaderLines lines;
+    RecordingReport report;
+    FetchResult result = FetchDocument(options, Str255("/a.htm"), lines, report, nullptr, &kept);
+    EXPECT_EQ(result.outcome, FetchOutcome::kStored);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(server.Requests()[0].starts_with("GET /a.htm HTTP/1.1\r\n")) << server.Requests()[0];
   }
 }
 

@@ -125,8 +125,8 @@ class MirrorRun {
       fetch_.tls = &*tls_;
       // One HTTP/2 connection carries every fetch when the server chooses h2.
       if (settings_.Http2.value_or(true)) {
-        h2_ = H2Channel::Open(fetch_.server, *tls_, fetch_.waitLimitMilliseconds);
-        if (h2_->SpeaksH2()) fetch_.h2 = h2_.get();
+        h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds);
+        fetch_.h2 = h2_.get();
       }
     }
     for (const Str255& key : unknown_keys_) host::ConsoleWriteLine((Str255("Unknown key ignored: ") + key).view());
