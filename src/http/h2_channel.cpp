@@ -193,10 +193,11 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
       reason = "no room for the request in time";
       return std::nullopt;
     }
-    // The readers hand the session over once their round ends.
-    ++waiting_for_session_;
+    // The readers hand a busy session over once their round ends.
+    Link* awaited = newest && newest->busy ? newest : nullptr;
+    if (awaited) ++awaited->waiters;
     changed_.wait_until(lock, SoonOrDeadline(deadline));
-    --waiting_for_session_;
+    if (awaited) --awaited->waiters;
   }
 }
 
@@ -220,7 +221,7 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
     if (stopped_) return EventOf(host::H2Event::Kind::kStopped);
     if (host::MonotonicMilliseconds() >= deadline) return EventOf(host::H2Event::Kind::kTimedOut);
     Link& link = *mailbox.link;
-    if (!link.busy && waiting_for_session_ == 0 && buffered_ <= kMostChannelBufferedBytes) {
+    if (!link.busy && link.waiters == 0 && buffered_ <= kMostChannelBufferedBytes) {
       Pump(lock, link);
       continue;
     }
@@ -279,9 +280,9 @@ void H2Channel::Release(const Ticket& ticket) {
   if (!mailbox.finished) {
     owners_.erase({&link, mailbox.stream});
     // The session is another thread's while it reads: the cancel waits for the end of its round.
-    ++waiting_for_session_;
+    ++link.waiters;
     changed_.wait(lock, [&link] { return !link.busy; });
-    --waiting_for_session_;
+    --link.waiters;
     link.session.Cancel(mailbox.stream);
   }
   mailboxes_.erase(found);

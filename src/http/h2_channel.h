@@ -80,6 +80,8 @@ class H2Channel {
     std::uint64_t generation = 0;
     bool busy = false;       // guarded by mu_: a thread reads from or submits to the session
     bool retiring = false;   // guarded by mu_: it takes no new streams
+    // Guarded by mu_: threads that wait to submit or cancel; readers leave the session to them.
+    int waiters = 0;
   };
   struct Mailbox {
     Link* link = nullptr;
@@ -112,8 +114,6 @@ class H2Channel {
   std::uint64_t next_ticket_ = 1;                   // guarded by mu_
   std::uint64_t next_generation_ = 1;               // guarded by mu_
   bool opening_ = false;                            // guarded by mu_: a thread connects
-  // Threads that wait to submit to or cancel on a session: readers leave it to them first.
-  int waiting_for_session_ = 0;                     // guarded by mu_
   bool stopped_ = false;                            // guarded by mu_: a stop signal came
   bool probing_ = false;                            // guarded by mu_: a thread probes
   bool decided_ = false;                            // guarded by mu_
