@@ -26,19 +26,32 @@ host::H2Event EventOf(host::H2Event::Kind kind, std::string reason = {}) {
   return event;
 }
 
-std::chrono::steady_clock::time_point SoonOrDeadline(std::int64_t deadline) {
+// A waiting owner's longest sleep: a stream whose reader left while nobody waited is read
+// again after this at the latest.
+constexpr int kLongestSleepMilliseconds = 20;
+
+std::chrono::steady_clock::time_point Within(std::int64_t deadline, int most) {
   const std::int64_t now = host::MonotonicMilliseconds();
-  const std::int64_t until = std::min(deadline, now + kPumpMilliseconds);
+  const std::int64_t until = std::min(deadline, now + most);
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(until - now, 0));
+}
+
+std::chrono::steady_clock::time_point SoonOrDeadline(std::int64_t deadline) {
+  return Within(deadline, kPumpMilliseconds);
+}
+
+std::chrono::steady_clock::time_point WakeAtTheLatest(std::int64_t deadline) {
+  return Within(deadline, kLongestSleepMilliseconds);
 }
 
 }  // namespace
 
 H2Channel::H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds,
-                     const host::H2Limits& limits)
+                     int streamsPerConnection, const host::H2Limits& limits)
     : server_(std::move(server)),
       tls_(tls),
       wait_limit_milliseconds_(waitLimitMilliseconds > 0 ? waitLimitMilliseconds : kWaitLimitMilliseconds),
+      streams_per_connection_(std::max(streamsPerConnection, 1)),
       limits_(limits) {}
 
 H2Channel::~H2Channel() = default;
@@ -138,16 +151,24 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
       return std::nullopt;
     }
     DropIdleRetired();
+    // The live connection with the fewest streams, one that no thread reads from first; a
+    // request that a connection left unprocessed goes out on another one.
     Link* newest = nullptr;
-    for (auto link = links_.rbegin(); link != links_.rend(); ++link) {
-      if (!(*link)->retiring) {
-        newest = link->get();
-        break;
+    int live = 0;
+    for (const std::unique_ptr<Link>& link : links_) {
+      if (link->retiring) continue;
+      if (avoidGeneration && link->generation == *avoidGeneration) {
+        link->retiring = true;
+        continue;
+      }
+      ++live;
+      if (!newest || link->streams < newest->streams || (link->streams == newest->streams && newest->busy)) {
+        newest = link.get();
       }
     }
-    // A request that a connection left unprocessed goes out on another one.
-    if (newest && avoidGeneration && newest->generation == *avoidGeneration) {
-      newest->retiring = true;
+    // Another connection when every one carries its share, so that the server's work on them
+    // can spread over its processes.
+    if (newest && newest->streams >= streams_per_connection_ && live < kMostConnections && !opening_) {
       newest = nullptr;
     }
     if (newest && !newest->busy) {
@@ -161,6 +182,7 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
           reason = stream.reason();
           return std::nullopt;
         }
+        ++newest->streams;
         Ticket ticket{next_ticket_++, newest->generation};
         Mailbox& mailbox = mailboxes_[ticket.id];
         mailbox.link = newest;
@@ -170,7 +192,7 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
       }
       // No room: the streams of others end as somebody reads; this thread reads too.
       if (buffered_ <= kMostChannelBufferedBytes) {
-        Pump(lock, *newest);
+        Pump(lock, *newest, nullptr);
         continue;
       }
     } else if (!newest && !opening_) {
@@ -197,7 +219,10 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
     Link* awaited = newest && newest->busy ? newest : nullptr;
     if (awaited) ++awaited->waiters;
     changed_.wait_until(lock, SoonOrDeadline(deadline));
-    if (awaited) --awaited->waiters;
+    if (awaited) {
+      --awaited->waiters;
+      HandOver(*awaited);
+    }
   }
 }
 
@@ -212,8 +237,10 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
       host::H2Event event = std::move(mailbox.events.front());
       mailbox.events.pop_front();
       if (event.kind == host::H2Event::Kind::kData) {
+        const bool wasFull = buffered_ > kMostChannelBufferedBytes;
         buffered_ -= event.data.size();
-        changed_.notify_all();
+        // The readers that held back for the bound may read again.
+        if (wasFull && buffered_ <= kMostChannelBufferedBytes) WakeAll();
       }
       return event;
     }
@@ -222,14 +249,18 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
     if (host::MonotonicMilliseconds() >= deadline) return EventOf(host::H2Event::Kind::kTimedOut);
     Link& link = *mailbox.link;
     if (!link.busy && link.waiters == 0 && buffered_ <= kMostChannelBufferedBytes) {
-      Pump(lock, link);
+      Pump(lock, link, &mailbox);
       continue;
     }
-    changed_.wait_until(lock, SoonOrDeadline(deadline));
+    // Woken by an event of the stream or when the session is handed over; the bound only
+    // covers a hand-over that found nobody waiting at that moment.
+    mailbox.waiting = true;
+    mailbox.ready.wait_until(lock, WakeAtTheLatest(deadline));
+    mailbox.waiting = false;
   }
 }
 
-void H2Channel::Pump(std::unique_lock<std::mutex>& lock, Link& link) {
+void H2Channel::Pump(std::unique_lock<std::mutex>& lock, Link& link, Mailbox* own) {
   link.busy = true;
   lock.unlock();
   std::vector<host::H2Event> round;
@@ -248,6 +279,26 @@ void H2Channel::Pump(std::unique_lock<std::mutex>& lock, Link& link) {
   for (host::H2Event& event : round) Dispatch(link, std::move(event));
   if (!accepting) link.retiring = true;
   link.busy = false;
+  // The reader stays on unless its own event came; then another owner of a stream on the
+  // connection takes over.
+  if (own == nullptr || !own->events.empty()) HandOver(link);
+}
+
+void H2Channel::HandOver(Link& link) {
+  if (link.waiters > 0) {
+    changed_.notify_all();
+    return;
+  }
+  for (auto& [id, mailbox] : mailboxes_) {
+    if (mailbox.link == &link && mailbox.waiting && mailbox.events.empty() && !mailbox.finished) {
+      mailbox.ready.notify_one();
+      return;
+    }
+  }
+}
+
+void H2Channel::WakeAll() {
+  for (auto& [id, mailbox] : mailboxes_) mailbox.ready.notify_one();
   changed_.notify_all();
 }
 
@@ -255,6 +306,7 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
   using Kind = host::H2Event::Kind;
   if (event.kind == Kind::kStopped) {
     stopped_ = true;
+    WakeAll();
     return;
   }
   if (event.kind == Kind::kClosed || event.kind == Kind::kTimedOut) return;
@@ -268,6 +320,7 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
   }
   buffered_ += event.data.size();
   mailbox.events.push_back(std::move(event));
+  mailbox.ready.notify_one();
 }
 
 void H2Channel::Release(const Ticket& ticket) {
@@ -285,8 +338,11 @@ void H2Channel::Release(const Ticket& ticket) {
     --link.waiters;
     link.session.Cancel(mailbox.stream);
   }
+  --link.streams;
   mailboxes_.erase(found);
+  // A thread may wait for room; the readers that held back for this one read again.
   changed_.notify_all();
+  HandOver(link);
 }
 
 }  // namespace siltrow

@@ -26,6 +26,11 @@ namespace siltrow {
 // wait, nobody reads from the connection, so the server's windows close and memory stays
 // bounded.
 inline constexpr std::size_t kMostChannelBufferedBytes = 4 << 20;
+// Streams that one connection carries before the channel opens another, and the most
+// connections it keeps at once: a server spreads its connections over its processes, while the
+// streams of one connection are one process's work.
+inline constexpr int kStreamsPerConnection = 4;
+inline constexpr int kMostConnections = 4;
 
 // Thread-safe. The session of a connection is used by one thread at a time: a thread that
 // waits for its stream's events and finds none takes the session for a short read and hands
@@ -33,7 +38,10 @@ inline constexpr std::size_t kMostChannelBufferedBytes = 4 << 20;
 class H2Channel {
  public:
   // A channel to `server` (https://) that connects with the first Probe. `tls` outlives it.
-  H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, const host::H2Limits& limits = {});
+  // A connection carries `streamsPerConnection` streams before the next one opens, up to
+  // kMostConnections; beyond that they share the connections.
+  H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds,
+            int streamsPerConnection = kStreamsPerConnection, const host::H2Limits& limits = {});
   ~H2Channel();
   H2Channel(const H2Channel&) = delete;
   H2Channel& operator=(const H2Channel&) = delete;
@@ -82,12 +90,15 @@ class H2Channel {
     bool retiring = false;   // guarded by mu_: it takes no new streams
     // Guarded by mu_: threads that wait to submit or cancel; readers leave the session to them.
     int waiters = 0;
+    int streams = 0;  // guarded by mu_: tickets submitted here and not released
   };
   struct Mailbox {
     Link* link = nullptr;
     host::H2StreamId stream = 0;
     std::list<host::H2Event> events;
     bool finished = false;  // its kEnd or kReset is among the events or was taken
+    bool waiting = false;   // its owner sleeps on `ready`
+    std::condition_variable ready;  // an event came, or the owner is to read the session
   };
 
   // A new connection's session, or nothing with `reason`; called without mu_. A connection
@@ -95,7 +106,13 @@ class H2Channel {
   std::optional<host::H2Session> Connect(std::string& reason, std::optional<Connection>* http1 = nullptr);
   // Reads one round from `link`'s session (which the caller marked busy) and dispatches it;
   // called with mu_ held, released while the session reads.
-  void Pump(std::unique_lock<std::mutex>& lock, Link& link);
+  // `own` is the mailbox of the reading thread's stream, none for a thread that submits.
+  void Pump(std::unique_lock<std::mutex>& lock, Link& link, Mailbox* own);
+  // Wakes a thread to read `link` now that its reader left: one that waits to submit or
+  // cancel, else one owner that waits for an event; with mu_ held.
+  void HandOver(Link& link);
+  // Wakes every waiting thread (a stop, room in the bound); with mu_ held.
+  void WakeAll();
   void Dispatch(Link& link, host::H2Event event);
   // Ends the retired connections that have no stream left; with mu_ held.
   void DropIdleRetired();
@@ -103,10 +120,12 @@ class H2Channel {
   const ServerAddress server_;
   host::TlsClient& tls_;
   const int wait_limit_milliseconds_;
+  const int streams_per_connection_;
   const host::H2Limits limits_;
 
   mutable std::mutex mu_;
-  std::condition_variable changed_;                 // a mailbox, a link or the state changed
+  // For threads that wait to submit, to cancel or to probe: a link or the state changed.
+  std::condition_variable changed_;
   std::list<std::unique_ptr<Link>> links_;          // guarded by mu_; the newest last
   std::map<std::uint64_t, Mailbox> mailboxes_;      // guarded by mu_; by ticket id
   std::map<std::pair<Link*, host::H2StreamId>, std::uint64_t> owners_;  // guarded by mu_

@@ -123,7 +123,8 @@ class H2Fetch : public ::testing::Test {
     options_.http11 = true;
     options_.waitLimitMilliseconds = waitLimit;
     dir_.Write("mirror/.keep", "");
-    channel_ = std::make_unique<H2Channel>(options_.server, *tls_, waitLimit);
+    // The script serves one connection at a time: every stream goes over the one.
+    channel_ = std::make_unique<H2Channel>(options_.server, *tls_, waitLimit, 100);
     EXPECT_FALSE(channel_->Probe());
     EXPECT_TRUE(channel_->SpeaksH2()) << channel_->Failure();
     options_.h2 = channel_.get();
