@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/signals.h"
 #include "host/tls.h"
 #include "http/document_fetch.h"
 #include "mirror/meta_store.h"
@@ -298,6 +302,41 @@ TEST_F(H2Fetch, AWindowThatNeverOpensEndsIncompleteWithinTheWaitLimit) {
   EXPECT_EQ(result.outcome, FetchOutcome::kIncomplete);
   EXPECT_EQ(Mirrored("stall"), kOldCopy);
   ExpectOnlyFiles({"stall"});
+}
+
+// Three fetches over a connection that the server stopped reading, a stop signal after 300 ms:
+// 0 when each ended within 5 s, none present and every copy kept, no partial file left.
+class H2FetchDeathTest : public H2Fetch {
+ protected:
+  int StopInFlight() {
+    host::CatchStopSignals();
+    if (!Start("stall", 20000)) return 2;
+    const std::vector<std::string> paths = {"/stall", "/stall2", "/stall3"};
+    for (const std::string& path : paths) dir_.Write("mirror" + path, kOldCopy);
+    std::thread signaller([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(::getpid(), SIGTERM);
+    });
+    const std::int64_t start = host::MonotonicMilliseconds();
+    std::map<std::string, FetchResult> results = FetchAtOnce(paths);
+    signaller.join();
+    const bool bounded = host::MonotonicMilliseconds() - start < 5000;
+    for (const std::string& path : paths) {
+      if (results[path].Present() || Mirrored(path.substr(1)) != kOldCopy) return 3;
+    }
+    channel_.reset();
+    return bounded && NamesIn(dir_ / "mirror").size() == 4 ? 0 : 4;
+  }
+};
+
+TEST_F(H2FetchDeathTest, AStopSignalEndsEveryFetchInFlightAndKeepsTheCopies) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    H2TestServer probe("stall");
+    if (probe.missing()) GTEST_SKIP() << "python3's h2 module is not installed";
+  }
+  // In a child process: the stop flag, once set, stays set for the whole process.
+  EXPECT_EXIT(::_exit(StopInFlight()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(H2Fetch, AServerThatChoseH2AndSpeaksHttp1GivesNoAnswerAndKeepsTheCopy) {
