@@ -26,8 +26,6 @@ using testing::NginxAccess;
 using testing::NginxOptions;
 using testing::NginxServer;
 using testing::NginxSite;
-using testing::ProgramResult;
-using testing::ProgramRun;
 using testing::SnapshotTree;
 using testing::TreeSnapshot;
 
@@ -139,28 +137,10 @@ class NginxTest : public ::testing::Test {
   // run are kept. Nothing but `mirror`, the log and the update file may change.
   // `exitCode` is 3 when the start document cannot come.
   void Run(const std::string& mirror, const NginxServer& server, int exitCode = 0) {
-    const std::vector<std::string> written = {mirror, "site.LOG", "site.upd"};
-    ASSERT_TRUE(testing::WriteServicesFileFor(server.port(), dir_ / "services"));
-    TreeSnapshot outside = SnapshotTree(dir_.path(), written);
-    std::size_t logMark = dir_.Read("site.LOG").size();
-    std::size_t accessMark = server.AccessEntries().size();
-
-    ProgramRun run;
-    run.arguments = {"site.ini"};
-    run.workingDirectory = dir_.path();
-    // No case waits for a silent server, so a generous bound only keeps a loaded machine from
-    // cutting a handshake short.
-    run.environment = {{"SILTROW_SERVICES", dir_ / "services"}, {"SILTROW_WAIT_LIMIT_MS", "10000"}};
-    run.timeoutSeconds = 30;
-    ProgramResult result = testing::RunBinary(run);
-    ASSERT_TRUE(result.started);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, exitCode) << result.out << result.err;
-    EXPECT_EQ(SnapshotTree(dir_.path(), written), outside) << "a run changed something outside " << mirror;
-
-    run_log_ = dir_.Read("site.LOG").substr(logMark);
-    std::vector<NginxAccess> all = server.AccessEntries();
-    run_access_.assign(all.begin() + static_cast<std::ptrdiff_t>(accessMark), all.end());
+    testing::NginxRun run = testing::RunSiteIni(server, dir_, {mirror, "site.LOG", "site.upd"});
+    ASSERT_TRUE(testing::EndedAsExpected(run, exitCode)) << mirror;
+    run_log_ = run.log;
+    run_access_ = run.access;
   }
 
   // Starts nginx or skips (no nginx, no certificates) or fails with nginx's reason.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,11 @@ namespace {
 
 int OpenHost(std::string_view localPath, int flags, mode_t mode = 0) {
   std::optional<std::string> path = HostPath(localPath);
-  if (!path || path->empty()) return -1;
+  if (!path || path->empty()) {
+    // The reason a caller reads, as for any name that names no file.
+    errno = path ? ENOENT : EINVAL;
+    return -1;
+  }
   int fd;
   do {
     fd = ::open(path->c_str(), flags | O_CLOEXEC, mode);
@@ -86,21 +91,29 @@ std::int64_t File::Read(void* buffer, std::int64_t count) {
   return total;
 }
 
-bool File::Write(const void* buffer, std::int64_t count) {
-  if (fd_ < 0 || count < 0) return false;
+namespace {
+
+// Writes all `count` bytes to `fd`: 0, or the system's error of the write that failed.
+int WriteAll(int fd, const void* buffer, std::int64_t count) {
+  if (fd < 0 || count < 0) return EBADF;
   const char* at = static_cast<const char*>(buffer);
   std::int64_t total = 0;
   while (total < count) {
-    ssize_t put = ::write(fd_, at + total, static_cast<size_t>(count - total));
+    ssize_t put = ::write(fd, at + total, static_cast<size_t>(count - total));
     if (put < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
-    if (put == 0) return false;
+    // A write that takes nothing and names no error: the file can take no more.
+    if (put == 0) return ENOSPC;
     total += put;
   }
-  return true;
+  return 0;
 }
+
+}  // namespace
+
+bool File::Write(const void* buffer, std::int64_t count) { return WriteAll(fd_, buffer, count) == 0; }
 
 std::int64_t File::ReadSome(void* buffer, std::int64_t count) {
   if (fd_ < 0 || count < 0) return -1;
@@ -185,15 +198,50 @@ bool RemoveFile(std::string_view localPath) {
 namespace {
 // Writes gathered before they go to the file: a rewrite puts a tag or a value at a time.
 constexpr std::size_t kGatheredBytes = 64 * 1024;
+
+// The fault that tests ask for, and how many Replacements are still spared it.
+std::atomic<ReplacementFault> injected_fault{ReplacementFault::kNone};
+std::atomic<int> spared_replacements{0};
+
+// The fault that the Replacement being made meets.
+ReplacementFault FaultOfNextReplacement() {
+  if (injected_fault.load() == ReplacementFault::kNone) return ReplacementFault::kNone;
+  if (spared_replacements.fetch_sub(1) > 0) return ReplacementFault::kNone;
+  return injected_fault.load();
+}
+
 }  // namespace
 
+void InjectReplacementFaultForTesting(ReplacementFault fault, int spared) {
+  spared_replacements.store(spared);
+  injected_fault.store(fault);
+}
+
 Replacement::Replacement(std::string target, std::string temporary, bool buffered)
-    : target_(std::move(target)), temporary_(std::move(temporary)), file_(CreateFresh(temporary_)), buffered_(buffered) {
-  if (buffered_ && file_.IsOpen()) gathered_.reserve(kGatheredBytes);
+    : target_(std::move(target)), temporary_(std::move(temporary)), buffered_(buffered) {
+  const ReplacementFault fault = FaultOfNextReplacement();
+  if (fault == ReplacementFault::kReadOnly) {
+    reason_ = std::strerror(EROFS);
+    return;
+  }
+  file_ = CreateFresh(temporary_);
+  if (!file_.IsOpen()) {
+    reason_ = std::strerror(errno);
+    return;
+  }
+  if (fault == ReplacementFault::kNoSpace) fault_no_space_ = true;
+  if (buffered_) gathered_.reserve(kGatheredBytes);
 }
 
 Replacement::~Replacement() {
   if (!ended_) Abandon();
+}
+
+bool Replacement::Put(std::string_view bytes) {
+  if (!Usable()) return false;
+  int error = fault_no_space_ && !bytes.empty() ? ENOSPC : WriteAll(file_.fd_, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  if (error != 0) reason_ = std::strerror(error);
+  return error == 0;
 }
 
 bool Replacement::Write(std::string_view bytes) {
@@ -203,26 +251,27 @@ bool Replacement::Write(std::string_view bytes) {
     gathered_.append(bytes);
     return true;
   }
-  if (!Flush() || !file_.Write(bytes)) failed_ = true;
-  return !failed_;
+  return Flush() && Put(bytes);
 }
 
 bool Replacement::Flush() {
-  if (!gathered_.empty() && !file_.Write(gathered_)) failed_ = true;
+  const bool written = gathered_.empty() || Put(gathered_);
   gathered_.clear();
-  return !failed_;
+  return written && Usable();
 }
 
 Status Replacement::Commit() {
   if (ended_) return Failure{"already ended"};
   ended_ = true;
-  bool opened = file_.IsOpen();
-  bool written = opened && Flush();
-  bool closed = file_.Close();
-  if (!opened) return Failure{"the temporary file could not be created"};
-  if (!written || !closed) {
+  if (!file_.IsOpen()) return Failure{reason_.empty() ? std::string(std::strerror(EBADF)) : reason_};
+  Flush();
+  const int descriptor = file_.fd_;
+  file_.fd_ = -1;
+  // A file system that delays its writes may tell of a full disk only at the close.
+  if (::close(descriptor) != 0 && reason_.empty()) reason_ = std::strerror(errno);
+  if (!reason_.empty()) {
     RemoveFile(temporary_);
-    return Failure{"the temporary file could not be written"};
+    return Failure{reason_};
   }
   if (!RenameFile(temporary_, target_)) {
     std::string reason = std::strerror(errno);

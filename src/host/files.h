@@ -59,6 +59,9 @@ class File {
   bool Close();
 
  private:
+  // A replacement reads the system's reason of a failed write or close.
+  friend class Replacement;
+
   int fd_ = -1;
 };
 
@@ -90,6 +93,8 @@ File CreateFresh(std::string_view localPath);
 // finds the old file or the new one whole, never a part. With `buffered`, small writes are
 // gathered and cost no system call each. Unless Commit succeeds, the temporary file is
 // removed and the target stays as it was. Neither copied nor moved: it names its files.
+// Every failure keeps the system's own reason ("No space left on device", "Read-only file
+// system"), so that the caller can tell the user why a file was not stored.
 class Replacement {
  public:
   Replacement(std::string target, std::string temporary, bool buffered = false);
@@ -98,27 +103,41 @@ class Replacement {
   Replacement& operator=(const Replacement&) = delete;
 
   // The temporary file was created, and no write has failed.
-  bool Usable() const { return file_.IsOpen() && !failed_; }
+  bool Usable() const { return file_.IsOpen() && reason_.empty(); }
+  // Why it is not usable: the system's reason the temporary file could not be created or the
+  // first failed write; empty while it is usable.
+  const std::string& Reason() const { return reason_; }
   // Writes `bytes`; false when they (or earlier ones) could not be written.
   bool Write(std::string_view bytes);
   // Writes what is gathered, closes the temporary file and renames it over the target. Fails
-  // with the reason when it was never created, a write or the close failed, or the rename did;
-  // the temporary file is gone then.
+  // with the system's reason when it was never created, a write or the close failed, or the
+  // rename did; the temporary file is gone then.
   Status Commit();
   // Removes the temporary file; the target stays as it was.
   void Abandon();
 
  private:
   bool Flush();
+  // Writes `bytes` to the temporary file; on failure keeps the first reason.
+  bool Put(std::string_view bytes);
 
   std::string target_;
   std::string temporary_;
   File file_;
   std::string gathered_;
   bool buffered_;
-  bool failed_ = false;
+  std::string reason_;  // the first failure's, empty while none came
+  bool fault_no_space_ = false;  // an injected fault: every write finds no room
   bool ended_ = false;
 };
+
+// For tests only, never called by the program: the next Replacements fail as the system
+// makes them fail when a disk fills or a file system is mounted read-only, without either
+// being so. After `spared` more Replacements have been made untouched, every one fails:
+// kReadOnly when its temporary file is created ("Read-only file system"), kNoSpace at its
+// first write ("No space left on device"). kNone ends it.
+enum class ReplacementFault { kNone, kReadOnly, kNoSpace };
+void InjectReplacementFaultForTesting(ReplacementFault fault, int spared = 0);
 
 bool RemoveFile(std::string_view localPath);
 // Renames, replacing an existing target in one step.

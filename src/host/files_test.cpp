@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "testsupport/temp_dir.h"
 
@@ -237,6 +241,68 @@ TEST(Replacement, TheTargetIsTheOldFileOrTheNewOneWhole) {
   EXPECT_FALSE(renamed.reason().empty());
   EXPECT_FALSE(dir.Exists("sub/full.$PART$"));
   EXPECT_EQ(dir.Read("sub/full/entry"), "x");
+}
+
+// A file that the system refuses to grow (its size limit for this process, as a full disk
+// would), a temporary name taken by a directory, and the injected faults of a full disk and a
+// read-only mirror: each Replacement fails with the system's own reason, keeps the target as
+// it was and leaves no temporary file.
+TEST(Replacement, AFailureKeepsTheSystemsReason) {
+  testing::TempDir dir;
+  const std::string target = dir.path() + "/page.htm";
+  const std::string temporary = dir.path() + "/page.$PART$";
+  const std::string big(100000, 'n');
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  const struct {
+    const char* name;
+    std::function<void()> arrange;  // makes the next Replacement fail
+    bool usableAtFirst;             // the failure comes with a write, not at the creation
+    std::string reason;
+  } cases[] = {
+      {"size limit",
+       [&] {
+         struct rlimit limited = before;
+         limited.rlim_cur = 4096;
+         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+       },
+       true, "File too large"},
+      {"directory at the temporary name", [&] { dir.Write("page.$PART$/entry", "x"); }, false, "File exists"},
+      {"full disk", [] { InjectReplacementFaultForTesting(ReplacementFault::kNoSpace); }, true, "No space left on device"},
+      {"read-only", [] { InjectReplacementFaultForTesting(ReplacementFault::kReadOnly); }, false, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    for (bool buffered : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (buffered ? ", buffered" : ""));
+      dir.Write("page.htm", "old");
+      c.arrange();
+      Replacement copy(target, temporary, buffered);
+      EXPECT_EQ(copy.Usable(), c.usableAtFirst);
+      for (int piece = 0; piece < 10; ++piece) copy.Write(big);
+      EXPECT_FALSE(copy.Usable());
+      EXPECT_EQ(copy.Reason(), c.reason);
+      Status committed = copy.Commit();
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+      InjectReplacementFaultForTesting(ReplacementFault::kNone);
+      EXPECT_EQ(committed.reason(), c.reason);
+      EXPECT_EQ(dir.Read("page.htm"), "old");
+      EXPECT_EQ(dir.Exists("page.$PART$"), c.reason == "File exists");
+      std::filesystem::remove_all(temporary);
+    }
+  }
+  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+  // The injected fault spares the Replacements it is told to spare, then meets every one.
+  InjectReplacementFaultForTesting(ReplacementFault::kReadOnly, /*spared=*/2);
+  std::vector<bool> usable;
+  for (int n = 0; n < 4; ++n) usable.push_back(Replacement(target, temporary).Usable());
+  InjectReplacementFaultForTesting(ReplacementFault::kNone);
+  EXPECT_EQ(usable, (std::vector<bool>{true, true, false, false}));
+  EXPECT_TRUE(Replacement(target, temporary).Usable());
 }
 
 }  // namespace

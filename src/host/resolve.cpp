@@ -87,4 +87,41 @@ Endpoint EndpointOf(const Ipv4Endpoint& address) {
   return endpoint;
 }
 
+Endpoint EndpointOf(const IpAddress& address, std::uint16_t port) {
+  Endpoint endpoint;
+  if (address.ipv6) {
+    struct sockaddr_in6 inet6 {};
+    inet6.sin6_family = AF_INET6;
+    inet6.sin6_port = htons(port);
+    std::memcpy(&inet6.sin6_addr, address.bytes.data(), sizeof inet6.sin6_addr);
+    std::memcpy(endpoint.bytes.data(), &inet6, sizeof inet6);
+    endpoint.length = sizeof inet6;
+    endpoint.family = AddressFamily::kIpv6;
+    return endpoint;
+  }
+  struct sockaddr_in inet {};
+  inet.sin_family = AF_INET;
+  inet.sin_port = htons(port);
+  std::memcpy(&inet.sin_addr, address.bytes.data(), sizeof inet.sin_addr);
+  std::memcpy(endpoint.bytes.data(), &inet, sizeof inet);
+  endpoint.length = sizeof inet;
+  endpoint.family = AddressFamily::kIpv4;
+  return endpoint;
+}
+
+IpAddress AddressOf(const Endpoint& endpoint) {
+  IpAddress address;
+  if (endpoint.family == AddressFamily::kIpv6) {
+    struct sockaddr_in6 inet6 {};
+    std::memcpy(&inet6, endpoint.bytes.data(), sizeof inet6);
+    address.ipv6 = true;
+    std::memcpy(address.bytes.data(), &inet6.sin6_addr, sizeof inet6.sin6_addr);
+    return address;
+  }
+  struct sockaddr_in inet {};
+  std::memcpy(&inet, endpoint.bytes.data(), sizeof inet);
+  std::memcpy(address.bytes.data(), &inet.sin_addr, sizeof inet.sin_addr);
+  return address;
+}
+
 }  // namespace siltrow::host

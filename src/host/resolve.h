@@ -1,6 +1,7 @@
 // Host names to socket addresses, IPv4 and IPv6, and the connect that tries them in turn.
-// Callers: the connection layer, for every address form that names a host and a port; the
-// bare host name of the classic form keeps its IPv4 look-up in net.h.
+// Callers: the connection layer, for every address form that names a host and a port (and for
+// the address that the Resolve list gives a host); the bare host name of the classic form keeps
+// its IPv4 look-up in net.h. The run reads an endpoint's address to tell its network's kind.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "host/net.h"
 #include "host/result.h"
+#include "support/ip_address.h"
 
 namespace siltrow::host {
 
@@ -37,5 +39,11 @@ Result<Socket> ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutM
 
 // The endpoint of an IPv4 address and port of the classic look-up.
 Endpoint EndpointOf(const Ipv4Endpoint& address);
+
+// The endpoint of `address` and `port`, without the resolver: what the Resolve list gives.
+Endpoint EndpointOf(const IpAddress& address, std::uint16_t port);
+
+// The address of an endpoint, without its port.
+IpAddress AddressOf(const Endpoint& endpoint);
 
 }  // namespace siltrow::host

@@ -165,6 +165,23 @@ TEST(ConnectFirst, GivesTheLastReasonWhenEveryEndpointFailsAndPrintsNothing) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// The Resolve list's endpoints are made without the resolver: the same bytes as its answer for
+// the literal, and the address read back from them.
+TEST(EndpointOf, AnAddressGivesTheResolversEndpointAndBack) {
+  for (const char* literal : {"127.0.0.1", "10.1.2.3", "::1", "fe80::1", "2001:db8::8:1", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(literal);
+    std::optional<IpAddress> address = ParseIpAddress(literal);
+    ASSERT_TRUE(address);
+    std::vector<Endpoint> resolved = Resolved(literal, 8443);
+    ASSERT_EQ(resolved.size(), 1u);
+    Endpoint made = EndpointOf(*address, 8443);
+    EXPECT_EQ(made.family, resolved[0].family);
+    EXPECT_EQ(NumericText(made), NumericText(resolved[0]));
+    EXPECT_EQ(AddressOf(made), *address);
+    EXPECT_EQ(AddressOf(resolved[0]), *address);
+  }
+}
+
 TEST(ResolveHost, AHostThatCannotBeFoundGivesTheResolversReason) {
   Result<std::vector<Endpoint>> found = ResolveHost("no-such-host.invalid", 80);
   EXPECT_FALSE(found.ok());

@@ -68,14 +68,21 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 std::optional<Connection> Connection::OpenTo(const ServerAddress& address, host::TlsClient* tls,
-                                             int waitLimitMilliseconds, std::string& reason) {
-  host::Result<std::vector<host::Endpoint>> endpoints = host::ResolveHost(address.host, address.port);
-  if (!endpoints.ok()) {
-    reason = endpoints.reason();
-    return std::nullopt;
+                                             int waitLimitMilliseconds, std::string& reason,
+                                             const AddressMap* resolve) {
+  std::vector<host::Endpoint> endpoints;
+  if (std::optional<IpAddress> given = resolve ? resolve->Find(address.host, address.port) : std::nullopt) {
+    endpoints.push_back(host::EndpointOf(*given, address.port));
+  } else {
+    host::Result<std::vector<host::Endpoint>> found = host::ResolveHost(address.host, address.port);
+    if (!found.ok()) {
+      reason = found.reason();
+      return std::nullopt;
+    }
+    endpoints = std::move(found).value();
   }
   Connection connection(host::kNoSocket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
-  connection.endpoints_ = std::move(endpoints).value();
+  connection.endpoints_ = std::move(endpoints);
   if (address.tls) {
     connection.tls_client_ = tls;
     connection.tls_host_ = address.host;
@@ -115,9 +122,10 @@ std::optional<Connection> Connection::Open(const Str255& hostName, const Str255&
 }
 
 std::optional<Connection> Connection::OpenFor(const ServerAddress& address, const Str255& serviceName,
-                                              host::TlsClient* tls, int waitLimitMilliseconds, std::string& reason) {
+                                              host::TlsClient* tls, int waitLimitMilliseconds, std::string& reason,
+                                              const AddressMap* resolve) {
   if (address.bare) return Open(Str255(address.host), serviceName, waitLimitMilliseconds, reason);
-  return OpenTo(address, tls, waitLimitMilliseconds, reason);
+  return OpenTo(address, tls, waitLimitMilliseconds, reason, resolve);
 }
 
 Connection Connection::OverSocket(host::Socket socket, int waitLimitMilliseconds) {

@@ -18,6 +18,7 @@
 #include "host/tls.h"
 #include "http/header_lines.h"
 #include "http/header_reader.h"
+#include "support/address_map.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
 
@@ -62,15 +63,19 @@ class Connection {
   static std::optional<std::uint16_t> ServicePort(const Str255& serviceName);
 
   // For the address forms with a port: looks up every address of the host (IPv4 and IPv6, in
-  // the resolver's order); nothing when there is none, with the resolver's `reason`. With
-  // `tls` the connection speaks HTTPS through it, which must outlive the connection.
+  // the resolver's order); nothing when there is none, with the resolver's `reason`. When
+  // `resolve` gives an address for the host and port, that address is the one endpoint and
+  // the resolver is not asked; TLS still names and verifies the host. With `tls` the
+  // connection speaks HTTPS through it, which must outlive the connection.
   static std::optional<Connection> OpenTo(const ServerAddress& address, host::TlsClient* tls,
-                                          int waitLimitMilliseconds, std::string& reason);
+                                          int waitLimitMilliseconds, std::string& reason,
+                                          const AddressMap* resolve = nullptr);
 
   // Either of the two above, by the address's form; a bare host name is looked up with
-  // `serviceName`.
+  // `serviceName`, whatever `resolve` says.
   static std::optional<Connection> OpenFor(const ServerAddress& address, const Str255& serviceName,
-                                           host::TlsClient* tls, int waitLimitMilliseconds, std::string& reason);
+                                           host::TlsClient* tls, int waitLimitMilliseconds, std::string& reason,
+                                           const AddressMap* resolve = nullptr);
 
   // A connection over a socket that is connected already (a socket pair, say); it owns the
   // socket from now on.

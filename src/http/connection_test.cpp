@@ -222,6 +222,46 @@ TEST_F(ConnectionTest, OpenFailsWithoutServiceEntryOrHostAndGivesTheResolversRea
   }
 }
 
+// A name in .invalid never resolves, so only the Resolve list can take it to the server.
+TEST_F(ConnectionTest, TheResolveListTakesItsHostAndPortToTheGivenAddress) {
+  server_.AnswerOthers(ScriptedResponse().Send("HTTP/1.0 200 OK\r\n\r\nbody"));
+  const std::uint16_t port = server_.port();
+  std::string bad;
+  std::optional<AddressMap> resolve =
+      ParseAddressMap("site.invalid:" + std::to_string(port) + ":127.0.0.1 other.invalid:1:127.0.0.1", bad);
+  ASSERT_TRUE(resolve) << bad;
+  std::optional<ServerAddress> named = ParseServerAddress("http://site.invalid:" + std::to_string(port));
+  ASSERT_TRUE(named);
+
+  std::string reason;
+  connection_ = Connection::OpenFor(*named, Str255("www-http"), nullptr, wait_limit_, reason, &*resolve);
+  ASSERT_TRUE(connection_.has_value()) << reason;
+  connection_->Connect();
+  ASSERT_EQ(connection_->ConnectFailure(), "");
+  connection_->SendLine("GET /x HTTP/1.0\r\nHost: site.invalid\r\n");
+  ReceiveHeader();
+  EXPECT_EQ(status_, "HTTP/1.0 200 OK");
+  EXPECT_EQ(RestOfStream(), "body");
+  connection_.reset();
+
+  // Another port of the same host, and no list at all, ask the resolver, which knows no such name.
+  std::optional<ServerAddress> otherPort = ParseServerAddress("site.invalid:" + std::to_string(port == 1 ? 2 : 1));
+  ASSERT_TRUE(otherPort);
+  for (const auto& [address, map] : {std::pair{*otherPort, &*resolve}, std::pair{*named, (AddressMap*)nullptr}}) {
+    reason.clear();
+    EXPECT_FALSE(Connection::OpenFor(address, Str255("www-http"), nullptr, wait_limit_, reason, map)) << address.port;
+    EXPECT_TRUE(reason.starts_with("getaddrinfo: ")) << reason;
+  }
+  // A bare host name keeps the classic look-up, whatever the list says.
+  std::optional<ServerAddress> bare = ParseServerAddress("site.invalid");
+  ASSERT_TRUE(bare && bare->bare);
+  std::optional<AddressMap> bareList = ParseAddressMap("site.invalid:" + std::to_string(port) + ":127.0.0.1", bad);
+  ASSERT_TRUE(bareList);
+  reason.clear();
+  EXPECT_FALSE(Connection::OpenFor(*bare, Str255("www-http"), nullptr, wait_limit_, reason, &*bareList));
+  EXPECT_TRUE(reason.starts_with("getaddrinfo: ")) << reason;
+}
+
 TEST_F(ConnectionTest, ANewConnectionStartsWithAnEmptyBuffer) {
   // The first answer leaves bytes unread after its header; none of them may reach the next one.
   server_.AnswerNextConnection(ScriptedResponse().Send("HTTP/1.0 200 OK\r\n\r\nleft over"));

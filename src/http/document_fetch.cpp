@@ -18,6 +18,8 @@
 #include "mirror/meta_store.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
+#include "mirror/write_failures.h"
+#include "support/content_sniff.h"
 #include "support/percent_escape.h"
 #include "support/resolve_path.h"
 
@@ -130,6 +132,14 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
 
 // The extension of the file's own name (after its last "."), upper-cased; the letters in a
 // directory name do not count.
+// The bytes a stored copy is looked at for whether it is a page.
+constexpr std::size_t kHtmlSniffBytes = 1024;
+
+bool StoredCopyIsHtml(const Str255& localFileName) {
+  host::Result<std::string> head = host::ReadWholeFile(localFileName.view(), kHtmlSniffBytes);
+  return head.ok() && BeginsLikeHtml(head.value());
+}
+
 Str255 UpperExtension(const Str255& localFileName) {
   Str255 directory = localFileName;
   Str255 name;
@@ -327,10 +337,17 @@ class BodyStore {
   std::int64_t Stored() const { return stored_; }
   // Ends the store. With `whole` the partial file replaces the local one (true when it did);
   // otherwise, or when that fails, the partial file is removed and the local one untouched.
-  bool Finish(bool whole) {
-    if (whole) return file_.Commit().ok();
-    file_.Abandon();
-    return false;
+  // `writeFailure` receives the system's reason when the body was not stored for a failure to
+  // write it (a full disk), and stays empty otherwise.
+  bool Finish(bool whole, std::string& writeFailure) {
+    writeFailure = file_.Reason();
+    if (!whole) {
+      file_.Abandon();
+      return false;
+    }
+    host::Status committed = file_.Commit();
+    writeFailure = committed.reason();
+    return committed.ok();
   }
 
  private:
@@ -477,11 +494,12 @@ class ChunkedBody {
 };
 
 // Stores the body of an answer whose facts are known, decoding its codings on the way. The
-// declared length counts the bytes on the wire.
+// declared length counts the bytes on the wire. `writeFailure` receives the system's reason
+// when the body could not be written (see BodyStore::Finish).
 bool StoreBody(Connection& connection, const Str255& localFileName, const AnswerFacts& facts,
-               std::int64_t mostDecoded, std::int64_t* storedBytes, FetchReport* report) {
+               std::int64_t mostDecoded, std::int64_t* storedBytes, FetchReport* report, std::string& writeFailure) {
   BodyStore store(localFileName);
-  if (!store.Usable()) return false;
+  if (!store.Usable()) return store.Finish(false, writeFailure);
   DecodedBody body(store, facts.codings, mostDecoded);
   std::optional<ChunkedBody> chunks;
   if (facts.chunked) chunks.emplace();
@@ -518,7 +536,7 @@ bool StoreBody(Connection& connection, const Str255& localFileName, const Answer
   // A compressed stream that stopped short of its end was cut, whatever the framing said.
   whole = whole && body.Ended();
   if (storedBytes) *storedBytes = store.Stored();
-  return store.Finish(whole);
+  return store.Finish(whole, writeFailure);
 }
 
 // Reads and throws away `length` bytes of the body; true when all of them came.
@@ -688,7 +706,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     report.Step(FetchStep::kSearching, 0);
     std::string reason;
     connection = Connection::OpenFor(options.server, Str255(kServiceName), options.tls,
-                                     options.waitLimitMilliseconds, reason);
+                                     options.waitLimitMilliseconds, reason, &options.resolve);
     if (!connection) {
       if (!reason.empty()) report.Reason(reason);
       report.Line("  Can't listen..");
@@ -744,18 +762,38 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   result.localName = localFileName;
   const Str255 extension = UpperExtension(localFileName);
   result.isHtml = extension.Contains(kHtmlMark);
+  // A page of today's web whose name says no type (/about, /api/items?page=2) is a page when
+  // the server says so; answered "not modified", when its stored copy begins as a page does.
+  if (!result.isHtml && extension.empty() && options.server.Todays()) {
+    result.isHtml = facts.code == kStatusOk ? facts.saysHtml
+                                            : facts.code == kStatusNotModified && StoredCopyIsHtml(localFileName);
+  }
   result.isCss = facts.saysCss || extension == "CSS";
   bool bodyRead = false;
   if (facts.code == kStatusOk) {
     std::int64_t bytes = 0;
+    std::string writeFailure;
     // A coding that cannot be undone leaves the copy as it is; the body is not read.
-    bodyRead = !facts.unknownCoding &&
-               StoreBody(*connection, localFileName, facts, options.mostDecodedBytes, &bytes, &report);
+    bodyRead = !facts.unknownCoding && StoreBody(*connection, localFileName, facts, options.mostDecodedBytes, &bytes,
+                                                 &report, writeFailure);
     if (bodyRead) {
-      WriteMetaDate(localFileName, facts.lastModified, options.server.Todays() ? facts.entityTag : Str255());
+      host::Status dated =
+          WriteMetaDate(localFileName, facts.lastModified, options.server.Todays() ? facts.entityTag : Str255());
       report.Line("  gotcha.");
+      // The copy stands; without its new date the next refresh asks for the whole body again.
+      if (!dated.ok()) {
+        report.Line("  Side file not written (" +
+                    NoteWriteFailure(options.writeFailures, localFileName.str() + std::string(kMetaSuffix),
+                                     dated.reason()) +
+                    ")");
+      }
       result.outcome = FetchOutcome::kStored;
       result.bytesStored = bytes;
+    } else if (!writeFailure.empty()) {
+      // The body came, but the mirror could not take it: the line says which file and why.
+      report.Line("  Incomplete:  " + shownPath + " (cannot write " +
+                  NoteWriteFailure(options.writeFailures, localFileName.view(), writeFailure) + ")");
+      result.outcome = FetchOutcome::kIncomplete;
     } else {
       report.Line("  Incomplete:  " + shownPath);
       result.outcome = FetchOutcome::kIncomplete;
@@ -832,7 +870,8 @@ std::uint16_t ParseStatus(const Str255& statusLine) {
 bool SaveBody(Connection& connection, const Str255& localFileName, const HeaderLines& headerLines,
               std::int64_t* storedBytes, FetchReport* report) {
   AnswerFacts facts = FactsOf(headerLines, &connection.Header(), headerLines[0], false, false);
-  return StoreBody(connection, localFileName, facts, kMostDecodedBytes, storedBytes, report);
+  std::string writeFailure;
+  return StoreBody(connection, localFileName, facts, kMostDecodedBytes, storedBytes, report, writeFailure);
 }
 
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,

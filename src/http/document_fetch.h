@@ -14,10 +14,13 @@
 #include "http/header_lines.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
+#include "support/address_map.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
 
 namespace siltrow {
+
+class WriteFailures;
 
 inline constexpr std::uint16_t kStatusOk = 200;
 inline constexpr std::uint16_t kStatusNotModified = 304;
@@ -32,6 +35,9 @@ inline constexpr std::int64_t kMostDecodingRatio = 100;
 struct FetchOptions {
   ServerAddress server;           // the Address setting, parsed: a bare host name, or a form with a port
   host::TlsClient* tls = nullptr; // for https://: the run's client, which outlives every fetch
+  // The Resolve setting: hosts and ports connected to at the address it gives (today's address
+  // forms only; a bare host name keeps the classic look-up).
+  AddressMap resolve;
   Str255 mirrorPath;              // the mirror directory
   Str255 defaultName;             // the local name of a directory's document
   NameRule nameRule = NameRule::kClassic;  // how the local file names are formed
@@ -50,6 +56,9 @@ struct FetchOptions {
   // The directories that this run has made sure of, shared by every fetch of the run; none
   // means every document's directories are checked on the disk.
   KnownDirectories* knownDirectories = nullptr;
+  // The run's record of files that could not be written (a full disk, a read-only mirror),
+  // shared by every fetch of the run; none: the log line alone tells of them.
+  WriteFailures* writeFailures = nullptr;
   // For https://: the run's channel, which carries every request instead of connections of
   // their own once the server has chosen h2; none, or a server that chose HTTP/1, means HTTP/1.
   H2Channel* h2 = nullptr;
@@ -64,7 +73,7 @@ enum class FetchOutcome {
   kNotModified,    // 304: the copy stands
   kErrorStatus,    // any other status code
   kNoConnection,   // no status line: the host or service unknown, no answer, a cut header
-  kIncomplete,     // 200, but the body did not arrive whole or cannot be decoded; the copy stands
+  kIncomplete,     // 200, but the body did not arrive whole, cannot be decoded or cannot be written; the copy stands
   kCannotCreate,   // the document's directory could not be created; nothing was asked
   kSkipped,        // the local name is one the mirror keeps for its own files; nothing was asked
   kHalted,         // the quit check said stop before an attempt
@@ -132,7 +141,9 @@ using MoveCheck = std::function<bool(const Str255& target)>;
 // of the last response. The earlier copy and its side file stay as they were unless a whole
 // 200 body replaced them or a status that says the document is gone (404, 410) deleted the
 // copy. With acceptEncodings a compressed body is stored decoded; one that cannot be decoded,
-// that would decode beyond the bound, or whose coding is not known is incomplete.
+// that would decode beyond the bound, or whose coding is not known is incomplete. A body or
+// side file that cannot be written (a full disk, a read-only mirror) keeps what was there; its
+// line names the file and the system's reason, which joins options.writeFailures.
 // For the address forms with a port and a `kept` connection: a connection left there by the
 // last fetch is used first when nothing is waiting on it (when the server closed it meanwhile,
 // the request goes once more over a new one, which counts as no attempt), and the connection

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/files.h"
 #include "log/activity_log.h"
+#include "mirror/write_failures.h"
 #include "support/server_address.h"
 #include "testsupport/compressed.h"
 #include "testsupport/scripted_server.h"
@@ -371,8 +373,51 @@ TEST_F(FetchTest, AnUnwritableLocalFileIsIncomplete) {
   dir_.Write("mirror/dir/inner", "");  // "dir" is a directory: no file of that name can replace it
   server_.Answer("/dir", Respond(kOk, {}, "body"));
   EXPECT_EQ(Fetch("/dir"), 0);
-  EXPECT_TRUE(Log().ends_with("  Incomplete:  /dir\r\n")) << Log();
+  // The line names the file that could not be written and the system's reason.
+  EXPECT_TRUE(Log().ends_with("  Incomplete:  /dir (cannot write " + (dir_ / "mirror/dir") + ": Is a directory)\r\n"))
+      << Log();
   EXPECT_FALSE(InMirror("dir" + std::string(kPartialBodySuffix)));
+}
+
+// A full disk: each body that cannot be written keeps its earlier copy and gets no side file;
+// its line names the file and the system's reason, and the run's record tells the reason once
+// for both documents.
+TEST_F(FetchTest, ABodyTheDiskCannotTakeNamesTheFileAndTheReasonOnce) {
+  std::vector<std::string> told;
+  WriteFailures failures([&told](std::string_view line) { told.emplace_back(line); });
+  options_.writeFailures = &failures;
+  dir_.Write("mirror/a.htm", "earlier copy of a");
+  server_.Answer("/a.htm", Respond(kOk, {"Last-Modified: Tue, 15 Oct 1996 10:00:00 GMT"}, "new body of a"));
+  server_.Answer("/b.htm", Respond(kOk, {"Last-Modified: Tue, 15 Oct 1996 10:00:00 GMT"}, "new body of b"));
+  host::InjectReplacementFaultForTesting(host::ReplacementFault::kNoSpace);
+  EXPECT_EQ(Fetch("/a.htm"), 0);
+  EXPECT_EQ(last_.outcome, FetchOutcome::kIncomplete);
+  EXPECT_EQ(Fetch("/b.htm"), 0);
+  host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
+  for (const std::string name : {"a.htm", "b.htm"}) {
+    EXPECT_NE(Log().find("  Incomplete:  /" + name + " (cannot write " + (dir_ / "mirror/") + name +
+                         ": No space left on device)\r\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_FALSE(InMirror(name + ".meta")) << name;
+    EXPECT_FALSE(InMirror(name + std::string(kPartialBodySuffix))) << name;
+  }
+  EXPECT_EQ(Mirrored("a.htm"), "earlier copy of a");
+  EXPECT_FALSE(InMirror("b.htm"));
+  EXPECT_EQ(told, std::vector<std::string>{(dir_ / "mirror/a.htm") + ": No space left on device"});
+
+  // Room for the body but not for its side file: the copy stands, the earlier date is kept.
+  dir_.Write("mirror/a.htm.meta", "Wed, 1 Jan 1997 00:00:00 GMT\r\n");
+  host::InjectReplacementFaultForTesting(host::ReplacementFault::kReadOnly, /*spared=*/1);
+  EXPECT_EQ(Fetch("/a.htm"), 200);
+  host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
+  EXPECT_EQ(Mirrored("a.htm"), "new body of a");
+  EXPECT_EQ(Mirrored("a.htm.meta"), "Wed, 1 Jan 1997 00:00:00 GMT\r\n");
+  EXPECT_TRUE(Log().ends_with("  gotcha.\r\n  Side file not written (" + (dir_ / "mirror/a.htm.meta") +
+                              ": Read-only file system)\r\n"))
+      << Log();
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(failures.FirstReason(), "No space left on device");
 }
 
 TEST_F(FetchTest, MakesMaxConnectPlusOneAttemptsOverFreshConnections) {

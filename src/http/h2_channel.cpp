@@ -46,11 +46,12 @@ std::chrono::steady_clock::time_point WakeAtTheLatest(std::int64_t deadline) {
 
 }  // namespace
 
-H2Channel::H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds,
+H2Channel::H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, AddressMap resolve,
                      int streamsPerConnection, const host::H2Limits& limits)
     : server_(std::move(server)),
       tls_(tls),
       wait_limit_milliseconds_(waitLimitMilliseconds > 0 ? waitLimitMilliseconds : kWaitLimitMilliseconds),
+      resolve_(std::move(resolve)),
       streams_per_connection_(std::max(streamsPerConnection, 1)),
       limits_(limits) {}
 
@@ -95,7 +96,7 @@ std::string H2Channel::Failure() const {
 }
 
 std::optional<host::H2Session> H2Channel::Connect(std::string& reason, std::optional<Connection>* http1) {
-  std::optional<Connection> connection = Connection::OpenTo(server_, &tls_, wait_limit_milliseconds_, reason);
+  std::optional<Connection> connection = Connection::OpenTo(server_, &tls_, wait_limit_milliseconds_, reason, &resolve_);
   if (!connection) return std::nullopt;
   connection->Connect(host::AlpnOffer::kH2AndHttp1);
   if (!connection->ConnectFailure().empty()) {

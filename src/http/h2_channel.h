@@ -18,6 +18,7 @@
 #include "host/h2_session.h"
 #include "host/tls.h"
 #include "http/connection.h"
+#include "support/address_map.h"
 #include "support/server_address.h"
 
 namespace siltrow {
@@ -38,9 +39,10 @@ inline constexpr int kMostConnections = 4;
 class H2Channel {
  public:
   // A channel to `server` (https://) that connects with the first Probe. `tls` outlives it.
-  // A connection carries `streamsPerConnection` streams before the next one opens, up to
-  // kMostConnections; beyond that they share the connections.
-  H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds,
+  // It connects where `resolve` says, as an HTTP/1 connection does. A connection carries
+  // `streamsPerConnection` streams before the next one opens, up to kMostConnections; beyond
+  // that they share the connections.
+  H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, AddressMap resolve = {},
             int streamsPerConnection = kStreamsPerConnection, const host::H2Limits& limits = {});
   ~H2Channel();
   H2Channel(const H2Channel&) = delete;
@@ -120,6 +122,7 @@ class H2Channel {
   const ServerAddress server_;
   host::TlsClient& tls_;
   const int wait_limit_milliseconds_;
+  const AddressMap resolve_;
   const int streams_per_connection_;
   const host::H2Limits limits_;
 

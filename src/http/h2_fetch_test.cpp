@@ -128,7 +128,7 @@ class H2Fetch : public ::testing::Test {
     options_.waitLimitMilliseconds = waitLimit;
     dir_.Write("mirror/.keep", "");
     // The script serves one connection at a time: every stream goes over the one.
-    channel_ = std::make_unique<H2Channel>(options_.server, *tls_, waitLimit, 100);
+    channel_ = std::make_unique<H2Channel>(options_.server, *tls_, waitLimit, AddressMap(), 100);
     EXPECT_FALSE(channel_->Probe());
     EXPECT_TRUE(channel_->SpeaksH2()) << channel_->Failure();
     options_.h2 = channel_.get();
@@ -304,7 +304,7 @@ TEST_F(H2Fetch, AWindowThatNeverOpensEndsIncompleteWithinTheWaitLimit) {
   ExpectOnlyFiles({"stall"});
 }
 
-// Three fetches over a connection that the server stopped reading, a stop signal after 300 ms:
+// Three fetches over a connection whose server stopped reading, a stop signal after 300 ms:
 // 0 when each ended within 5 s, none present and every copy kept, no partial file left.
 class H2FetchDeathTest : public H2Fetch {
  protected:
@@ -318,8 +318,14 @@ class H2FetchDeathTest : public H2Fetch {
       ::kill(::getpid(), SIGTERM);
     });
     const std::int64_t start = host::MonotonicMilliseconds();
-    std::map<std::string, FetchResult> results = FetchAtOnce(paths);
+    // The server stops reading once it has answered /stall: the two after it get no answer.
+    std::map<std::string, FetchResult> results;
+    std::thread first([&] { results["/stall"] = Fetch("/stall"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::map<std::string, FetchResult> later = FetchAtOnce({"/stall2", "/stall3"});
+    first.join();
     signaller.join();
+    results.insert(later.begin(), later.end());
     const bool bounded = host::MonotonicMilliseconds() - start < 5000;
     for (const std::string& path : paths) {
       if (results[path].Present() || Mirrored(path.substr(1)) != kOldCopy) return 3;

@@ -152,7 +152,7 @@ class LinkScanner::PageLinks {
         at = close + 1;
         tag = window.substr(open, at - open);
       }
-      if (IsLinkTag(tag)) scanner_.Offer(ExtractLink(base_, tag, scanner_.scope_.extensions, mirror_url_), level_);
+      if (IsLinkTag(tag)) scanner_.Offer(ExtractLink(base_, tag, scanner_.scope_.extensions, mirror_url_), level_, false);
     }
     return window.size();
   }
@@ -164,66 +164,76 @@ class LinkScanner::PageLinks {
       std::string_view raw = window.substr(span.start, span.size);
       if (reading_ == Reading::kAttributes) {
         // The relative style for a bare host name reads its values as it always did.
-        OfferReadBack(raw);
+        OfferReadBack(raw, false);
         continue;
       }
+      const bool requisite = span.requisite;
       switch (span.kind) {
         case LinkValueSpan::Kind::kLink:
-          OfferUrl(DecodeCharacterReferences(raw));
+          OfferUrl(DecodeCharacterReferences(raw), requisite);
           break;
         case LinkValueSpan::Kind::kSrcset: {
           std::string srcset = DecodeCharacterReferences(raw);
-          for (std::string_view url : SrcsetUrls(srcset)) OfferUrl(url);
+          for (std::string_view url : SrcsetUrls(srcset)) OfferUrl(url, requisite);
           break;
         }
         case LinkValueSpan::Kind::kStyle: {
           std::string style = DecodeCharacterReferences(raw);
           CssLinkReader reader{std::string_view(style)};
           CssUrl url;
-          while (reader.Next(url)) OfferUrl(url.text);
+          while (reader.Next(url)) OfferUrl(url.text, requisite);
           break;
         }
         case LinkValueSpan::Kind::kCssUrl:
-          OfferUrl(span.cssUrl);
+          OfferUrl(span.cssUrl, requisite);
+          break;
+        case LinkValueSpan::Kind::kCheck:
           break;
       }
     }
     return cursor_.Kept();
   }
 
+  // What a stylesheet imports or draws is what its page needs.
   std::size_t ScanStylesheet(std::string_view window, bool last) {
     css_.NextWindow(window, last);
     CssUrl url;
-    while (css_.Next(url)) OfferUrl(url.text);
+    while (css_.Next(url)) OfferUrl(url.text, true);
     return css_.Kept();
   }
 
-  // A URL that the document names. A URL of nothing but a fragment names the document itself.
-  void OfferUrl(std::string_view text) {
+  // A URL that the document names, which its page needs to be drawn when `requisite`. A URL of
+  // nothing but a fragment names the document itself.
+  void OfferUrl(std::string_view text, bool requisite) {
     std::string url = TrimmedUrl(text);
     if (url.empty() || url[0] == '#') return;
     if (relative_) {
-      OfferReadBack(url);
+      OfferReadBack(url, requisite);
       return;
     }
     if (std::optional<std::string_view> rest = PathOnServer(url, scanner_.own_origins_)) {
       Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
-      scanner_.Offer(scanner_.Wanted(ResolvePath("/", path.view())), level_);
+      scanner_.Offer(scanner_.Wanted(ResolveLinkPath("/", path.view(), scanner_.scope_.todaysForms)), level_, requisite);
       return;
     }
     // A URL of another server without its scheme.
     if (url.starts_with("//")) return;
     // The "." and ".." levels inside a value are resolved, as a browser resolves them: pages
-    // that spell one document several ways ask for it once.
-    Str255 path = LinkPathOfValue(base_, url, scanner_.scope_.extensions, mirror_url_, scanner_.scope_.todaysForms);
-    if (!path.empty()) path = scanner_.Wanted(ResolvePath("/", RemoveDotSegments(path.view())));
-    scanner_.Offer(path, level_);
+    // that spell one document several ways ask for it once. A value of nothing but a query
+    // asks for the page's own path with that query.
+    std::string value = scanner_.scope_.todaysForms ? QueryReferenceOfPage(path_, url) : url;
+    Str255 path = LinkPathOfValue(base_, value, scanner_.scope_.extensions, mirror_url_, scanner_.scope_.todaysForms);
+    if (!path.empty()) {
+      path = scanner_.Wanted(
+          ResolveLinkPath("/", RemoveDotSegments(path.view()), scanner_.scope_.todaysForms));
+    }
+    scanner_.Offer(path, level_, requisite);
   }
 
   // A value in the relative style: as it was sent, or as the relative rewrite wrote it.
-  void OfferReadBack(std::string_view value) {
+  void OfferReadBack(std::string_view value, bool requisite) {
     std::optional<std::string> path = UrlPathOfRewrittenValue(value, path_, *relative_);
-    if (path) scanner_.Offer(scanner_.Wanted(Str255(*path)), level_);
+    if (path) scanner_.Offer(scanner_.Wanted(Str255(*path)), level_, requisite);
   }
 
   LinkScanner& scanner_;
@@ -281,13 +291,12 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, Docume
     return;
   }
   if (size <= 0) return;
-  // A page at MaxLevel has no link that may be queued; only the Local rewrite reads it then.
-  const bool scanned = level < max_level_;
+  // A page at MaxLevel has no link that may be queued but, with today's forms, its
+  // requisites; without them only the Local rewrite reads it then.
+  const bool scanned = level < max_level_ || scope_.todaysForms;
   const bool rewritten = fix_paths_ && !relative_ && !stylesheet;
   if (!scanned && !rewritten) return;
-  Str255 baseDirectory = path;
-  Str255 name;
-  SplitPath(baseDirectory, name);
+  Str255 baseDirectory = PageDirectory(path, scope_.todaysForms);
   using Reading = PageLinks::Reading;
   Reading reading = stylesheet          ? Reading::kStylesheet
                     : scope_.todaysForms ? Reading::kTodays
@@ -334,17 +343,20 @@ void LinkScanner::ScanDocument(const char* buffer, std::size_t size, const Str25
 
 void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& pagePath, std::uint8_t level,
                                        const RelativeLinkContext& context, LinkSink& sink) {
-  if (level >= max_level_) return;
-  Str255 baseDirectory = pagePath;
-  Str255 name;
-  SplitPath(baseDirectory, name);
+  if (level >= max_level_ && !scope_.todaysForms) return;
+  Str255 baseDirectory = PageDirectory(pagePath, scope_.todaysForms);
   PageLinks::Reading reading = scope_.todaysForms ? PageLinks::Reading::kTodays : PageLinks::Reading::kAttributes;
   PageLinks(*this, reading, pagePath, baseDirectory, level, &context, mirror_url_, sink).Scan(page, true);
 }
 
-void LinkScanner::Offer(const Str255& link, std::uint8_t level) {
+void LinkScanner::Offer(const Str255& link, std::uint8_t level, bool requisite) {
   if (link.empty() || offered_->Holds(link)) return;
-  batch_.push_back(FoundLink{link.str(), static_cast<std::uint8_t>(level + 1)});
+  // A requisite of a page at MaxLevel comes at MaxLevel, so that what it needs in turn (the
+  // imports of a stylesheet) comes too; another link would be too deep, and a later offer of
+  // it as a requisite still counts.
+  if (level >= max_level_ && !requisite) return;
+  const auto queuedAt = static_cast<std::uint8_t>(level < max_level_ ? level + 1 : max_level_);
+  batch_.push_back(FoundLink{link.str(), queuedAt, requisite});
   if (batch_.size() == kFoundLinkBatch) Deliver();
   offered_->Remember(link);
 }

@@ -5,8 +5,9 @@
 // For a bare host name the scan is plain text, not HTML: every stretch from "<" to the next ">"
 // is a tag, and only the first double-quoted value after HREF (or, in an IMG tag, after SRC) is
 // taken. For the address forms of today's web it reads attributes as a browser does
-// (LinkValueCursor), and also what a page needs to be drawn: SRCSET candidates, STYLE elements
-// and attributes, and the URLs of stylesheets.
+// (LinkValueCursor), and also what a page needs to be drawn: SRCSET candidates, the lazy and
+// media attributes, STYLE elements and attributes, and the URLs of stylesheets; a link without
+// "." is asked for as written, not as a directory.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,9 @@ struct RelativeLinkContext;
 struct FoundLink {
   std::string path;  // as long as the path is, not a Str255: a page may name tens of thousands
   std::uint8_t level = 0;
+  // What the page needs to be drawn (LinkValueSpan::requisite, or any URL of a stylesheet),
+  // with today's address forms only. A requisite of a page at MaxLevel comes at MaxLevel.
+  bool requisite = false;
 };
 
 // The most links a scan hands to its sink at once: a page of millions of links is never held
@@ -77,7 +81,8 @@ class TableSink final : public LinkSink {
 
 // Scans documents for one fetcher: hands their links to the sink of each call and, with
 // `fixPaths`, rewrites them (a failed rewrite is logged in `log`). Links deeper than
-// `maxLevel` are not collected at all: a page at MaxLevel delivers nothing. `pathBound` is
+// `maxLevel` are not collected at all: a page at MaxLevel delivers nothing but, with today's
+// address forms, its requisites, at MaxLevel (a browser needs them). `pathBound` is
 // the longest path the run's table keeps whole. The scanner keeps
 // a scratch set of the links one scan has offered (an open-addressed hash set, bounded: it
 // starts afresh once it holds many), so that a page's repeated links reach the sink once.
@@ -124,7 +129,8 @@ class LinkScanner {
   // must outlive the scanner) and leaves them as they are: the rewrite comes after the crawl.
   void UseRelativeLinks(const RelativeLinkContext* context) { relative_ = context; }
 
-  // Delivers at level + 1 every link of `page`, a page at URL path `pagePath` as the server
+  // Delivers at level + 1 (requisites of a page at MaxLevel at MaxLevel, as ProcessDocument
+  // does) every link of `page`, a page at URL path `pagePath` as the server
   // sent it or as the relative rewrite left it: each HREF and SRC value that LinkValueCursor
   // finds, read by UrlPathOfRewrittenValue, then filtered as ExtractLink filters (the root "/",
   // a colon or NUL byte, the extension list). Both forms of a page deliver the same paths. For
@@ -138,7 +144,7 @@ class LinkScanner {
 
   // Holds back a link of a page found at `level`, unless it is empty or this scan offered it
   // already; a full batch goes to the sink.
-  void Offer(const Str255& link, std::uint8_t level);
+  void Offer(const Str255& link, std::uint8_t level, bool requisite);
   // Hands the links held back to the sink.
   void Deliver();
   // The filter of the extension list, with "*" read for the forms of today's web.

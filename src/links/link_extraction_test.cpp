@@ -416,7 +416,7 @@ namespace {
 // A run whose Address names the server as today's web does: http://127.0.0.1:8080.
 class TodaysFormsTest : public ProcessDocumentTest {
  protected:
-  TodaysFormsTest() { extensions_ = "HTM GIF PNG CSS JS WEBP WOFF2"; }
+  TodaysFormsTest() { extensions_ = "HTM GIF PNG CSS JS WEBP WOFF2 MP4 WEBM VTT SWF"; }
 
   // The paths that the scan of `document`, stored for `path`, queues (level 1, so at level 2).
   std::vector<std::string> QueuedBy(const std::string& document, const Str255& path = "/dir/page.htm",
@@ -475,8 +475,35 @@ TEST_F(TodaysFormsTest, EveryLinkValueAsABrowserReadsIt) {
       {"comments and scripts hold no links",
        R"(<!-- <a href="c.htm"> --><script>x = '<a href="d.htm">';</script><a href="e.htm">)", {"/dir/e.htm"}},
       {"the scope's rules", R"(<a href="doc.pdf"><a href="/"><a href="http://127.0.0.1:8080/">)", {}},
+      {"lazy images of scripts",
+       R"(<img src="blank.gif" data-src="lazy.png" data-srcset="l1.png 1x, l2.png 2x">)"
+       R"(<img data-original="o.png" DATA-LAZY-SRC='z.png'><div data-src="bg.png">)",
+       {"/dir/blank.gif", "/dir/lazy.png", "/dir/l1.png", "/dir/l2.png", "/dir/o.png", "/dir/z.png", "/dir/bg.png"}},
+      {"media, objects and image buttons",
+       R"(<video poster="poster.png" src="v.mp4"><source src="v.webm" type="video/webm"><track src="sub.vtt"></video>)"
+       R"(<object data="movie.swf"></object><div data="no.swf"><input type="image" src="go.png">)",
+       {"/dir/poster.png", "/dir/v.mp4", "/dir/v.webm", "/dir/sub.vtt", "/dir/movie.swf", "/dir/go.png"}},
+      {"preloads", R"(<link rel="preload" as="image" href="hero.png" imagesrcset="hero.png 1x, hero@2x.png 2x">)",
+       {"/dir/hero.png", "/dir/hero@2x.png"}},
+      {"checks are no links", R"(<script integrity="sha384-x.js" crossorigin src="s.js">)", {"/dir/s.js"}},
+      {"links without an extension as written",
+       R"(<a href="about"><a href="/contact"><a href="sub/"><a href="http://127.0.0.1:8080/team">)",
+       {"/dir/about", "/contact", "/dir/sub/", "/team"}},
+      {"queries of other pages and of the page itself", R"(<a href="items?page=3"><a href="?page=4">)",
+       {"/dir/items?page=3", "/dir/page.htm?page=4"}},
   };
   for (const ScanCase& c : cases) EXPECT_EQ(QueuedBy(c.document), c.queued) << c.name;
+}
+
+// A page with a query: its links resolve against its path before the query, and a link of
+// nothing but a query names the page's own path with it, so a paged list is followed page by
+// page at one level and not nested below itself.
+TEST_F(TodaysFormsTest, LinksOfAPageWithAQueryResolveAgainstItsPath) {
+  const std::string page = R"(<a href="items?page=3"><a href="?page=4"><a href="detail/7"><a href="../up">)";
+  EXPECT_EQ(QueuedBy(page, "/api/items?page=2"),
+            (std::vector<std::string>{"/api/items?page=3", "/api/items?page=4", "/api/detail/7", "/up"}));
+  EXPECT_EQ(QueuedBy(page, "/api/items?next=/a/b"),
+            (std::vector<std::string>{"/api/items?page=3", "/api/items?page=4", "/api/detail/7", "/up"}));
 }
 
 TEST_F(TodaysFormsTest, OwnServerInEverySpellingOfItsAddress) {
@@ -518,6 +545,9 @@ TEST_F(TodaysFormsTest, BareHostNameKeepsTheScanOfOld) {
   // Double-quoted values only, taken as they stand; an IMG tag's first "SRC" even inside SRCSET.
   EXPECT_EQ(QueuedBy(R"(<a href='x.htm'><a href="y.htm?a=1&amp;b=2"><img srcset="s.png"><a href="#top">)"),
             (std::vector<std::string>{"/dir/", "/dir/y.htm?a=1&amp;b=2", "/dir/s.png"}));
+  // A link without a dot is a directory; lazy attributes are no links.
+  EXPECT_EQ(QueuedBy(R"(<a href="about"><img data-src="l.png" src="i.png">)"),
+            (std::vector<std::string>{"/dir/about/", "/dir/l.png"}));
   EXPECT_EQ(QueuedBy("a { b: url(bg.png) }", "/dir/site.css"), std::vector<std::string>{});
 }
 
@@ -588,15 +618,34 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
   }
 }
 
-// A page at MaxLevel has no link that may be queued: nothing reaches the sink, in any
-// reading, while the Local style still rewrites the page.
-TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversNothing) {
-  const std::string page = R"(<a href="x.htm"><img src="i.png" srcset="j.png 2x"><style>a{b:url(k.png)}</style>)";
+// A page at MaxLevel has no link that may be queued but, with today's forms, what it needs to
+// be drawn: its requisites come at MaxLevel, marked, and so do those of a stylesheet at
+// MaxLevel; a bare host name delivers nothing. The Local style still rewrites the page.
+TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversItsRequisitesOnly) {
+  const std::string page =
+      R"(<a href="x.htm"><img src="i.png" srcset="j.png 2x"><style>a{b:url(k.png)}</style>)"
+      R"(<link rel=stylesheet href="s.css"><link href="next.htm" rel="next"><iframe src="f.htm"></iframe>)"
+      R"(<video poster="p.png"><track src="t.vtt"></video><a href="j.png">)";
   const std::string css = "@import 'base.css'; a { b: url(c.png) }";
+  const std::vector<std::string> pageNeeds = {"/dir/i.png", "/dir/j.png", "/dir/k.png", "/dir/s.css", "/dir/p.png",
+                                              "/dir/t.vtt"};
+  const std::vector<std::string> cssNeeds = {"/dir/base.css", "/dir/c.png"};
+  extensions_ += " VTT";
   mirror.Write("dir/page.htm", page);
   mirror.Write("dir/site.css", css);
   RunDocuments documents(mirrorPath, "Index.htm", RelativeNameRule(server_));
   RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, 8080, documents);
+  auto delivered = [&](const RecordingSink& sink) {
+    std::vector<std::string> paths;
+    for (const std::vector<FoundLink>& batch : sink.batches) {
+      for (const FoundLink& link : batch) {
+        EXPECT_EQ(link.level, maxLevel_) << link.path;
+        EXPECT_TRUE(link.requisite) << link.path;
+        paths.push_back(link.path);
+      }
+    }
+    return paths;
+  };
   for (bool bare : {true, false}) {
     for (bool relative : {false, true}) {
       for (bool fixPaths : {false, true}) {
@@ -605,14 +654,22 @@ TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversNothing) {
         std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
         if (!bare) scanner->UseServer(server_);
         if (relative) scanner->UseRelativeLinks(&copy.Context());
+        RecordingSink pageSink;
+        scanner->ProcessDocument("/dir/page.htm", maxLevel_, DocumentKind::kPage, pageSink);
+        EXPECT_EQ(delivered(pageSink), bare ? std::vector<std::string>{} : pageNeeds);
+        RecordingSink cssSink;
+        if (!bare) scanner->ProcessDocument("/dir/site.css", maxLevel_, DocumentKind::kStylesheet, cssSink);
+        EXPECT_EQ(delivered(cssSink), bare ? std::vector<std::string>{} : cssNeeds);
+        RecordingSink readBackSink;
+        scanner->ScanRelativeDocument(page, "/dir/page.htm", maxLevel_, copy.Context(), readBackSink);
+        EXPECT_EQ(delivered(readBackSink), bare ? std::vector<std::string>{} : pageNeeds);
+        // One level up the same page delivers all its links, a level deeper.
         RecordingSink sink;
-        scanner->ProcessDocument("/dir/page.htm", maxLevel_, DocumentKind::kPage, sink);
-        if (!bare) scanner->ProcessDocument("/dir/site.css", maxLevel_, DocumentKind::kStylesheet, sink);
-        scanner->ScanRelativeDocument(page, "/dir/page.htm", maxLevel_, copy.Context(), sink);
-        EXPECT_TRUE(sink.batches.empty());
-        // One level up the same page delivers its links.
         scanner->ProcessDocument("/dir/page.htm", maxLevel_ - 1, DocumentKind::kPage, sink);
-        EXPECT_EQ(sink.batches.size(), 1u);
+        ASSERT_EQ(sink.batches.size(), 1u);
+        EXPECT_EQ(sink.batches[0][0].path, "/dir/x.htm");
+        EXPECT_FALSE(sink.batches[0][0].requisite);
+        EXPECT_EQ(sink.batches[0][0].level, maxLevel_);
         if (fixPaths && !relative) {
           EXPECT_NE(mirror.Read("dir/page.htm"), page);
           mirror.Write("dir/page.htm", page);
@@ -622,6 +679,25 @@ TEST_F(TodaysFormsTest, APageAtMaxLevelDeliversNothing) {
       }
     }
   }
+}
+
+// Requisites of a page at MaxLevel reach the table, and a stylesheet's own imports after them:
+// the chain of stylesheets of a theme is not cut by the depth bound.
+TEST_F(TodaysFormsTest, RequisitesOfRequisitesAtMaxLevelAreQueued) {
+  maxLevel_ = 2;
+  ClearTable();
+  mirror.Write("dir/page.htm", R"(<link rel="stylesheet" href="a.css"><a href="deeper.htm">)");
+  mirror.Write("dir/a.css", "@import url(b.css);");
+  mirror.Write("dir/b.css", "p { background: url(file.png) }");
+  TableSink sink(*table_);
+  std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
+  scanner->UseServer(server_);
+  scanner->ProcessDocument("/dir/page.htm", 2, DocumentKind::kPage, sink);
+  scanner->ProcessDocument("/dir/a.css", 2, DocumentKind::kStylesheet, sink);
+  scanner->ProcessDocument("/dir/b.css", 2, DocumentKind::kStylesheet, sink);
+  std::vector<std::string> queued;
+  for (const Queued& q : QueuedUrls()) queued.push_back(q.path + " " + std::to_string(q.level));
+  EXPECT_EQ(queued, (std::vector<std::string>{"/dir/a.css 2", "/dir/b.css 2", "/dir/file.png 2"}));
 }
 
 // "*" among the extensions wants every type with today's forms; a bare host name reads it as

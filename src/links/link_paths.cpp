@@ -65,14 +65,14 @@ Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str2
 }
 
 Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
-                       std::string_view mirrorUrl, bool everyTypeWord) {
+                       std::string_view mirrorUrl, bool todaysForms) {
   // A file URL that a rewrite wrote for a link below the mirror stands for that link's URL
   // path, so a rewritten copy is crawled like the original.
   std::optional<std::string> below;
   if (!mirrorUrl.empty()) below = host::PathBelowFileUrl(value, mirrorUrl);
-  return WantedLinkPath(
-      below ? ResolvePath(baseDirectory, ("/" + Str255(*below)).view()) : ResolvePath(baseDirectory, value), extensions,
-      everyTypeWord);
+  Str255 path = below ? ResolveLinkPath(baseDirectory, ("/" + Str255(*below)).view(), todaysForms)
+                      : ResolveLinkPath(baseDirectory, value, todaysForms);
+  return WantedLinkPath(path, extensions, todaysForms);
 }
 
 Str255 WantedLinkPath(Str255 path, const Str255& extensions, bool everyTypeWord) {

@@ -10,6 +10,8 @@
 
 namespace siltrow {
 
+class WriteFailures;
+
 // What the scan and the rewrite need of the run's settings.
 struct LinkScope {
   Str255 mirrorPath;                // the mirror directory
@@ -19,6 +21,9 @@ struct LinkScope {
   // the extensions wants every type, and the Local rewrite leaves a value that names the page
   // itself as it is.
   bool todaysForms = false;
+  // The run's record of files that could not be written, which a failed rewrite joins; none:
+  // the log line alone tells of it.
+  WriteFailures* writeFailures = nullptr;
 };
 
 // True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":
@@ -31,8 +36,10 @@ bool IsLinkTag(std::string_view tag);
 Str255 ExtractLink(const Str255& baseDirectory, std::string_view tag, const Str255& extensions,
                    std::string_view mirrorUrl = {});
 // The same for a link value itself: a file URL below `mirrorUrl` stands for its URL path.
+// With `todaysForms` (the address forms of today's web) "*" wants every type and a path
+// without "." is asked for as written (ResolveLinkPath), not as a directory.
 Str255 LinkPathOfValue(const Str255& baseDirectory, std::string_view value, const Str255& extensions,
-                       std::string_view mirrorUrl = {}, bool everyTypeWord = false);
+                       std::string_view mirrorUrl = {}, bool todaysForms = false);
 
 // `path` cut at its "#"; empty when it holds a colon or a NUL byte, is the root "/" or has no
 // extension of `extensions` (ExtensionWanted, with `everyTypeWord`): the links a scan leaves

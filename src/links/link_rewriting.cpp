@@ -8,13 +8,17 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "host/file_url.h"
 #include "host/files.h"
+#include "links/character_references.h"
 #include "links/link_paths.h"
+#include "links/relative_links.h"
 #include "support/resolve_path.h"
 #include "links/value_cache.h"
 #include "mirror/local_paths.h"
+#include "mirror/write_failures.h"
 
 namespace siltrow {
 
@@ -78,8 +82,11 @@ std::string NewValue(std::string_view valueText, const Str255& baseDirectory, co
   // An empty value names the page itself; the scan of old took it for the page's directory,
   // and a bare host name keeps that reading.
   if (value.empty() && scope.todaysForms) return {};
-  if (value.StartsWith("/")) return ResolvePath(baseDirectory, value).str();
-  Str255 target = ResolvePath(baseDirectory, value);
+  // A value of nothing but a query names the page's own path with it, which the directory
+  // alone does not tell: it stays as it is.
+  if (value.StartsWith("?") && scope.todaysForms) return {};
+  if (value.StartsWith("/")) return ResolveLinkPath(baseDirectory, value.view(), scope.todaysForms).str();
+  Str255 target = ResolveLinkPath(baseDirectory, value.view(), scope.todaysForms);
   if (std::size_t hash = target.Pos('#')) target.Truncate(hash - 1);
   std::string newValue = LocalCopyUrl(scope.mirrorPath, target, scope.defaultName);
   if (newValue.empty()) return {};
@@ -109,6 +116,70 @@ bool RewriteTagFrom(std::string_view tag, std::string& rewritten, NewValueOf&& n
 }
 
 
+// Whether the tag holds a check attribute anywhere: most tags hold none, and need no walk.
+bool HoldsCheck(std::string_view tag) {
+  return PosIgnoringCase(tag, "integrity") != 0 || PosIgnoringCase(tag, "crossorigin") != 0;
+}
+
+// The tag without the checks that a copy on disk fails, as the relative style drops them (see
+// PageEdits there): with today's forms, the INTEGRITY and CROSSORIGIN attributes of a tag one of
+// whose links the scan follows into the mirror, or that has no link of its own, with the
+// blanks before them. False, `kept` unused, when the tag keeps them: its links lead to the
+// server or are not followed.
+bool DropChecks(std::string_view tag, const Str255& baseDirectory, const LinkScope& scope, std::string_view mirrorUrl,
+                std::string& kept) {
+  std::vector<LinkValueSpan> checks;
+  bool anyLink = false;
+  bool toMirror = false;
+  LinkValueCursor cursor(tag, LinkValueCursor::Values::kRequisites);
+  LinkValueSpan span;
+  auto followed = [&](std::string_view raw) {
+    anyLink = true;
+    std::string value = DecodeCharacterReferences(raw);
+    std::string_view trimmed = TrimmedBy(value, IsWebBlank);
+    if (trimmed.starts_with("//")) return false;
+    return !LinkPathOfValue(baseDirectory, trimmed, scope.extensions, mirrorUrl, scope.todaysForms).empty();
+  };
+  while (cursor.Next(span)) {
+    std::string_view raw = tag.substr(span.start, span.size);
+    if (span.kind == LinkValueSpan::Kind::kCheck) {
+      checks.push_back(span);
+    } else if (span.kind == LinkValueSpan::Kind::kLink) {
+      toMirror = toMirror || followed(raw);
+    } else if (span.kind == LinkValueSpan::Kind::kSrcset) {
+      std::string srcset = DecodeCharacterReferences(raw);
+      for (std::string_view url : SrcsetUrls(srcset)) toMirror = toMirror || followed(url);
+    }
+  }
+  // A tag without a link of its own (VIDEO, AUDIO) loses them as the relative style has it.
+  if (checks.empty() || (anyLink && !toMirror)) return false;
+  kept.clear();
+  std::size_t copied = 0;
+  for (const LinkValueSpan& check : checks) {
+    std::size_t from = check.start;
+    while (from > copied && IsWebBlank(tag[from - 1])) --from;
+    kept.append(tag.substr(copied, from - copied));
+    copied = check.start + check.size;
+  }
+  kept.append(tag.substr(copied));
+  return true;
+}
+
+// The tag as the copy holds it: its checks dropped where DropChecks says, its HREF value
+// replaced by what `newValueOf` gives; false, `rewritten` unused, when the tag keeps its bytes.
+// `scratch` holds the tag without its checks.
+// `mirrorUrl()` gives the file URL of the mirror directory.
+template <typename MirrorUrl, typename NewValueOf>
+bool RewriteWholeTag(std::string_view tag, const Str255& baseDirectory, const LinkScope& scope, MirrorUrl&& mirrorUrl,
+                     std::string& scratch, std::string& rewritten, NewValueOf&& newValueOf) {
+  const bool dropped =
+      scope.todaysForms && HoldsCheck(tag) && DropChecks(tag, baseDirectory, scope, mirrorUrl(), scratch);
+  if (RewriteTagFrom(dropped ? std::string_view(scratch) : tag, rewritten, newValueOf)) return true;
+  if (!dropped) return false;
+  rewritten = scratch;
+  return true;
+}
+
 }  // namespace
 
 std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName) {
@@ -121,17 +192,23 @@ std::string LocalCopyUrl(const Str255& mirrorPath, const Str255& urlPath, const 
 }
 
 Replaced ReplaceDocument(const Str255& localName, bool buffered, const std::function<bool(host::Replacement&)>& write,
-                         const ActivityLog& log) {
+                         const ActivityLog& log, WriteFailures* failures) {
+  auto logFailure = [&](std::string_view message, std::string_view reason) {
+    log.LogLine(std::string(message) + " " + NoteWriteFailure(failures, localName.view(), reason));
+  };
   std::string temp = TempFileName(localName);
   if (temp == localName.view()) return Replaced::kNoTempFile;
   host::Replacement copy(localName.str(), temp, buffered);
-  if (!copy.Usable()) return Replaced::kNoTempFile;
+  if (!copy.Usable()) {
+    logFailure(kWriteErrorMessage, copy.Reason());
+    return Replaced::kNoTempFile;
+  }
   if (!write(copy)) {
     copy.Abandon();
     return Replaced::kGivenUp;
   }
-  if (!copy.Commit().ok()) {
-    log.LogLine(kRenameErrorMessage);
+  if (host::Status committed = copy.Commit(); !committed.ok()) {
+    logFailure(kRenameErrorMessage, committed.reason());
     return Replaced::kRenameFailed;
   }
   return Replaced::kReplaced;
@@ -142,7 +219,7 @@ void RewriteDocument(const Str255& localName, const char* buffer, std::size_t si
   ReplaceDocument(localName, /*buffered=*/true, [&](host::Replacement& copy) {
     RewriteDocumentBytes(buffer, size, baseDirectory, scope, [&](std::string_view bytes) { copy.Write(bytes); });
     return true;
-  }, log);
+  }, log, scope.writeFailures);
 }
 
 void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& baseDirectory, const LinkScope& scope,
@@ -150,15 +227,19 @@ void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& ba
   ValueCache values(size);
   // Formed at the first value: a document without links never needs it.
   std::string mirrorUrl;
+  auto formedMirrorUrl = [&]() -> std::string_view {
+    if (mirrorUrl.empty()) mirrorUrl = LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
+    return mirrorUrl;
+  };
   std::string formed;
   auto newValueOf = [&](std::string_view value) -> const std::string& {
     return *values.Of(value, 0, [&]() -> const std::string* {
-      if (mirrorUrl.empty()) mirrorUrl = LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
-      formed = NewValue(value, baseDirectory, scope, mirrorUrl);
+      formed = NewValue(value, baseDirectory, scope, formedMirrorUrl());
       return &formed;
     });
   };
   std::string rewritten;
+  std::string scratch;
   const char* end = buffer + size;
   const char* at = buffer;
   while (at < end) {
@@ -172,7 +253,7 @@ void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& ba
     at = close ? close + 1 : end;
     std::string_view tag(open, static_cast<std::size_t>(at - open));
     // Only a tag with HREF in its first 255 characters can change, and every such tag is a link tag.
-    bool changed = RewriteTagFrom(tag, rewritten, newValueOf);
+    bool changed = RewriteWholeTag(tag, baseDirectory, scope, formedMirrorUrl, scratch, rewritten, newValueOf);
     put(changed ? std::string_view(rewritten) : tag);
     if (!LineEndFollows(tag, at, end)) put(kFileLineEnd);
   }
@@ -181,10 +262,13 @@ void RewriteDocumentBytes(const char* buffer, std::size_t size, const Str255& ba
 bool RewriteTag(std::string_view tag, const Str255& baseDirectory, const LinkScope& scope, std::string& rewritten) {
   // Formed only for a tag that holds a value to rewrite: most tags hold none.
   std::string mirrorUrl;
-  return RewriteTagFrom(tag, rewritten, [&](std::string_view value) {
+  auto formedMirrorUrl = [&]() -> std::string_view {
     if (mirrorUrl.empty()) mirrorUrl = LocalCopyUrl(scope.mirrorPath, "/", scope.defaultName);
-    return NewValue(value, baseDirectory, scope, mirrorUrl);
-  });
+    return mirrorUrl;
+  };
+  auto newValueOf = [&](std::string_view value) { return NewValue(value, baseDirectory, scope, formedMirrorUrl()); };
+  std::string scratch;
+  return RewriteWholeTag(tag, baseDirectory, scope, formedMirrorUrl, scratch, rewritten, newValueOf);
 }
 
 }  // namespace siltrow

@@ -13,6 +13,7 @@
 #include "host/files.h"
 #include "links/link_extraction.h"
 #include "mirror/local_paths.h"
+#include "mirror/write_failures.h"
 #include "log/activity_log.h"
 #include "testsupport/temp_dir.h"
 
@@ -96,16 +97,51 @@ TEST_F(RewriteTest, ValuesWithoutALocalCopyAndOtherFormsAreLeftAsTheyAre) {
   for (const std::string& tag : untouched) EXPECT_EQ(Rewrite(tag), tag);
 }
 
-// An empty value names the page itself with today's forms, and stays; every other value is
-// rewritten as for a bare host name.
+// An empty value or a query alone names the page itself with today's forms, and stays; a path
+// without a dot is a file as written; every other value is rewritten as for a bare host name.
 TEST_F(RewriteTest, EmptyValueStaysWithTodaysForms) {
   LinkScope todays = Scope("/srv/m");
   todays.todaysForms = true;
   std::string rewritten;
   EXPECT_FALSE(RewriteTag(R"(<A HREF="">)", "/dir/", todays, rewritten));
+  EXPECT_FALSE(RewriteTag(R"(<A HREF="?page=3">)", "/dir/", todays, rewritten));
+  // A link without a dot names the file as written.
+  EXPECT_TRUE(RewriteTag(R"(<A HREF="about">)", "/dir/", todays, rewritten));
+  EXPECT_EQ(rewritten, R"(<A HREF="file:///srv/m/dir/about">)");
+  EXPECT_EQ(Rewrite(R"(<A HREF="about">)"), R"(<A HREF="file:///srv/m/dir/about/">)");
   EXPECT_TRUE(RewriteTag(R"(<A HREF="x.htm">)", "/dir/", todays, rewritten));
   EXPECT_EQ(rewritten, R"(<A HREF="file:///srv/m/dir/x.htm">)");
   EXPECT_EQ(Rewrite(R"(<A HREF="">)"), R"(<A HREF="file:///srv/m/dir/">)");
+}
+
+// With today's forms a tag whose link the scan follows into the mirror loses INTEGRITY and
+// CROSSORIGIN, which a browser fails for a file on disk; one whose links lead to the server, or
+// are not followed, keeps them, and so does every tag for a bare host name.
+TEST_F(RewriteTest, ChecksOfTagsLeadingIntoTheMirrorAreDroppedWithTodaysForms) {
+  LinkScope todays = Scope("/srv/m");
+  todays.todaysForms = true;
+  todays.extensions = "HTM GIF CSS JS";
+  const TagCase cases[] = {
+      {R"(<link rel="stylesheet" href="main.css" integrity="sha384-x+/=" crossorigin="anonymous">)",
+       R"(<link rel="stylesheet" href="file:///srv/m/dir/main.css">)"},
+      {"<script src=\"s.js\" CROSSORIGIN\n integrity='h'>", R"(<script src="s.js">)"},
+      {R"(<img crossorigin srcset="a.gif 1x, https://cdn.example/b.gif 2x">)", R"(<img srcset="a.gif 1x, https://cdn.example/b.gif 2x">)"},
+      {R"(<script src="https://cdn.example/s.js" crossorigin integrity="h">)", ""},
+      {R"(<script src="//cdn.example/s.js" crossorigin>)", ""},
+      {R"(<script src="s.py" crossorigin>)", ""},
+      {R"(<p title="crossorigin">)", ""},
+      {R"(<video crossorigin>)", "<video>"},
+  };
+  for (const TagCase& c : cases) {
+    std::string rewritten = "untouched";
+    bool changed = RewriteTag(c.tag, "/dir/", todays, rewritten);
+    EXPECT_EQ(changed ? rewritten : c.tag, c.rewritten.empty() ? c.tag : c.rewritten) << c.tag;
+    // The whole document's rewrite does the same.
+    std::string document;
+    RewriteDocumentBytes(c.tag.data(), c.tag.size(), "/dir/", todays, [&](std::string_view bytes) { document += bytes; });
+    EXPECT_EQ(document, (c.rewritten.empty() ? c.tag : c.rewritten) + "\r\n");
+  }
+  EXPECT_EQ(Rewrite(R"(<script src="s.js" crossorigin integrity="h">)"), R"(<script src="s.js" crossorigin integrity="h">)");
 }
 
 TEST_F(RewriteTest, LongTagsAreExaminedOnTheirFirst255CharactersAndKeptWhole) {
@@ -230,11 +266,11 @@ TEST_F(RewriteDocumentTest, EveryTagIsFollowedByOneLineEndAndOtherBytesStayInOrd
   EXPECT_FALSE(mirror.Exists("run.LOG"));
 }
 
-TEST_F(RewriteDocumentTest, CopyThatCannotBeCreatedLeavesEverythingAsItWas) {
+TEST_F(RewriteDocumentTest, CopyThatCannotBeCreatedLeavesEverythingAsItWasAndIsLogged) {
   mirror.Write("dir/page.$TEMP$/inside", "kept");
   EXPECT_EQ(RewriteFile(R"(<A HREF="x.htm">)"), R"(<A HREF="x.htm">)");
   EXPECT_EQ(mirror.Read("dir/page.$TEMP$/inside"), "kept");
-  EXPECT_FALSE(mirror.Exists("run.LOG"));
+  EXPECT_EQ(mirror.Read("run.LOG"), "Error writing file " + (mirror / "dir/page.htm") + ": File exists\r\n");
 }
 
 TEST_F(RewriteDocumentTest, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
@@ -255,7 +291,43 @@ TEST_F(RewriteDocumentTest, FailedRenameRemovesTheCopyAndKeepsTheDocument) {
   RewriteDocument(localName, bytes.data(), bytes.size(), "/dir/", Scope(mirrorPath), log);
   EXPECT_EQ(mirror.Read("dir/page.htm/inside"), "kept");
   EXPECT_FALSE(mirror.Exists("dir/page.$TEMP$"));
-  EXPECT_EQ(mirror.Read("run.LOG"), "Error renaming file\r\n");
+  EXPECT_EQ(mirror.Read("run.LOG"), "Error renaming file " + (mirror / "dir/page.htm") + ": Is a directory\r\n");
+}
+
+// A full disk and a read-only mirror: every failed rewrite is logged with its file and the
+// system's reason, and the run's record tells each reason once, however many pages meet it.
+TEST_F(RewriteDocumentTest, FailedRewritesNameTheFileAndTellEachReasonOnce) {
+  std::vector<std::string> told;
+  WriteFailures failures([&told](std::string_view line) { told.emplace_back(line); });
+  LinkScope scope = Scope(mirrorPath);
+  scope.writeFailures = &failures;
+  const std::string bytes = R"(<A HREF="x.htm">)";
+  const struct {
+    host::ReplacementFault fault;
+    std::string line;  // the log line, before the file
+    std::string reason;
+  } cases[] = {
+      {host::ReplacementFault::kNoSpace, "Error renaming file ", "No space left on device"},
+      {host::ReplacementFault::kReadOnly, "Error writing file ", "Read-only file system"},
+  };
+  std::string expectedLog;
+  for (const auto& c : cases) {
+    for (const std::string page : {"dir/page.htm", "dir/other.htm"}) {
+      mirror.Write(page, bytes);
+      host::InjectReplacementFaultForTesting(c.fault);
+      RewriteDocument(LocalFileName(mirrorPath, Str255("/" + page), "Index.htm"), bytes.data(), bytes.size(), "/dir/",
+                      scope, log);
+      host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
+      EXPECT_EQ(mirror.Read(page), bytes) << c.reason;
+      expectedLog += c.line + (mirror / page) + ": " + c.reason + "\r\n";
+    }
+  }
+  EXPECT_FALSE(mirror.Exists("dir/page.$TEMP$"));
+  EXPECT_FALSE(mirror.Exists("dir/other.$TEMP$"));
+  EXPECT_EQ(mirror.Read("run.LOG"), expectedLog);
+  EXPECT_EQ(told, (std::vector<std::string>{(mirror / "dir/page.htm") + ": No space left on device",
+                                            (mirror / "dir/page.htm") + ": Read-only file system"}));
+  EXPECT_EQ(failures.FirstReason(), "No space left on device");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ NameRule RelativeNameRule(const ServerAddress& server) {
 }
 
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
-                                const ActivityLog& log, const RewriteWindow& window) {
+                                const ActivityLog& log, const RewriteWindow& window, WriteFailures* failures) {
   host::File page;
   std::int64_t size = 0;
   if (std::optional<PageRewrite> unopened = OpenPage(localName, pagePath, log, page, size)) return *unopened;
@@ -77,7 +77,7 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
       outcome = PageRewrite::kUnreadable;
     }
     return outcome == PageRewrite::kRewritten;
-  }, log);
+  }, log, failures);
   if (replaced == Replaced::kNoTempFile) return PageRewrite::kNoTempFile;
   if (replaced == Replaced::kRenameFailed) return PageRewrite::kRenameFailed;
   if (outcome == PageRewrite::kTooLarge) return TooLarge(pagePath, log);
@@ -85,7 +85,7 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
 }
 
 PageRewrite RewriteStylesheetFile(const Str255& localName, const Str255& cssPath, const RelativeLinkContext& context,
-                                  const ActivityLog& log, const RewriteWindow& window) {
+                                  const ActivityLog& log, const RewriteWindow& window, WriteFailures* failures) {
   host::File file;
   std::int64_t size = 0;
   if (std::optional<PageRewrite> unopened = OpenPage(localName, cssPath, log, file, size)) return *unopened;
@@ -101,14 +101,14 @@ PageRewrite RewriteStylesheetFile(const Str255& localName, const Str255& cssPath
   Replaced replaced = ReplaceDocument(localName, /*buffered=*/false, [&](host::Replacement& copy) {
     copy.Write(rewritten);
     return true;
-  }, log);
+  }, log, failures);
   if (replaced == Replaced::kNoTempFile) return PageRewrite::kNoTempFile;
   return replaced == Replaced::kReplaced ? PageRewrite::kRewritten : PageRewrite::kRenameFailed;
 }
 
 RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, std::uint16_t port,
                            const RunDocuments& documents)
-    : documents_(documents) {
+    : documents_(documents), write_failures_(scope.writeFailures) {
   context_.mirrorPath = scope.mirrorPath;
   context_.defaultName = scope.defaultName;
   std::vector<std::string> origins = OriginsOf(server, port);
@@ -133,8 +133,9 @@ RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log) cons
       result.stopped = true;
       break;
     }
-    PageRewrite outcome = page.stylesheet ? RewriteStylesheetFile(page.localName, page.urlPath, context_, log)
-                                          : RewritePageRelative(page.localName, page.urlPath, context_, log);
+    PageRewrite outcome =
+        page.stylesheet ? RewriteStylesheetFile(page.localName, page.urlPath, context_, log, {}, write_failures_)
+                        : RewritePageRelative(page.localName, page.urlPath, context_, log, {}, write_failures_);
     if (outcome == PageRewrite::kRewritten) ++result.rewritten;
     if (outcome == PageRewrite::kStopped) {
       result.stopped = true;

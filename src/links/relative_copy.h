@@ -25,7 +25,7 @@ enum class PageRewrite {
   kUnchanged,    // the page already reads as the rewrite would write it
   kRewritten,    // the new bytes replaced the page
   kUnreadable,   // the page could not be read; it stays as it is
-  kNoTempFile,   // the temporary file could not be created new; the page stays as it is
+  kNoTempFile,   // the temporary file could not be created new; the page stays as it is (logged)
   kRenameFailed, // the copy could not be written whole or renamed over the page (logged)
   kNotRegular,   // a symbolic link stands under the page's name: not read, not replaced (logged)
   kTooLarge,     // a tag, comment or element longer than the largest window (logged)
@@ -39,17 +39,20 @@ inline constexpr std::string_view kTooLargeMessage = "  Too large to rewrite: ";
 // rewrite to a temporary file created new beside it (TempFileName) and renames that over the
 // page. The page is opened without following a symbolic link: a link is skipped and logged
 // ("  Not a regular file: " and the URL path), as is a page that no window holds ("  Too large
-// to rewrite: "). A failed write or rename removes the temporary file and logs "Error renaming
-// file", as the Local rewrite does. A stop signal (host::StopSignal) before the rename leaves
-// the page as it was and the temporary file removed.
+// to rewrite: "). A temporary file that cannot be created, or a failed write or rename (which
+// removes the temporary file), is logged with the file and the system's reason and noted in
+// `failures`, as the Local rewrite does (ReplaceDocument). A stop signal (host::StopSignal)
+// before the rename leaves the page as it was and the temporary file removed.
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
-                                const ActivityLog& log, const RewriteWindow& window = {});
+                                const ActivityLog& log, const RewriteWindow& window = {},
+                                WriteFailures* failures = nullptr);
 
 // The same for a stylesheet: read whole (one larger than the window's most is skipped and
 // logged as too large), its @import and url() values rewritten by RewriteStylesheetRelative,
 // and written only when that changes a byte.
 PageRewrite RewriteStylesheetFile(const Str255& localName, const Str255& cssPath, const RelativeLinkContext& context,
-                                  const ActivityLog& log, const RewriteWindow& window = {});
+                                  const ActivityLog& log, const RewriteWindow& window = {},
+                                  WriteFailures* failures = nullptr);
 
 // The relative rewrite of one run's documents. The context reads the run's record of its
 // documents, which must outlive this object; the object stays where it was made.
@@ -69,13 +72,15 @@ class RelativeCopy {
     bool stopped = false;  // a stop signal ended the pass
   };
   // The pass after a completed crawl: every listed page through RewritePageRelative, every
-  // listed stylesheet through RewriteStylesheetFile, once each. A stop signal ends it before
-  // the next page (the page in hand keeps its bytes).
+  // listed stylesheet through RewriteStylesheetFile, once each, their failures to write noted
+  // in the scope's record. A stop signal ends it before the next page (the page in hand keeps
+  // its bytes).
   PassResult RewritePages(const ActivityLog& log) const;
 
  private:
   const RunDocuments& documents_;
   RelativeLinkContext context_;
+  WriteFailures* const write_failures_;  // the scope's; none when it has none
 };
 
 }  // namespace siltrow

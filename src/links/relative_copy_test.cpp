@@ -16,6 +16,7 @@
 #include "links/relative_links.h"
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
+#include "mirror/write_failures.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow {
@@ -99,7 +100,7 @@ TEST_F(RewritePassTest, PageThatCannotBeReplacedStaysAsItWas) {
   mirror_.Write("page.$TEMP$/inside", "kept");
   EXPECT_EQ(RewritePageRelative(page, "/page.htm", copy_.Context(), log_), PageRewrite::kNoTempFile);
   EXPECT_EQ(mirror_.Read("page.htm"), bytes);
-  EXPECT_FALSE(mirror_.Exists("run.LOG"));
+  EXPECT_EQ(mirror_.Read("run.LOG"), "Error writing file " + (mirror_ / "page.htm") + ": File exists\r\n");
 
   // A directory where the page should be is no page to read; it keeps what it holds.
   const Str255 taken(mirror_ / "taken.htm");
@@ -107,6 +108,49 @@ TEST_F(RewritePassTest, PageThatCannotBeReplacedStaysAsItWas) {
   EXPECT_EQ(RewritePageRelative(taken, "/taken.htm", copy_.Context(), log_), PageRewrite::kUnreadable);
   EXPECT_EQ(mirror_.Read("taken.htm/inside"), "kept");
   EXPECT_FALSE(mirror_.Exists("taken.$TEMP$"));
+}
+
+// The pass over a full disk and over a read-only mirror: every page and stylesheet that could
+// not be replaced stays as it was and is logged with its file and the system's reason; the
+// run's record tells each reason once.
+TEST(RelativeCopy, PassThatCannotWriteNamesEachFileAndTellsEachReasonOnce) {
+  testing::TempDir mirror;
+  std::vector<std::string> told;
+  WriteFailures failures([&told](std::string_view line) { told.emplace_back(line); });
+  LinkScope scope{Str255(mirror.path()), "Index.htm", "HTM CSS"};
+  scope.writeFailures = &failures;
+  RunCopy run(scope, Server(8080), 8080);
+  const std::string page = R"(<A HREF="/gone.htm">)";
+  const std::string css = "a { background: url(/gone.gif) }";
+  mirror.Write("a.htm", page);
+  mirror.Write("b.htm", page);
+  mirror.Write("s.css", css);
+  run.NotePresent("/a.htm", true);
+  run.NotePresent("/b.htm", true);
+  run.documents.NotePresent("/s.css", DocumentKind::kStylesheet);
+  const struct {
+    host::ReplacementFault fault;
+    std::string line;
+    std::string reason;
+  } cases[] = {
+      {host::ReplacementFault::kNoSpace, "Error renaming file ", "No space left on device"},
+      {host::ReplacementFault::kReadOnly, "Error writing file ", "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    ActivityLog log{Str255(mirror / (c.reason + ".LOG"))};
+    host::InjectReplacementFaultForTesting(c.fault);
+    RelativeCopy::PassResult result = run.copy.RewritePages(log);
+    host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
+    EXPECT_EQ(result.rewritten, 0) << c.reason;
+    EXPECT_EQ(mirror.Read("a.htm"), page) << c.reason;
+    EXPECT_EQ(mirror.Read("s.css"), css) << c.reason;
+    EXPECT_EQ(mirror.Read(c.reason + ".LOG"), c.line + (mirror / "a.htm") + ": " + c.reason + "\r\n" + c.line +
+                                                  (mirror / "b.htm") + ": " + c.reason + "\r\n" + c.line +
+                                                  (mirror / "s.css") + ": " + c.reason + "\r\n");
+    for (const std::string temp : {"a.$TEMP$", "b.$TEMP$", "s.$TEMP$"}) EXPECT_FALSE(mirror.Exists(temp)) << c.reason;
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{(mirror / "a.htm") + ": No space left on device",
+                                            (mirror / "a.htm") + ": Read-only file system"}));
 }
 
 TEST_F(RewritePassTest, SymbolicLinkAndPageNoWindowHoldsAreSkippedAndLogged) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "links/character_references.h"
 #include "links/link_paths.h"
@@ -130,7 +131,9 @@ struct LinkReading {
 class LinkReader {
  public:
   LinkReader(const Str255& pagePath, const RelativeLinkContext& context)
-      : context_(context), base_(CleanDirectory(pagePath)) {
+      : context_(context),
+        page_(pagePath),
+        base_(CleanDirectory(context.todaysForms ? PageDirectory(pagePath, true) : pagePath)) {
     for (char c : context.defaultName.view()) defaultUrlName_ += c == kLocalSeparator ? '/' : c;
     directoryMarker_ = "/./";
     directoryMarker_ += defaultUrlName_.view();
@@ -150,9 +153,11 @@ class LinkReader {
     if (hash != std::string_view::npos) reading.fragment = value.substr(hash);
     if (std::optional<std::string_view> rest = PathOnOwnServer(body)) {
       Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
-      reading.path = ResolvePath("/", path.view());
+      reading.path = ResolveLinkPath("/", path.view(), context_.todaysForms);
     } else if (body.find(':') != std::string_view::npos || body.starts_with("//")) {
       return reading;
+    } else if (context_.todaysForms && body.starts_with("?")) {
+      reading.path = RelativePath(QueryReferenceOfPage(page_, body));
     } else {
       reading.path = RelativePath(body);
     }
@@ -163,6 +168,7 @@ class LinkReader {
 
  protected:
   const RelativeLinkContext& context_;
+  const Str255& page_;  // the caller's, which outlives the reader
   const Str255 base_;
   Str255 defaultUrlName_;
   Str255 directoryMarker_;
@@ -202,7 +208,7 @@ class LinkReader {
     if (!defaultUrlName_.empty() && text.ends_with(directoryMarker_.view())) {
       text.remove_suffix(directoryMarker_.size() - 1);
     }
-    return ResolvePath(base_, text);
+    return ResolveLinkPath(base_, text, context_.todaysForms);
   }
 };
 
@@ -221,7 +227,6 @@ class RelativeRewriter : public LinkReader {
     for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
   }
 
-  // The replacement of `value`, or nullptr when the value stays as it is.
   // The replacement of the URL `value` as it stands in the page (`text` says in what), or
   // nullptr when the value stays as it is.
   const std::string* NewValue(std::string_view value, char quote, UrlText text) {
@@ -231,14 +236,27 @@ class RelativeRewriter : public LinkReader {
     return values_.Of(value, where, [&] { return FormNewValue(value, quote, text); });
   }
 
+  // Whether the URL `value` as it stands in the page names a document whose copy is in the
+  // mirror from this run.
+  bool LeadsToCopy(std::string_view value, UrlText text) const {
+    LinkReading reading = ReadStanding(value, text);
+    return reading.kind == LinkReading::Kind::Document && context_.copyExists(context_.localName(reading.path));
+  }
+
  private:
   // `value` as it stands in the page.
+  // Whether the run reads character references in `text`: they are HTML's, and CSS text of a
+  // STYLE element or a stylesheet has none.
+  bool ReadsReferences(UrlText text) const { return context_.todaysForms && text != UrlText::kCss; }
+
+  LinkReading ReadStanding(std::string_view value, UrlText text) const {
+    if (!ReadsReferences(text) || value.find('&') == std::string_view::npos) return Read(value);
+    return Read(DecodeCharacterReferences(value));
+  }
+
   const std::string* FormNewValue(std::string_view value, char quote, UrlText text) {
-    // Character references are HTML's: CSS text of a STYLE element or a stylesheet has none.
-    const bool references = context_.todaysForms && text != UrlText::kCss;
-    std::string decoded;
-    if (references && value.find('&') != std::string_view::npos) decoded = DecodeCharacterReferences(value);
-    LinkReading reading = Read(decoded.empty() ? value : std::string_view(decoded));
+    const bool references = ReadsReferences(text);
+    LinkReading reading = ReadStanding(value, text);
     if (reading.kind != LinkReading::Kind::Document) return nullptr;
     Str255 local = context_.localName(reading.path);
     newValue_.clear();
@@ -273,9 +291,9 @@ class RelativeRewriter : public LinkReader {
     return plain(path.view()) && plain(pagePath_.view()) && newValue_.find('%') == std::string::npos;
   }
 
-  // Whether the reference in newValue_ is read back as a path of the copy `local`. The scan
-  // takes a path without any "." for a directory, so a file reached through a "./" level
-  // ("./name") has no relative spelling of its own; its link is written absolute.
+  // Whether the reference in newValue_ is read back as a path of the copy `local`. For a bare
+  // host name the scan takes a path without any "." for a directory, so a file reached through
+  // a "./" level ("./name") has no relative spelling of its own; its link is written absolute.
   bool ReadsBackAs(const Str255& local) const {
     LinkReading back = Read(newValue_);
     return back.kind == LinkReading::Kind::Document && context_.localName(back.path) == local;
@@ -332,6 +350,65 @@ class RelativeRewriter : public LinkReader {
   std::string newValue_;
   ValueCache values_;
 };
+
+// Tags whose link values lead to other pages rather than to what the page draws.
+bool IsPageTag(std::string_view name) {
+  for (std::string_view page : {"a", "area", "base", "frame", "iframe"}) {
+    if (EqualIgnoringCase(name, page)) return true;
+  }
+  return false;
+}
+
+// Whether the REL value in the text of a LINK tag (from its "<" to its ">") asks for what the
+// page draws: a stylesheet, an icon ("shortcut icon", "apple-touch-icon"), a preload or
+// modulepreload, a manifest. A tag without REL asks for nothing. The text is searched for the
+// first attribute named REL; a value that spells "rel=" inside another one may mislead it,
+// which costs at most a requisite fetched or left at the depth bound.
+bool RelAsksForRequisite(std::string_view tag) {
+  for (std::size_t at = PosIgnoringCase(tag, "rel"); at != 0;) {
+    std::size_t name = at - 1;
+    std::size_t next = name + 3;
+    if (name > 0 && IsWebBlank(tag[name - 1])) {
+      while (next < tag.size() && IsWebBlank(tag[next])) ++next;
+      if (next < tag.size() && tag[next] == '=') {
+        ++next;
+        while (next < tag.size() && IsWebBlank(tag[next])) ++next;
+        std::string_view value = tag.substr(next);
+        if (!value.empty() && (value[0] == '"' || value[0] == '\'')) {
+          value = value.substr(1, value.find(value[0], 1) - 1);
+        } else {
+          std::size_t end = 0;
+          while (end < value.size() && !IsWebBlank(value[end]) && value[end] != '>') ++end;
+          value = value.substr(0, end);
+        }
+        for (std::string_view wanted : {"stylesheet", "icon", "preload", "manifest"}) {
+          if (PosIgnoringCase(value, wanted) != 0) return true;
+        }
+        return false;
+      }
+    }
+    std::size_t further = PosIgnoringCase(tag.substr(name + 3), "rel");
+    at = further == 0 ? 0 : name + 3 + further;
+  }
+  return false;
+}
+
+// The kind of an attribute's value where requisites are walked, or nullopt for one that is
+// not walked at all.
+std::optional<LinkValueSpan::Kind> RequisiteKind(std::string_view name, bool srcsetTag, bool objectTag) {
+  using Kind = LinkValueSpan::Kind;
+  for (std::string_view lazy : {"data-src", "data-original", "data-lazy-src", "poster"}) {
+    if (EqualIgnoringCase(name, lazy)) return Kind::kLink;
+  }
+  if (objectTag && EqualIgnoringCase(name, "data")) return Kind::kLink;
+  if ((srcsetTag && EqualIgnoringCase(name, "srcset")) || EqualIgnoringCase(name, "data-srcset") ||
+      EqualIgnoringCase(name, "imagesrcset")) {
+    return Kind::kSrcset;
+  }
+  if (EqualIgnoringCase(name, "style")) return Kind::kStyle;
+  if (EqualIgnoringCase(name, "integrity") || EqualIgnoringCase(name, "crossorigin")) return Kind::kCheck;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -412,7 +489,18 @@ LinkValueCursor::Step LinkValueCursor::NextTag() {
     std::string_view name = page_.substr(nameStart, at_ - nameStart);
     if (EqualIgnoringCase(name, "script")) rawTextEnd_ = "</script";
     if (EqualIgnoringCase(name, "style")) rawTextEnd_ = "</style";
-    srcsetTag_ = EqualIgnoringCase(name, "img") || EqualIgnoringCase(name, "source");
+    // Only the walk of requisites tells tags apart.
+    srcsetTag_ = requisites_ && (EqualIgnoringCase(name, "img") || EqualIgnoringCase(name, "source"));
+    objectTag_ = requisites_ && EqualIgnoringCase(name, "object");
+    requisiteTag_ = requisites_ && !IsPageTag(name);
+    if (requisites_ && EqualIgnoringCase(name, "link")) {
+      // REL may follow HREF: the tag is read to its ">" first, within the bound of what is
+      // kept, so that a walk in windows reads it as the walk of the whole page.
+      std::string_view ahead = page_.substr(tagStart_, longest_kept_);
+      std::size_t close = ahead.find('>');
+      if (close == std::string_view::npos && !last_ && ahead.size() < longest_kept_) return more(tagStart_);
+      requisiteTag_ = close == std::string_view::npos || RelAsksForRequisite(ahead.substr(0, close));
+    }
     inTag_ = true;
     return Step::kTag;
   }
@@ -442,7 +530,8 @@ bool LinkValueCursor::SuspendTag() {
 
 bool LinkValueCursor::NextCssUrl(LinkValueSpan& value) {
   if (css_.Next(cssUrl_)) {
-    value = LinkValueSpan{styleStart_ + cssUrl_.start, cssUrl_.size, 0, LinkValueSpan::Kind::kCssUrl, cssUrl_.text};
+    value = LinkValueSpan{styleStart_ + cssUrl_.start, cssUrl_.size, 0, LinkValueSpan::Kind::kCssUrl, true,
+                          base_ + styleStart_, cssUrl_.text};
     return true;
   }
   inStyleText_ = false;
@@ -503,6 +592,14 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
     }
     if (next == size || page_[next] != '=') {
       at_ = next;
+      // A check without a value ("crossorigin") counts as one with an empty value.
+      if (requisites_ && RequisiteKind(name, srcsetTag_, objectTag_) == LinkValueSpan::Kind::kCheck) {
+        LinkValueSpan check;
+        check.start = nameStart;
+        check.size = name.size();
+        check.kind = LinkValueSpan::Kind::kCheck;
+        if (Give(check, value)) return true;
+      }
       continue;
     }
     ++next;
@@ -543,19 +640,34 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
     }
     if (EqualIgnoringCase(name, "href") || EqualIgnoringCase(name, "src")) {
       found.kind = LinkValueSpan::Kind::kLink;
-    } else if (requisites_ && srcsetTag_ && EqualIgnoringCase(name, "srcset")) {
-      found.kind = LinkValueSpan::Kind::kSrcset;
-    } else if (requisites_ && EqualIgnoringCase(name, "style")) {
-      found.kind = LinkValueSpan::Kind::kStyle;
+    } else if (std::optional<LinkValueSpan::Kind> kind = requisites_ ? RequisiteKind(name, srcsetTag_, objectTag_)
+                                                                     : std::nullopt) {
+      found.kind = *kind;
     } else {
       continue;
     }
-    // A tag read again from its "<" gives its values before this one once only.
-    if (base_ + found.start < given_until_) continue;
-    given_until_ = base_ + found.start + 1;
-    value = found;
-    return true;
+    if (found.kind == LinkValueSpan::Kind::kCheck) {
+      // The whole attribute: the rewrite that drops it takes its name and value together.
+      found.size = at_ - nameStart;
+      found.start = nameStart;
+      found.quote = 0;
+    }
+    if (Give(found, value)) return true;
   }
+}
+
+bool LinkValueCursor::Give(const LinkValueSpan& found, LinkValueSpan& value) {
+  // A tag read again from its "<" gives its values before this one once only.
+  if (base_ + found.start < given_until_) return false;
+  given_until_ = base_ + found.start + 1;
+  value.start = found.start;
+  value.size = found.size;
+  value.quote = found.quote;
+  value.kind = found.kind;
+  value.tag = base_ + tagStart_;
+  value.requisite = found.kind != LinkValueSpan::Kind::kLink || requisiteTag_;
+  value.cssUrl = {};
+  return true;
 }
 
 namespace {
@@ -586,8 +698,92 @@ void ForEachUrl(std::string_view page, const LinkValueSpan& span, Each&& each) {
     case LinkValueSpan::Kind::kCssUrl:
       each(span.start, span.size, char{0}, UrlText::kCss, span.cssUrl);
       break;
+    case LinkValueSpan::Kind::kCheck:
+      break;
   }
 }
+
+// The changes of a page's values, in page order: each URL's new value, and, in a tag one of
+// whose links leads to a copy in the mirror (or that has no link of its own), its INTEGRITY
+// and CROSSORIGIN attributes dropped with the blanks before them. A copy on disk fails both: the hash of INTEGRITY is that of the
+// served bytes, which a rewritten stylesheet no longer has, and its new hash would need the
+// target's final bytes, which the pass does not have when it rewrites the page; a browser
+// checks neither a file it loads from disk that way nor one asked for with CROSSORIGIN (a page
+// on disk has no origin that a file could allow), and refuses it. A tag whose links lead to
+// the server keeps both: the server still sends what they check. The values of a tag are held
+// until the tag ends, since a check may stand before the link that decides it; a URL of a
+// STYLE element is changed at once (its view lives only until the cursor's next value).
+class PageEdits {
+ public:
+  // Only the cursor of today's forms (`checks`) gives checks: without, no value is held.
+  PageEdits(std::string_view page, RelativeRewriter& rewriter, bool checks)
+      : page_(page), rewriter_(rewriter), checks_(checks) {}
+
+  // Calls edit(start, size, replacement) for the changes up to and including `span`'s tag
+  // once they are settled; false as soon as an edit says false.
+  template <typename Edit>
+  bool Take(const LinkValueSpan& span, Edit&& edit) {
+    if (!held_.empty() && held_.front().tag != span.tag && !Flush(edit)) return false;
+    if (!checks_ || span.kind == LinkValueSpan::Kind::kCssUrl) return Changes(span, edit);
+    held_.push_back(span);
+    return true;
+  }
+
+  // The changes of the values held, for the end of the page or of the bytes settled.
+  template <typename Edit>
+  bool Flush(Edit&& edit) {
+    bool checks = false;
+    for (const LinkValueSpan& span : held_) {
+      if (span.kind == LinkValueSpan::Kind::kCheck) checks = true;
+    }
+    // A tag without a link of its own (VIDEO or AUDIO, whose SOURCE children load under its
+    // CROSSORIGIN) loses its checks too: a media file plays without them, wherever it is.
+    bool anyLink = false;
+    bool toCopy = false;
+    if (checks) {
+      for (const LinkValueSpan& span : held_) {
+        ForEachUrl(page_, span, [&](std::size_t, std::size_t, char, UrlText text, std::string_view value) {
+          anyLink = true;
+          toCopy = toCopy || rewriter_.LeadsToCopy(value, text);
+        });
+      }
+      toCopy = toCopy || !anyLink;
+    }
+    bool going = true;
+    std::size_t lastEnd = 0;
+    for (const LinkValueSpan& span : held_) {
+      if (!going) break;
+      if (span.kind == LinkValueSpan::Kind::kCheck) {
+        if (!toCopy) continue;
+        std::size_t from = span.start;
+        while (from > lastEnd && IsWebBlank(page_[from - 1])) --from;
+        going = edit(from, span.start + span.size - from, std::string_view());
+        lastEnd = span.start + span.size;
+        continue;
+      }
+      going = Changes(span, edit);
+      lastEnd = span.start + span.size;
+    }
+    held_.clear();
+    return going;
+  }
+
+ private:
+  template <typename Edit>
+  bool Changes(const LinkValueSpan& span, Edit&& edit) {
+    bool going = true;
+    ForEachUrl(page_, span, [&](std::size_t start, std::size_t size, char quote, UrlText text, std::string_view value) {
+      if (!going) return;
+      if (const std::string* newValue = rewriter_.NewValue(value, quote, text)) going = edit(start, size, *newValue);
+    });
+    return going;
+  }
+
+  std::string_view page_;
+  RelativeRewriter& rewriter_;
+  const bool checks_;
+  std::vector<LinkValueSpan> held_;
+};
 
 // The cursor's values for the rewrite: with today's address forms what a page needs to be
 // drawn too, as the scan reads it.
@@ -604,15 +800,15 @@ std::string RewriteRelative(std::string_view page, const Str255& pagePath, const
   LinkValueCursor cursor(page, RewrittenValues(context));
   LinkValueSpan span;
   std::size_t copied = 0;
-  while (cursor.Next(span)) {
-    ForEachUrl(page, span, [&](std::size_t start, std::size_t size, char quote, UrlText text, std::string_view value) {
-      const std::string* newValue = rewriter.NewValue(value, quote, text);
-      if (!newValue) return;
-      rewritten.append(page.substr(copied, start - copied));
-      rewritten += *newValue;
-      copied = start + size;
-    });
-  }
+  auto edit = [&](std::size_t start, std::size_t size, std::string_view newValue) {
+    rewritten.append(page.substr(copied, start - copied));
+    rewritten += newValue;
+    copied = start + size;
+    return true;
+  };
+  PageEdits edits(page, rewriter, context.todaysForms);
+  while (cursor.Next(span)) edits.Take(span, edit);
+  edits.Flush(edit);
   rewritten.append(page.substr(copied));
   return rewritten;
 }
@@ -694,17 +890,19 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
     LinkValueSpan span;
     std::size_t copied = 0;
     bool failed = false;
-    while (!failed && cursor.Next(span) && span.start < settled) {
-      ForEachUrl(page, span, [&](std::size_t start, std::size_t size, char quote, UrlText text, std::string_view value) {
-        const std::string* newValue = failed || (changed && changesOnly) ? nullptr : rewriter.NewValue(value, quote, text);
-        if (!newValue) return;
-        changed = true;
-        if (changesOnly) return;
-        failed = !write(page.substr(copied, start - copied)) || !write(*newValue);
-        copied = start + size;
-      });
-      if (changed && changesOnly) return WindowedRewrite::kDone;
-    }
+    // An edit says false to stop: the writer failed, or the one change asked for is found.
+    auto edit = [&](std::size_t start, std::size_t size, std::string_view newValue) {
+      changed = true;
+      if (changesOnly) return false;
+      failed = !write(page.substr(copied, start - copied)) || !write(newValue);
+      copied = start + size;
+      return !failed;
+    };
+    PageEdits edits(page, rewriter, context.todaysForms);
+    bool going = true;
+    while (going && cursor.Next(span) && span.start < settled) going = edits.Take(span, edit);
+    if (going) edits.Flush(edit);
+    if (changed && changesOnly) return WindowedRewrite::kDone;
     if (failed) return WindowedRewrite::kWriteFailed;
     if (!changesOnly && !write(page.substr(copied, settled - copied))) return WindowedRewrite::kWriteFailed;
     if (atEnd) return WindowedRewrite::kDone;

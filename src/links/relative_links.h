@@ -53,15 +53,26 @@ enum class UrlText {
 // '\'' or 0 for an unquoted value; and what kind of value it is.
 struct LinkValueSpan {
   enum class Kind : unsigned char {
-    kLink,    // an HREF or SRC attribute
-    kSrcset,  // the SRCSET attribute of an IMG or SOURCE tag: candidates of URLs
+    kLink,    // an HREF or SRC attribute; with requisites also the lazy and media ones (see
+              // LinkValueCursor)
+    kSrcset,  // the SRCSET attribute of an IMG or SOURCE tag (DATA-SRCSET and the IMAGESRCSET of
+              // a preload of any): candidates of URLs
     kStyle,   // a STYLE attribute: CSS text
     kCssUrl,  // a URL inside a STYLE element, its CSS escapes read into `cssUrl`
+    kCheck,   // an INTEGRITY or CROSSORIGIN attribute, whole: its name, and its "=" and value
+              // when it has one; a copy on disk fails such a check (see RewriteRelative)
   };
   std::size_t start = 0;
   std::size_t size = 0;
   char quote = 0;
   Kind kind = Kind::kLink;
+  // Whether a page needs the URL to be drawn: every URL of CSS and SRCSET, and the values of
+  // tags other than A, AREA, BASE, FRAME and IFRAME, and of a LINK whose REL asks for a
+  // stylesheet, an icon, a preload or a manifest.
+  bool requisite = false;
+  // Where the value's tag begins (its "<"), counted in the whole page: the values of one tag
+  // share it.
+  std::uint64_t tag = 0;
   // For kCssUrl; lives until the next call of Next.
   std::string_view cssUrl;
 };
@@ -71,8 +82,10 @@ struct LinkValueSpan {
 // quotes, a quoted value may hold ">". Values inside comments and inside SCRIPT and STYLE
 // elements are not attributes and are passed over; so is a value whose quote never closes.
 // The rewrite and the scan of a page walk the same values through this. With kRequisites it
-// also walks what pages need to be drawn: SRCSET of IMG and SOURCE, STYLE attributes and the
-// URLs of STYLE elements.
+// also walks what pages need to be drawn: SRCSET of IMG and SOURCE, STYLE attributes, the
+// URLs of STYLE elements, the lazy images of scripts (DATA-SRC, DATA-ORIGINAL, DATA-LAZY-SRC,
+// DATA-SRCSET), POSTER and the DATA of OBJECT, and the INTEGRITY and CROSSORIGIN attributes
+// (kCheck).
 // A page may come whole or in windows: the walk of a page in windows gives the values of the
 // walk of the whole page, as long as no tag (from its "<" on) and no URL of a STYLE element is
 // longer than the bound. A longer tag is taken to end at the next ">", its values after the
@@ -110,6 +123,8 @@ class LinkValueCursor {
   // or, when it is longer than the bound, taken to end at the next ">".
   bool SuspendTag();
   bool NextCssUrl(LinkValueSpan& value);
+  // Gives `found` (of the tag in hand) as the next value, unless it was given before.
+  bool Give(const LinkValueSpan& found, LinkValueSpan& value);
   // A position outside any tag, comment and SCRIPT or STYLE text: a fresh cursor starts there
   // as this one goes on. Past a quote that the given bytes do not close nothing settles.
   void Settle(std::size_t at);
@@ -122,8 +137,11 @@ class LinkValueCursor {
   std::size_t kept_ = 0;
   bool inTag_ = false;
   std::size_t tagStart_ = 0;
-  // Whether the tag in hand is IMG or SOURCE, whose SRCSET counts.
+  // Whether the tag in hand is IMG or SOURCE, whose SRCSET counts; OBJECT, whose DATA counts;
+  // one whose values a page needs to be drawn (LinkValueSpan::requisite).
   bool srcsetTag_ = false;
+  bool objectTag_ = false;
+  bool requisiteTag_ = false;
   bool inComment_ = false;
   bool skipToTagEnd_ = false;
   // The end tag that closes the element whose text is not markup, e.g. "</script".
@@ -154,8 +172,8 @@ class LinkValueCursor {
 //   an explicit link to a file of that name ("sub/Index.htm", which stays as it is);
 // - otherwise by `origin` followed by the document's URL path and the value's fragment. So is
 //   a link to a copy that no relative reference would bring back to the same path, such as a
-//   file without "." reached through a "./" level (the scan takes "/name" for a directory but
-//   "/./name" for a file) or a path at the length bound.
+//   file without "." reached through a "./" level for a bare host name (whose scan takes
+//   "/name" for a directory but "/./name" for a file) or a path at the length bound.
 // Values with another scheme or holding a colon, links to other hosts ("//host/..." included),
 // values that are empty or start with "#", and values whose new form could not stand in their
 // quoting stay as they are. Every other byte of the page is kept. Rewriting the result again
@@ -164,8 +182,18 @@ class LinkValueCursor {
 // directory with "." and empty levels dropped and ".." levels applied. With
 // todaysForms, values are read as a browser reads them, "&amp;" as "&".
 // With the address forms of today's web (context.todaysForms) the URLs of what a page
-// needs to be drawn are rewritten by the same rules: SRCSET candidates, and the URLs of STYLE
-// attributes and elements, each where its new value fits its text (else it stays).
+// needs to be drawn are rewritten by the same rules: SRCSET candidates, the lazy and media
+// attributes, and the URLs of STYLE attributes and elements, each where its new value fits its
+// text (else it stays). A link without "." then names the document as written ("about", not
+// the directory "about/"), and the links of a page with a query are taken relative to its path
+// before the query ("?page=3" of "/api/items?page=2" is "/api/items?page=3"). A tag one of
+// whose links leads to a copy in the mirror loses its INTEGRITY and CROSSORIGIN attributes, with
+// the blanks before them: a browser refuses a file on disk under either (the hash is that of
+// the served bytes, which a rewritten stylesheet no longer has; a new one would need the
+// target's final bytes, which the pass does not have when it rewrites the page; and a page on
+// disk has no origin that a file could allow). So does a tag without a link of its own (VIDEO
+// or AUDIO, whose SOURCE children load under its CROSSORIGIN). Tags whose links lead to the
+// server keep both.
 std::string RewriteRelative(std::string_view page, const Str255& pagePath, const RelativeLinkContext& context);
 
 // The same for a stylesheet at URL path `cssPath`: each @import and url() value.

@@ -2,7 +2,8 @@
 // the page. Which copies are in the mirror is decided by a hash of the local name, so about half
 // of all links lead to a copy and the other half to the server. Checked beyond the sanitizers:
 // - the page and its rewritten form hold the same link values at the same places of the same
-//   bytes: every byte outside the values is kept, in order;
+//   bytes: every byte outside the values is kept, in order (with today's forms, where no
+//   INTEGRITY or CROSSORIGIN attribute was dropped: the values stay in their places then);
 // - rewriting the rewritten page again changes no byte;
 // - each value of the rewritten page stands for a document exactly when the original value did,
 //   for the same URL path when the new value is an absolute URL, and for a path with the same
@@ -102,6 +103,16 @@ Values Split(std::string_view page) {
   return split;
 }
 
+// Whether the cursor of today's forms finds an INTEGRITY or CROSSORIGIN attribute in the page.
+bool HoldsCheck(std::string_view page) {
+  siltrow::LinkValueCursor cursor(page, siltrow::LinkValueCursor::Values::kRequisites);
+  siltrow::LinkValueSpan span;
+  while (cursor.Next(span)) {
+    if (span.kind == siltrow::LinkValueSpan::Kind::kCheck) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -118,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Values before = Split(page);
   Values after = Split(once);
-  Require(after.gaps == before.gaps, "the bytes outside the values are kept, in order");
+  Require(after.values.size() == before.values.size(), "the rewritten page holds the page's values");
+  if (!context.todaysForms || !HoldsCheck(page)) Require(after.gaps == before.gaps, "the bytes outside the values are kept, in order");
   for (std::size_t i = 0; i < before.values.size(); ++i) {
     std::string_view original = before.values[i];
     std::string_view rewritten = after.values[i];

@@ -58,6 +58,11 @@ class FakeMirror {
   FakeMirror& operator=(const FakeMirror&) = delete;
 
   const RelativeLinkContext& Context() const { return context_; }
+  // From now on the context is that of today's address forms.
+  FakeMirror& Todays() {
+    context_.todaysForms = true;
+    return *this;
+  }
 
  private:
   std::set<std::string> copies_;
@@ -329,7 +334,7 @@ struct WindowedResult {
   bool changed;
 };
 WindowedResult RewriteInWindows(std::string_view page, const RewriteWindow& window, std::size_t chunk,
-                                bool changesOnly = false) {
+                                bool changesOnly = false, const RelativeLinkContext& context = TableMirror().Context()) {
   std::size_t at = 0;
   WindowedResult result{WindowedRewrite::kDone, {}, false};
   auto read = [&](char* buffer, std::size_t count) -> std::int64_t {
@@ -342,8 +347,8 @@ WindowedResult RewriteInWindows(std::string_view page, const RewriteWindow& wind
     result.written += bytes;
     return true;
   };
-  result.end = RewriteRelativeInWindows(read, write, Str255(kPage), TableMirror().Context(), page.size(), window,
-                                        changesOnly, result.changed);
+  result.end = RewriteRelativeInWindows(read, write, Str255(kPage), context, page.size(), window, changesOnly,
+                                        result.changed);
   return result;
 }
 
@@ -489,6 +494,173 @@ TEST(LinkValueCursor, TagLongerThanTheBoundEndsAtTheNextCloseAndTheWalkGoesOn) {
     std::vector<std::string> values;
     for (const Walked& w : WalkInWindows(page, LinkValueCursor::Values::kLinks, size, 512)) values.push_back(w.value);
     EXPECT_EQ(values, (std::vector<std::string>{"first.htm", "after.htm"})) << size;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The mirror of today's forms for the tests below: the page, what it draws, and pages without
+// an extension.
+const FakeMirror& TodaysMirror() {
+  static FakeMirror mirror{"/dir/page.htm", "/dir/lazy.png", "/dir/l2.png",   "/dir/poster.png", "/dir/movie.swf",
+                           "/dir/v.webm",   "/dir/sub.vtt",  "/dir/go.png",   "/dir/main.css",   "/dir/s.js",
+                           "/dir/about",    "/dir/about/",   "/api/items?page=3"};
+  static const FakeMirror& todays = mirror.Todays();
+  return todays;
+}
+
+std::string RewriteTodays(std::string_view page, std::string_view pagePath = kPage) {
+  return RewriteRelative(page, Str255(pagePath), TodaysMirror().Context());
+}
+
+// The lazy images of scripts and the media attributes lead to the copies with today's forms; a
+// bare host name leaves them as they are.
+TEST(RelativeRewrite, LazyAndMediaAttributesWithTodaysForms) {
+  const struct {
+    std::string_view page;
+    std::string_view rewritten;
+  } cases[] = {
+      {R"(<img src="/dir/go.png" data-src="/dir/lazy.png" data-srcset="/dir/lazy.png 1x, /dir/l2.png 2x">)",
+       R"(<img src="go.png" data-src="lazy.png" data-srcset="lazy.png 1x, l2.png 2x">)"},
+      {R"(<img data-original='/dir/lazy.png' DATA-LAZY-SRC=/dir/l2.png>)", R"(<img data-original='lazy.png' DATA-LAZY-SRC=l2.png>)"},
+      {R"(<video poster="/dir/poster.png"><source src="/dir/v.webm"><track src="/dir/sub.vtt"></video>)",
+       R"(<video poster="poster.png"><source src="v.webm"><track src="sub.vtt"></video>)"},
+      {R"(<object data="/dir/movie.swf"></object><input type="image" src="/dir/go.png">)",
+       R"(<object data="movie.swf"></object><input type="image" src="go.png">)"},
+      // DATA counts on OBJECT only; a lazy image not in the mirror leads to the server.
+      {R"(<div data="/dir/movie.swf" data-src="/dir/gone.png">)",
+       R"(<div data="/dir/movie.swf" data-src="http://127.0.0.1:8080/dir/gone.png">)"},
+  };
+  FakeMirror bare{"/dir/page.htm", "/dir/lazy.png", "/dir/go.png"};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RewriteTodays(c.page), c.rewritten);
+    EXPECT_EQ(RewriteTodays(c.rewritten), c.rewritten);
+  }
+  EXPECT_EQ(RewriteRelative(R"(<img src="/dir/go.png" data-src="/dir/lazy.png">)", Str255(kPage), bare.Context()),
+            R"(<img src="go.png" data-src="/dir/lazy.png">)");
+}
+
+// INTEGRITY and CROSSORIGIN leave a tag whose link leads to a copy in the mirror, wherever they
+// stand in it and however they are written; where the link leads to the server they stay, and
+// a bare host name keeps them all.
+TEST(RelativeRewrite, ChecksOfTagsLeadingToCopiesAreDropped) {
+  const struct {
+    std::string_view page;
+    std::string_view rewritten;
+  } cases[] = {
+      {R"(<link rel="stylesheet" href="/dir/main.css" integrity="sha384-abc+/=" crossorigin="anonymous">)",
+       R"(<link rel="stylesheet" href="main.css">)"},
+      {"<script integrity='sha256-x'\n  CROSSORIGIN src=/dir/s.js></script>", "<script src=s.js></script>"},
+      // The value stays as it was, and still leads to the copy.
+      {R"(<script src="s.js" crossorigin></script>)", R"(<script src="s.js"></script>)"},
+      {R"(<script src="https://cdn.example/x.js" integrity="sha384-abc" crossorigin="anonymous"></script>)",
+       R"(<script src="https://cdn.example/x.js" integrity="sha384-abc" crossorigin="anonymous"></script>)"},
+      {R"(<script src="/dir/gone.js" integrity="sha384-abc" crossorigin></script>)",
+       R"(<script src="http://127.0.0.1:8080/dir/gone.js" integrity="sha384-abc" crossorigin></script>)"},
+      // Only the tag of the link: the next one keeps its own.
+      {R"(<script src="/dir/s.js" crossorigin></script><script src="//cdn.example/y.js" crossorigin></script>)",
+       R"(<script src="s.js"></script><script src="//cdn.example/y.js" crossorigin></script>)"},
+      // A media element's children load under its CROSSORIGIN.
+      {R"(<video crossorigin="anonymous"><source src="/dir/v.webm"></video>)", R"(<video><source src="v.webm"></video>)"},
+      // Not an attribute: text, a comment, a script's text.
+      {R"(<p>crossorigin</p><!-- <script src="/dir/s.js" crossorigin> --><script>a = "<x crossorigin>"</script>)",
+       R"(<p>crossorigin</p><!-- <script src="/dir/s.js" crossorigin> --><script>a = "<x crossorigin>"</script>)"},
+  };
+  for (const auto& c : cases) {
+    std::string once = RewriteTodays(c.page);
+    EXPECT_EQ(once, c.rewritten) << c.page;
+    EXPECT_EQ(RewriteTodays(once), once);
+    for (std::size_t first : {1, 3, 8, 21, 1000}) {
+      WindowedResult windowed = RewriteInWindows(c.page, RewriteWindow{first, 1 << 20}, 5, false, TodaysMirror().Context());
+      EXPECT_EQ(windowed.written, once) << "window " << first << " " << c.page;
+      EXPECT_EQ(RewriteInWindows(c.page, RewriteWindow{first, 1 << 20}, 5, true, TodaysMirror().Context()).changed,
+                once != c.page);
+    }
+  }
+  FakeMirror bare{"/dir/page.htm", "/dir/s.js"};
+  EXPECT_EQ(RewriteRelative(R"(<script src="/dir/s.js" crossorigin integrity="h"></script>)", Str255(kPage), bare.Context()),
+            R"(<script src="s.js" crossorigin integrity="h"></script>)");
+}
+
+// With today's forms a link without an extension names the document as written, beside the
+// directory of that name, and a link of a page with a query resolves against the page's path.
+TEST(RelativeRewrite, LinksWithoutExtensionAreReadAsWrittenWithTodaysForms) {
+  const RelativeLinkContext& todays = TodaysMirror().Context();
+  const struct {
+    std::string_view value;
+    std::string_view pagePath;
+    std::string_view urlPath;
+  } cases[] = {
+      {"about", "/dir/page.htm", "/dir/about"},
+      {"about/", "/dir/page.htm", "/dir/about/"},
+      {"/contact", "/dir/page.htm", "/contact"},
+      {"http://127.0.0.1:8080/dir/about", "/dir/page.htm", "/dir/about"},
+      {"items?page=3", "/api/items?page=2", "/api/items?page=3"},
+      {"?page=3", "/api/items?page=2", "/api/items?page=3"},
+      {"?page=3", "/api/", "/api/?page=3"},
+      {"detail/7", "/api/items?next=/a/b", "/api/detail/7"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UrlPathOfRewrittenValue(c.value, Str255(c.pagePath), todays), c.urlPath) << c.value << " in " << c.pagePath;
+  }
+  // Each leads to its own copy, and reads back as its path.
+  EXPECT_EQ(RewriteTodays(R"(<a href="/dir/about"><a href="/dir/about/">)"), R"(<a href="about"><a href="about/./Index.htm">)");
+  EXPECT_EQ(RewriteTodays(R"(<a href="?page=3">)", "/api/items?page=2"), R"(<a href="items%3Fpage=3">)");
+  // A bare host name takes them for directories, as it always did.
+  EXPECT_EQ(UrlPathOfRewrittenValue("about", Str255(kPage), TableMirror().Context()), "/dir/about/");
+  EXPECT_EQ(UrlPathOfRewrittenValue("?page=3", Str255("/api/items"), TableMirror().Context()), "/api/?page=3/");
+}
+
+// The values that a page needs to be drawn are marked, tag by tag.
+TEST(LinkValueCursor, RequisitesAreMarkedByTagAndRel) {
+  const std::string_view page =
+      R"(<a href=a.htm><link href=s.css rel=stylesheet><link rel="alternate icon" href=i.ico>)"
+      R"(<link href=next.htm rel=next><link href=none.htm><iframe src=f.htm><script src=s.js></script>)"
+      R"x(<img src=i.png data-src=l.png><frame src=g.htm><video poster=p.png><a style="b:url(x.png)">)x"
+      R"(<LINK REL=MODULEPRELOAD HREF=m.js><link title="rel=stylesheet" href=t.htm>)";
+  const std::vector<std::string> expected = {
+      "a.htm -", "s.css +", "i.ico +", "next.htm -", "none.htm -", "f.htm -", "s.js +",
+      "i.png +", "l.png +", "g.htm -", "p.png +", "b:url(x.png) +", "m.js +", "t.htm -",
+  };
+  // Read whole and in windows of any size, the marks are the same.
+  for (std::size_t readSize : {page.size(), std::size_t{1}, std::size_t{7}, std::size_t{40}}) {
+    std::vector<std::string> seen;
+    LinkValueCursor cursor(LinkValueCursor::Values::kRequisites, 4096);
+    testing::ReadInWindows(page, readSize, [&](std::string_view window, std::size_t, bool last) {
+      cursor.NextWindow(window, last);
+      LinkValueSpan span;
+      while (cursor.Next(span)) {
+        seen.push_back(std::string(window.substr(span.start, span.size)) + (span.requisite ? " +" : " -"));
+      }
+      return cursor.Kept();
+    });
+    EXPECT_EQ(seen, expected) << "windows of " << readSize;
+  }
+}
+
+// With requisites the cursor gives the lazy and media attributes and the checks, the latter
+// whole (name and value); without, none of them.
+TEST(LinkValueCursor, LazyMediaAndCheckAttributes) {
+  const std::string_view page =
+      R"(<img data-src="l.png" data-srcset='a.png 1x, b.png 2x' data-original=o.png data-lazy-src=z.png>)"
+      R"(<video poster=p.png><source src=v.webm><track src=t.vtt></video><object data=m.swf><div data=no.swf>)"
+      R"(<script integrity = "sha384-x" src=s.js crossorigin></script><link crossorigin=anonymous>)";
+  std::vector<std::string> seen;
+  for (const Walked& w : WalkWhole(page, LinkValueCursor::Values::kRequisites)) {
+    seen.push_back(std::to_string(static_cast<int>(w.kind)) + " " + w.value);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "0 l.png", "1 a.png 1x, b.png 2x", "0 o.png", "0 z.png", "0 p.png", "0 v.webm", "0 t.vtt",
+                      "0 m.swf", "4 integrity = \"sha384-x\"", "0 s.js", "4 crossorigin", "4 crossorigin=anonymous"}));
+  std::vector<std::string> links;
+  for (const Walked& w : WalkWhole(page, LinkValueCursor::Values::kLinks)) links.push_back(w.value);
+  EXPECT_EQ(links, (std::vector<std::string>{"v.webm", "t.vtt", "s.js"}));
+  for (std::size_t size = 1; size <= page.size(); ++size) {
+    ASSERT_EQ(WalkInWindows(page, LinkValueCursor::Values::kRequisites, size, 4096),
+              WalkWhole(page, LinkValueCursor::Values::kRequisites))
+        << "windows of " << size;
   }
 }
 

@@ -56,13 +56,13 @@ Str255 ReadMetaDate(const Str255& localFileName) { return ReadMeta(localFileName
 
 Str255 ReadMetaTag(const Str255& localFileName) { return ReadMeta(localFileName).tag; }
 
-void WriteMetaDate(const Str255& localFileName, const Str255& date, const Str255& tag) {
+host::Status WriteMetaDate(const Str255& localFileName, const Str255& date, const Str255& tag) {
   std::optional<Str255> metaName = MetaFileName(localFileName);
-  if (!metaName) return;
+  if (!metaName) return {};
   host::Replacement file(metaName->str(), PartialFileName(localFileName));
   file.Write(date.str() + "\r\n" + (tag.empty() ? std::string() : tag.str() + "\r\n"));
   // A side file that cannot be written keeps the earlier one; the next refresh asks again.
-  [[maybe_unused]] host::Status written = file.Commit();
+  return file.Commit();
 }
 
 }  // namespace siltrow

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "host/result.h"
 #include "mirror/local_paths.h"
 #include "support/bounded_text.h"
 
@@ -29,9 +30,10 @@ MetaRecord ReadMeta(const Str255& localFileName);
 // Replaces the side file by one line: `date` and CR LF (and, when `tag` is not empty, a second
 // line: `tag` and CR LF), written under the document's partial
 // name (created new, never through an existing name) and renamed over the side file, so a
-// symbolic link planted at either name is never written through. Failures are ignored; for a
+// symbolic link planted at either name is never written through. A side file that cannot be
+// written keeps the earlier one, and the failure comes back with the system's reason; for a
 // local name that has no side file (see above) nothing is written, so the document itself, or
 // another file that a cut name would hit, is never overwritten.
-void WriteMetaDate(const Str255& localFileName, const Str255& date, const Str255& tag = {});
+host::Status WriteMetaDate(const Str255& localFileName, const Str255& date, const Str255& tag = {});
 
 }  // namespace siltrow

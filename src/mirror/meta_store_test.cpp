@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "host/files.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow {
@@ -62,17 +63,36 @@ TEST(WriteMetaDate, ReplacesTheSideFileByTheDateAndCrLf) {
     TempDir tmp;
     tmp.Write("dir/Index.htm.meta", "an older and much longer date line\r\nand more\r\n");
     Str255 local(tmp / "dir/Index.htm");
-    WriteMetaDate(local, Str255(c.date));
+    EXPECT_TRUE(WriteMetaDate(local, Str255(c.date)).ok());
     EXPECT_EQ(tmp.Read("dir/Index.htm.meta"), c.date + "\r\n");
     EXPECT_EQ(ReadMetaDate(local).str(), c.expectedRead);
   }
 }
 
-TEST(WriteMetaDate, FailureIsIgnored) {
+TEST(WriteMetaDate, FailureKeepsTheEarlierSideFileAndGivesTheSystemsReason) {
   TempDir tmp;
-  WriteMetaDate(Str255(tmp / "missing/page.htm"), Str255("Tue, 15 Oct 1996 10:00:00 GMT"));
+  host::Status missing = WriteMetaDate(Str255(tmp / "missing/page.htm"), Str255("Tue, 15 Oct 1996 10:00:00 GMT"));
+  EXPECT_EQ(missing.reason(), "No such file or directory");
   EXPECT_FALSE(tmp.Exists("missing"));
   EXPECT_EQ(ReadMetaDate(Str255(tmp / "missing/page.htm")).str(), kDefaultMetaDate);
+
+  // A full disk and a mirror mounted read-only, each after an earlier side file was written.
+  const struct {
+    host::ReplacementFault fault;
+    std::string reason;
+  } cases[] = {
+      {host::ReplacementFault::kNoSpace, "No space left on device"},
+      {host::ReplacementFault::kReadOnly, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    tmp.Write("page.htm.meta", "Wed, 1 Jan 1997 00:00:00 GMT\r\n");
+    host::InjectReplacementFaultForTesting(c.fault);
+    host::Status written = WriteMetaDate(Str255(tmp / "page.htm"), Str255("Tue, 15 Oct 1996 10:00:00 GMT"));
+    host::InjectReplacementFaultForTesting(host::ReplacementFault::kNone);
+    EXPECT_EQ(written.reason(), c.reason);
+    EXPECT_EQ(tmp.Read("page.htm.meta"), "Wed, 1 Jan 1997 00:00:00 GMT\r\n") << c.reason;
+    EXPECT_FALSE(tmp.Exists("page.htm" + std::string(kPartialBodySuffix))) << c.reason;
+  }
 }
 
 // A local name whose ".meta" would be cut names no side file: the cut name would be the
@@ -95,7 +115,7 @@ TEST(MetaStore, NameTooLongForTheSuffixHasNoSideFile) {
     const Str255 local(tmp / file);
     ASSERT_EQ(local.size(), c.nameLength);
     tmp.Write(file, "Wed, 1 Jan 1997 00:00:00 GMT\r\n<html>");
-    WriteMetaDate(local, Str255(date));
+    EXPECT_TRUE(WriteMetaDate(local, Str255(date)).ok()) << c.nameLength;
     EXPECT_EQ(tmp.Read(file), "Wed, 1 Jan 1997 00:00:00 GMT\r\n<html>") << c.nameLength;
     EXPECT_EQ(tmp.Exists(file + ".meta"), c.hasSideFile) << c.nameLength;
     EXPECT_EQ(ReadMetaDate(local).str(), c.hasSideFile ? date : std::string(kDefaultMetaDate))
@@ -135,7 +155,7 @@ TEST(MetaStore, TheTagIsTheSecondLineAndTheDateStaysTheFirst) {
     TempDir tmp;
     Str255 local(tmp / "page.htm");
     tmp.Write("page.htm.meta", "an older line\r\n\"an older tag\"\r\n");
-    WriteMetaDate(local, Str255(c.date), Str255(c.tag));
+    EXPECT_TRUE(WriteMetaDate(local, Str255(c.date), Str255(c.tag)).ok());
     EXPECT_EQ(tmp.Read("page.htm.meta"), c.sideFile);
     EXPECT_EQ(ReadMetaDate(local).str(), c.dateRead);
     EXPECT_EQ(ReadMetaTag(local).str(), c.tag);

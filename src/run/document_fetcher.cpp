@@ -91,9 +91,11 @@ bool Stopping(const FetchResult& result) { return result.outcome == FetchOutcome
 
 }  // namespace
 
-// What the link scan and the rewrite need of the settings.
-LinkScope ScopeOf(const Settings& settings, const ServerAddress& server) {
-  return LinkScope{settings.MirrorPath, settings.DefaultName, FollowedExtensions(settings, server.Todays())};
+// What the link scan and the rewrite need of the settings, and the fetch's record of failed writes.
+LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch) {
+  LinkScope scope{settings.MirrorPath, settings.DefaultName, FollowedExtensions(settings, fetch.server.Todays())};
+  scope.writeFailures = fetch.writeFailures;
+  return scope;
 }
 
 void ReportCannotCreate(const ActivityLog& log, const PathFailure& failure) {
@@ -109,7 +111,7 @@ DocumentFetcher::DocumentFetcher(const UrlTable& table, const FetchShared& share
     : shared_(shared),
       shows_(shows),
       live_(shows == ConsoleShows::kSteps),
-      scanner_(ScopeOf(shared.settings, shared.fetch.server), shared.settings.MaxLevel, table.PathBound(),
+      scanner_(ScopeOf(shared.settings, shared.fetch), shared.settings.MaxLevel, table.PathBound(),
                shared.settings.FixPaths, shared.log),
       live_report_(shared.log),
       gathered_report_(shared.errorLock) {

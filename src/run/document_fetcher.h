@@ -25,8 +25,8 @@
 
 namespace siltrow {
 
-// What the link scan and the rewrite need of the settings.
-LinkScope ScopeOf(const Settings& settings, const ServerAddress& server);
+// What the link scan and the rewrite need of the settings, and the fetch's record of failed writes.
+LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch);
 
 // "Can't create path: " and the directory on the console and in the log, the system's reason
 // on standard error.

@@ -27,6 +27,7 @@
 #include "log/activity_log.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
+#include "mirror/write_failures.h"
 #include "run/document_fetcher.h"
 #include "run/fetch_pool.h"
 #include "run/run_reports.h"
@@ -57,6 +58,7 @@ FetchOptions FetchOptionsOf(const SettingsReading& reading, const RunOptions& op
   const Settings& settings = reading.settings;
   FetchOptions fetch;
   fetch.server = reading.server;
+  fetch.resolve = reading.resolve;
   fetch.mirrorPath = settings.MirrorPath;
   fetch.defaultName = settings.DefaultName;
   fetch.refresh = settings.Refresh;
@@ -89,12 +91,13 @@ class MirrorRun {
         fetch_(FetchOptionsOf(reading, options, directories_)),
         schedule_(table_, [this](const Str255& path) { return NamesWritten(path); }, settings_.MaxTries,
                   reading.server) {
+    fetch_.writeFailures = &write_failures_;
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings_)) {
       documents_ = std::make_unique<RunDocuments>(settings_.MirrorPath, settings_.DefaultName, fetch_.nameRule);
       relative_ =
-          std::make_unique<RelativeCopy>(ScopeOf(settings_, fetch_.server), fetch_.server, ServerPort(fetch_.server), *documents_);
+          std::make_unique<RelativeCopy>(ScopeOf(settings_, fetch_), fetch_.server, ServerPort(fetch_.server), *documents_);
     }
   }
 
@@ -125,7 +128,7 @@ class MirrorRun {
       fetch_.tls = &*tls_;
       // One HTTP/2 connection carries every fetch when the server chooses h2.
       if (settings_.Http2.value_or(true)) {
-        h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds);
+        h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve);
         fetch_.h2 = h2_.get();
       }
     }
@@ -144,6 +147,7 @@ class MirrorRun {
     const bool startObtained = schedule_.StartObtained();
     if (startObtained) WriteUpdateFile();
     std::string summary = SummaryLine(schedule_.Counts(), table_, host::MonotonicMilliseconds() - start);
+    if (std::string lost = write_failures_.FirstReason(); !lost.empty()) summary += "; could not store everything: " + lost;
     if (!fetch_.server.Todays()) {
       host::ConsoleWriteLine(summary);
     } else {
@@ -275,6 +279,8 @@ class MirrorRun {
   std::optional<host::TlsClient> tls_;
   std::unique_ptr<H2Channel> h2_;  // ends before the TLS client
   KnownDirectories directories_;
+  // Each reason that a file of the mirror could not be written goes to standard error once.
+  WriteFailures write_failures_{[](std::string_view line) { host::ConsoleErrorLine(line); }};
   FetchOptions fetch_;
   host::DirectoryLock lock_of_mirror_;
   CrawlSchedule schedule_;

@@ -32,6 +32,11 @@ constexpr std::int32_t kMostDocuments = 1000000;
 constexpr std::int32_t kLongestRequestPause = 60000;
 
 constexpr std::string_view kGrabStartMessage = "GrabStart should be a complete path!";
+// Below the 255 characters of a line by "Resolve=" and a margin for blanks around "=".
+constexpr std::size_t kLongestResolve = 240;
+constexpr std::string_view kResolveMessage =
+    "Resolve should be host:port:address, such as cdn.localhost:443:127.0.0.1 or cdn.localhost:443:[::1], "
+    "entries separated by blanks or commas";
 
 using Field = std::variant<Str255 Settings::*, std::uint8_t Settings::*, std::int32_t Settings::*, bool Settings::*,
                            std::optional<Str255> Settings::*, std::optional<std::int32_t> Settings::*,
@@ -73,6 +78,8 @@ const SettingKey kSettingKeys[] = {
     {"RequestPause", "RequestPause", &Settings::RequestPause,
      "milliseconds between two requests to the server, 0 to 60000 (0)"},
     {"FullConsole", "FullConsole", &Settings::FullConsole, "True: a terminal shows every request's lines (False)"},
+    {"Resolve", "Resolve", &Settings::Resolve,
+     "host:port:address list: connect there, still naming the host (none)"},
     {"Http2", "Http2", &Settings::Http2, "False: https:// speaks HTTP/1.1 only, never HTTP/2 (True)"},
 };
 
@@ -171,6 +178,31 @@ std::vector<std::string_view> ExtensionWords(std::string_view list) {
   return words;
 }
 
+// Resolve parsed into reading.resolve, or a refusal that names the entry and what is accepted.
+void CheckResolve(SettingsReading& reading) {
+  const Str255& text = *reading.settings.Resolve;
+  // The INI reader keeps the first 255 characters of a line, so a longer list loses its end
+  // without a word, or keeps a shorter address that still reads as one ("127.0.0.12" cut to
+  // "127.0.0.1"). A value this long may have been cut.
+  if (text.size() >= kLongestResolve) {
+    reading.refusals.push_back("Resolve should be shorter than " + std::to_string(kLongestResolve) +
+                               " characters (the line is read up to 255): give fewer entries.");
+    return;
+  }
+  std::string bad;
+  std::optional<AddressMap> map = ParseAddressMap(text.view(), bad);
+  if (map) {
+    reading.resolve = std::move(*map);
+    return;
+  }
+  std::string alone;
+  if (ParseAddressMap(bad, alone)) {
+    reading.refusals.push_back("Resolve names the host and port of " + bad + " twice: keep one address for them.");
+  } else {
+    reading.refusals.push_back(std::string(kResolveMessage) + ": " + bad);
+  }
+}
+
 // The checks of the start path, the address and the new keys: every problem found, in the
 // order of the echo.
 void CheckSettings(SettingsReading& reading, const std::vector<std::string>& arguments) {
@@ -234,6 +266,7 @@ void CheckSettings(SettingsReading& reading, const std::vector<std::string>& arg
   if (settings.RequestPause && (*settings.RequestPause < 0 || *settings.RequestPause > kLongestRequestPause)) {
     refusals.push_back("RequestPause should be a number of milliseconds from 0 to 60000!");
   }
+  if (settings.Resolve) CheckResolve(reading);
 }
 
 // Warnings on what the keys mean together, once every key is read. A bare host name reads its

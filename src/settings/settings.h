@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/address_map.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
 
@@ -36,6 +37,7 @@ struct Settings {
   std::optional<bool> Robots;               // read robots.txt (today's address forms; True when unset)
   std::optional<std::int32_t> RequestPause; // milliseconds between two requests to the server
   std::optional<bool> FullConsole;          // every request's lines on a terminal too
+  std::optional<Str255> Resolve;            // host:port:address entries connected to as given
   std::optional<bool> Http2;                // https:// speaks HTTP/2 when the server offers it (True when unset)
 };
 
@@ -44,6 +46,8 @@ struct SettingsReading {
   Settings settings;
   // Address in its parsed form, when the settings can be used.
   ServerAddress server;
+  // Resolve in its parsed form; empty when it is not set (or cannot be used).
+  AddressMap resolve;
   // Empty when the settings can be used; otherwise every problem found, one line each, for the
   // log before the run ends with exit code 1 ("GrabStart should be a complete path!",
   // "MirrorPath should name a directory!", ...).

@@ -48,6 +48,7 @@ class ReadSettingsTest : public ::testing::Test {
     warnings_ = reading.warnings;
     unreadable_ = reading.unreadable;
     missingSection_ = reading.missingSection;
+    resolve_ = reading.resolve;
     unknown_.clear();
     for (const Str255& key : reading.unknownKeys) unknown_.push_back(key.str());
   }
@@ -74,6 +75,7 @@ class ReadSettingsTest : public ::testing::Test {
   std::string unreadable_;
   std::string missingSection_;
   std::vector<std::string> unknown_;
+  AddressMap resolve_;
 };
 
 TEST_F(ReadSettingsTest, OnlyGrabStartGivesEveryOtherDefault) {
@@ -295,6 +297,16 @@ TEST_F(ReadSettingsTest, NewKeysAreUnsetUnlessWrittenAndChecked) {
       {"MaxDocuments=1000001", "MaxDocuments should be a number from 1 to 1000000!"},
       {"MaxDocuments=-512", "MaxDocuments should be a number from 1 to 1000000!"},
       {"MaxDocuments=20,000", "MaxDocuments should be a number from 1 to 1000000!"},
+      {"Resolve=cdn.localhost:443:127.0.0.1, site.localhost:443:[::1]", ""},
+      {"Resolve=", ""},
+      {"Resolve=cdn.localhost:443",
+       "Resolve should be host:port:address, such as cdn.localhost:443:127.0.0.1 or cdn.localhost:443:[::1], "
+       "entries separated by blanks or commas: cdn.localhost:443"},
+      {"Resolve=site.localhost:443:127.0.0.1 cdn.localhost:443:cdn.example",
+       "Resolve should be host:port:address, such as cdn.localhost:443:127.0.0.1 or cdn.localhost:443:[::1], "
+       "entries separated by blanks or commas: cdn.localhost:443:cdn.example"},
+      {"Resolve=cdn.localhost:443:127.0.0.1 CDN.localhost:443:127.0.0.2",
+       "Resolve names the host and port of CDN.localhost:443:127.0.0.2 twice: keep one address for them."},
   };
   for (const auto& [line, refusal] : cases) {
     WriteIni({"GrabStart=/a", "MirrorPath=m", line});
@@ -308,6 +320,39 @@ struct MirrorCase {
   const char* value;
   const char* adjusted;
 };
+
+TEST_F(ReadSettingsTest, ResolveIsParsedForTheConnectionsAndALongListRefused) {
+  WriteIni({"Address=https://site.localhost:8443/", "MirrorPath=m",
+            "Resolve=site.localhost:8443:127.0.0.1,cdn.localhost:443:::1"});
+  ReadSettings(Arguments());
+  EXPECT_EQ(refusals_, std::vector<std::string>{});
+  EXPECT_EQ(CurrentSettings().Resolve, Str255("site.localhost:8443:127.0.0.1,cdn.localhost:443:::1"));
+  ASSERT_EQ(resolve_.mappings().size(), 2u);
+  ASSERT_TRUE(resolve_.Find("site.localhost", 8443));
+  EXPECT_EQ(IpAddressText(*resolve_.Find("site.localhost", 8443)), "127.0.0.1");
+  EXPECT_EQ(IpAddressText(*resolve_.Find("cdn.localhost", 443)), "::1");
+
+  // The reader keeps 255 characters of a line, so a list that long may have lost its end; one
+  // just below the bound is read whole.
+  const std::string refusal =
+      "Resolve should be shorter than 240 characters (the line is read up to 255): give fewer entries.";
+  for (std::size_t length : {239u, 240u, 247u, 300u}) {
+    std::string entries;
+    while (entries.size() < length) entries += "h" + std::to_string(entries.size()) + ":443:127.0.0.1 ";
+    entries.resize(length);
+    while (entries.back() == ' ' || entries.back() == ':' || entries.back() == '.') entries.back() = '1';
+    WriteIni({"Address=https://site.localhost:8443/", "MirrorPath=m", "Resolve=" + entries});
+    ReadSettings(Arguments());
+    SCOPED_TRACE(length);
+    if (length < 240) {
+      EXPECT_EQ(refusals_, std::vector<std::string>{});
+      EXPECT_FALSE(resolve_.empty());
+    } else {
+      EXPECT_EQ(refusals_, std::vector<std::string>{refusal});
+      EXPECT_TRUE(resolve_.empty());
+    }
+  }
+}
 
 TEST_F(ReadSettingsTest, MirrorPathLosesOneTrailingBackslash) {
   const MirrorCase cases[] = {
@@ -496,11 +541,13 @@ TEST(SettingsEchoLines, LabelsEveryKeyInSeventeenCharactersAndTheNewKeysOnlyWhen
   s.Robots = false;
   s.RequestPause = 250;
   s.FullConsole = true;
+  s.Resolve = Str255("cdn.localhost:443:127.0.0.1");
   s.Http2 = false;
   std::vector<std::string> all = twelve;
   all.insert(all.end(), {"  CaFile ..... : ca.pem", "  LinkStyle .. : Relative", "  Connections  : 8",
                          "  MaxDocuments : 100000", "  Robots ..... : False", "  RequestPause : 250",
-                         "  FullConsole  : True", "  Http2 ...... : False"});
+                         "  FullConsole  : True", "  Resolve .... : cdn.localhost:443:127.0.0.1",
+                         "  Http2 ...... : False"});
   EXPECT_EQ(SettingsEchoLines(s), all);
   // A line holds 255 characters at most, as every line of the log.
   s.MirrorPath = Str255(std::string(255, 'd'));
@@ -509,7 +556,7 @@ TEST(SettingsEchoLines, LabelsEveryKeyInSeventeenCharactersAndTheNewKeysOnlyWhen
 
 TEST_F(ReadSettingsTest, TheUsageTextListsEveryKeyThatIsRead) {
   const std::vector<std::string> lines = SettingsKeyLines();
-  ASSERT_EQ(lines.size(), 20u);
+  ASSERT_EQ(lines.size(), 21u);
   for (const std::string& line : lines) {
     ASSERT_TRUE(line.starts_with("  ")) << line;
     std::string key = line.substr(2, line.find(' ', 2) - 2);

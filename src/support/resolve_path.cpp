@@ -2,7 +2,24 @@
 
 namespace siltrow {
 
-Str255 ResolvePath(const Str255& base, std::string_view value) {
+Str255 ResolvePath(const Str255& base, std::string_view value) { return ResolveLinkPath(base, value, false); }
+
+Str255 PageDirectory(const Str255& pagePath, bool beforeQuery) {
+  std::string_view path = pagePath.view();
+  if (beforeQuery) path = path.substr(0, path.find('?'));
+  std::size_t slash = path.find_last_of("/\\");
+  return Str255(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+}
+
+std::string QueryReferenceOfPage(const Str255& pagePath, std::string_view value) {
+  if (!value.starts_with("?")) return std::string(value);
+  std::string_view path = pagePath.view().substr(0, pagePath.view().find('?'));
+  std::string reference(path.substr(PageDirectory(pagePath, true).size()));
+  reference += value;
+  return reference;
+}
+
+Str255 ResolveLinkPath(const Str255& base, std::string_view value, bool asWritten) {
   std::string_view rest = value.substr(0, Str255::kBound);
   if (rest.starts_with("./")) rest.remove_prefix(2);
   Str255 result;
@@ -21,7 +38,7 @@ Str255 ResolvePath(const Str255& base, std::string_view value) {
     result = base;
     result += rest;
   }
-  if (!result.Contains(".") && !result.EndsWith("/")) result += '/';
+  if (!asWritten && !result.Contains(".") && !result.EndsWith("/")) result += '/';
   return result;
 }
 

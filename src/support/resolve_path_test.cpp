@@ -41,7 +41,61 @@ TEST(ResolvePath, DotSegmentsRootAndDirectorySlash) {
   };
   for (const ResolveCase& c : cases) {
     EXPECT_EQ(ResolvePath(c.base, c.value).str(), c.resolved) << c.base << " + " << c.value;
+    // A result with a dot is the same as written.
+    if (std::string_view(c.resolved).find('.') != std::string_view::npos) {
+      EXPECT_EQ(ResolveLinkPath(c.base, c.value, true).str(), c.resolved) << c.base << " + " << c.value;
+    }
   }
+}
+
+TEST(ResolveLinkPath, AsWrittenKeepsAPathWithoutExtension) {
+  const ResolveCase cases[] = {
+      {"/dir/", "about", "/dir/about"},
+      {"/dir/", "about/", "/dir/about/"},
+      {"/dir/", "/contact", "/contact"},
+      {"/a/b/", "../x", "/a/x"},
+      {"/api/", "items?page=3", "/api/items?page=3"},
+      {"/dir/", "", "/dir/"},
+      {"/dir/", "sub#s2", "/dir/sub#s2"},
+      {"D:\\web\\dir\\", "sub", "D:\\web\\dir\\sub"},
+  };
+  for (const ResolveCase& c : cases) {
+    EXPECT_EQ(ResolveLinkPath(c.base, c.value, true).str(), c.resolved) << c.base << " + " << c.value;
+  }
+}
+
+TEST(PageDirectory, UpToTheLastSlashBeforeTheQueryWhenAsked) {
+  const struct {
+    const char* page;
+    bool beforeQuery;
+    const char* directory;
+  } cases[] = {
+      {"/dir/page.htm", false, "/dir/"},
+      {"/dir/page.htm", true, "/dir/"},
+      {"/api/items?page=2", true, "/api/"},
+      {"/api/items?next=/a/b", true, "/api/"},
+      {"/api/items?next=/a/b", false, "/api/items?next=/a/"},
+      {"/api/", true, "/api/"},
+      {"D:\\web\\page.htm", false, "D:\\web\\"},
+      {"page.htm", true, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PageDirectory(c.page, c.beforeQuery).str(), c.directory) << c.page;
+}
+
+TEST(QueryReferenceOfPage, AQueryAloneNamesThePagesLastLevel) {
+  const struct {
+    const char* page;
+    const char* value;
+    const char* reference;
+  } cases[] = {
+      {"/api/items?page=2", "?page=3", "items?page=3"},
+      {"/api/items", "?page=3", "items?page=3"},
+      {"/api/", "?q=1", "?q=1"},
+      {"/a/b?x=/c/d", "?y", "b?y"},
+      {"/api/items?page=2", "other?page=3", "other?page=3"},
+      {"/api/items?page=2", "#top", "#top"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QueryReferenceOfPage(c.page, c.value), c.reference) << c.page << " " << c.value;
 }
 
 TEST(ResolvePath, ResultIsCutAt255Characters) {

@@ -1,14 +1,7 @@
 #include "testsupport/h2_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "testsupport/tls_fixture.h"
@@ -39,68 +32,21 @@ H2TestServer::H2TestServer(const std::string& scenario) {
     failure_ = certificates.failure;
     return;
   }
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    failure_ = "no pipe";
-    return;
-  }
-  int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  // Everything the child needs is made before the fork: after it only exec-safe calls.
-  std::vector<std::string> words = {kPython, "-u", std::string(SILTROW_SOURCE_DIR) + "/src/testsupport/h2_server.py",
-                                    scenario, certificates.good.certificate, certificates.good.key};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  child_ = ::fork();
-  if (child_ == 0) {
-    ::dup2(nothing, STDIN_FILENO);
-    ::dup2(pipeEnds[1], STDOUT_FILENO);
-    ::dup2(pipeEnds[1], STDERR_FILENO);
-    // Descriptors the test process holds open (a death test's status pipe among them) would
-    // otherwise live as long as the server.
-    ::close_range(3, ~0u, 0);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeEnds[1]);
-  if (nothing >= 0) ::close(nothing);
-  output_ = pipeEnds[0];
-  if (child_ < 0) {
-    failure_ = "no fork";
-    return;
-  }
+  const std::vector<std::string> words = {kPython, "-u",
+                                          std::string(SILTROW_SOURCE_DIR) + "/src/testsupport/h2_server.py", scenario,
+                                          certificates.good.certificate, certificates.good.key};
+  if (!child_.Start(words, {}, failure_)) return;
   std::string output;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMilliseconds);
-  while ((port_ = PortIn(output)) == 0 && output.size() < kLongestOutput) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    struct pollfd probe = {output_, POLLIN, 0};
-    if (::poll(&probe, 1, static_cast<int>(left)) <= 0) continue;
-    char bytes[256];
-    ssize_t got = ::read(output_, bytes, sizeof bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // the script ended before naming its port
-    output.append(bytes, static_cast<std::size_t>(got));
+  auto named = [](const std::string& text) { return PortIn(text) != 0; };
+  if (child_.ReadUntil(named, kLongestOutput, kStartMilliseconds, output)) {
+    port_ = PortIn(output);
+    return;
   }
-  if (port_ != 0) return;
-  int status = 0;
-  if (::waitpid(child_, &status, WNOHANG) == child_) {
-    child_ = -1;
-    missing_ = WIFEXITED(status) && WEXITSTATUS(status) == kMissingModule;
-  }
+  std::optional<int> exitCode = child_.ExitCodeIfEnded();
+  missing_ = exitCode == kMissingModule;
   failure_ = "h2_server.py " + scenario + " named no port: " + output;
 }
 
-H2TestServer::~H2TestServer() {
-  if (child_ > 0) {
-    // SIGKILL cannot be caught, so the wait that reaps the child ends.
-    ::kill(child_, SIGKILL);
-    int status = 0;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (output_ >= 0) ::close(output_);
-}
+H2TestServer::~H2TestServer() = default;
 
 }  // namespace siltrow::testing

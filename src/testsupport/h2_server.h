@@ -4,10 +4,10 @@
 // scenarios. Callers: the host's HTTP/2 session tests.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+
+#include "testsupport/child_process.h"
 
 namespace siltrow::testing {
 
@@ -29,8 +29,7 @@ class H2TestServer {
   static constexpr int kStartMilliseconds = 10000;
 
  private:
-  pid_t child_ = -1;
-  int output_ = -1;  // the read end of the script's stdout and stderr
+  ChildProcess child_;  // its stdout and stderr into one pipe
   std::uint16_t port_ = 0;
   bool missing_ = false;
   std::string failure_;

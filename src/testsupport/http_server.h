@@ -4,12 +4,11 @@
 // point SILTROW_SERVICES at its services file. Callers: the real-server tests.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "testsupport/child_process.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow::testing {
@@ -56,8 +55,7 @@ class HttpServer {
 
   TempDir site_;
   TempDir logs_;
-  pid_t child_ = -1;
-  int output_ = -1;  // the read end of the server's stdout
+  ChildProcess child_;  // its stdout into a pipe, its stderr into the access log
   std::uint16_t port_ = 0;
   std::string start_failure_;
 };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include "testsupport/file_tree.h"
 #include "testsupport/program_runner.h"
+#include "testsupport/scripted_server.h"
 
 namespace siltrow::testing {
 namespace {
@@ -80,6 +83,9 @@ bool Accepts(bool ipv6, std::uint16_t port) {
   ::close(probe);
   return connected;
 }
+
+// nginx logs an empty variable as "-".
+std::string Logged(const std::string& value) { return value == "-" ? std::string() : value; }
 
 bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
@@ -184,7 +190,7 @@ std::string NginxServer::Configuration(const NginxOptions& options) const {
        << "pid " << (dir_ / "logs/nginx.pid") << ";\n"
        << "events { worker_connections 64; }\n"
        << "http {\n"
-       << "  log_format connections '$connection $connection_requests \"$server_name\" \"$request\" $status';\n"
+       << "  log_format connections '$connection $connection_requests \"$server_name\" \"$request\" $status \"$http_host\" \"$ssl_server_name\"';\n"
        << "  access_log " << (dir_ / "logs/access.log") << " connections;\n";
   for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     conf << "  " << kind << "_temp_path " << (dir_ / "temp/") << kind << ";\n";
@@ -232,15 +238,47 @@ void NginxServer::Stop() {
 }
 
 std::vector<NginxAccess> NginxServer::AccessEntries() const {
-  static const std::regex kLine(R"re(^(\d+) (\d+) "([^"]*)" "(.*)" (\d{3})$)re");
+  static const std::regex kLine(R"re(^(\d+) (\d+) "([^"]*)" "(.*)" (\d{3}) "(.*)" "(.*)"$)re");
   std::vector<NginxAccess> entries;
   for (const std::string& line : SplitLines(AccessLog())) {
     std::smatch match;
     if (!std::regex_match(line, match, kLine)) continue;
     entries.push_back({std::stoull(match[1].str()), std::stoull(match[2].str()), match[3].str(), match[4].str(),
-                       std::stoi(match[5].str())});
+                       std::stoi(match[5].str()), Logged(match[6].str()), Logged(match[7].str())});
   }
   return entries;
+}
+
+NginxRun RunSiteIni(const NginxServer& server, const TempDir& dir, const std::vector<std::string>& written) {
+  NginxRun done;
+  done.servicesWritten = WriteServicesFileFor(server.port(), dir / "services");
+  TreeSnapshot outside = SnapshotTree(dir.path(), written);
+  std::size_t logMark = dir.Read("site.LOG").size();
+  std::size_t accessMark = server.AccessEntries().size();
+
+  ProgramRun run;
+  run.arguments = {"site.ini"};
+  run.workingDirectory = dir.path();
+  run.environment = {{"SILTROW_SERVICES", dir / "services"}, {"SILTROW_WAIT_LIMIT_MS", "10000"}};
+  run.timeoutSeconds = 30;
+  done.program = RunBinary(run);
+  done.outsideUnchanged = SnapshotTree(dir.path(), written) == outside;
+  done.log = dir.Read("site.LOG").substr(logMark);
+  std::vector<NginxAccess> all = server.AccessEntries();
+  done.access.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(accessMark, all.size())), all.end());
+  return done;
+}
+
+::testing::AssertionResult EndedAsExpected(const NginxRun& run, int exitCode) {
+  if (!run.servicesWritten) return ::testing::AssertionFailure() << "no services table";
+  if (!run.program.started) return ::testing::AssertionFailure() << "the program did not start";
+  if (run.program.timedOut) return ::testing::AssertionFailure() << "the run was stopped at its time limit";
+  if (run.program.exitCode != exitCode) {
+    return ::testing::AssertionFailure() << "exit code " << run.program.exitCode << ", not " << exitCode << ":\n"
+                                         << run.program.out << run.program.err;
+  }
+  if (!run.outsideUnchanged) return ::testing::AssertionFailure() << "the run changed something outside its files";
+  return ::testing::AssertionSuccess();
 }
 
 bool LoopbackIpv6Available(std::string& reason) { return FreePort(true, reason) != 0; }

@@ -1,16 +1,19 @@
 // An nginx of the test's own for end-to-end runs against today's web: a configuration in a
 // temporary directory, free loopback ports, plain and TLS listeners, several name-based sites on
-// one port, and an access log that names each request's connection. Started as a child process
-// in the foreground, stopped and reaped by the destructor; every wait is bounded.
+// one port, and an access log that names each request's connection, Host line and TLS name
+// (SNI). Started as a child process in the foreground, stopped and reaped by the destructor;
+// every wait is bounded.
 // Callers: the nginx tests of the built binary.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "testsupport/program_runner.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tls_fixture.h"
 
@@ -41,6 +44,8 @@ struct NginxAccess {
   std::string serverName;               // the block that answered
   std::string request;                  // the request line as received
   int status = 0;
+  std::string host;                     // the request's Host line, empty without one
+  std::string tlsName;                  // the name the client sent in TLS (SNI), empty without
 };
 
 class NginxServer {
@@ -81,6 +86,26 @@ class NginxServer {
   std::uint16_t tls_port_ = 0;
   std::string failure_;
 };
+
+// What one run of the built program against an nginx did.
+struct NginxRun {
+  ProgramResult program;
+  std::string log;                  // what the run appended to site.LOG
+  std::vector<NginxAccess> access;  // nginx's access entries of the run
+  bool outsideUnchanged = false;    // nothing in the directory changed but `written`
+  bool servicesWritten = false;     // the services table for the bare form was written
+};
+
+// Runs the program on `dir`'s site.ini in `dir`, with a services table there that names the
+// server's plain port (for a bare host name) and a generous wait limit (no case waits for a
+// silent server; the bound only keeps a loaded machine from cutting a handshake short).
+// `written` are the relative paths that the run may change (the mirror, site.LOG, site.upd).
+NginxRun RunSiteIni(const NginxServer& server, const TempDir& dir, const std::vector<std::string>& written);
+
+// Success when the run's services table was written and the run started, ended within its
+// time with `exitCode` and changed nothing outside its `written` paths; otherwise what went
+// wrong, with the program's output.
+::testing::AssertionResult EndedAsExpected(const NginxRun& run, int exitCode);
 
 // Whether a socket can be bound to ::1 on this machine; else `reason` says why not.
 bool LoopbackIpv6Available(std::string& reason);

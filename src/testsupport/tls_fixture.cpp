@@ -47,6 +47,11 @@ basicConstraints = CA:FALSE
 keyUsage = critical,digitalSignature
 extendedKeyUsage = serverAuth
 subjectAltName = DNS:other.example
+[sites_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:site.localhost,DNS:cdn.localhost,DNS:media.localhost
 [ca]
 default_ca = test_ca
 [test_ca]
@@ -91,6 +96,7 @@ std::string MakeCertificates(TestCertificates& made, const TempDir& dir) {
   };
   bool ok = makeCa("ca") && makeCa("other-ca") && makeRequest("good", "localhost") && sign("good", "ca", "server_ext") &&
             makeRequest("other-name", "other.example") && sign("other-name", "ca", "other_name_ext") &&
+            makeRequest("sites", "site.localhost") && sign("sites", "ca", "sites_ext") &&
             makeRequest("other-ca-leaf", "localhost") && sign("other-ca-leaf", "other-ca", "server_ext") &&
             makeRequest("expired", "localhost") &&
             RunIn(dir.path(), "openssl ca -batch" + config +
@@ -102,6 +108,7 @@ std::string MakeCertificates(TestCertificates& made, const TempDir& dir) {
   made.good = files("good");
   made.expired = files("expired");
   made.otherName = files("other-name");
+  made.sites = files("sites");
   made.otherCa = files("other-ca-leaf");
   return {};
 }

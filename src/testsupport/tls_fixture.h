@@ -1,7 +1,7 @@
 // TLS for tests: certificates made once per test binary with the openssl command (a test CA, a
-// server certificate for 127.0.0.1 and localhost, an expired one, one for another name, one
-// from another CA), and a small TLS server on 127.0.0.1 that serves one connection at a time
-// in its own thread. Callers: the host's TLS tests and any end-to-end test of https://.
+// server certificate for 127.0.0.1 and localhost, one for the name-based sites of one loopback
+// port, an expired one, one for another name, one from another CA), and a small TLS server on
+// 127.0.0.1 that serves one connection at a time in its own thread. Callers: the host's TLS tests and any end-to-end test of https://.
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,7 @@ struct CertificateFiles {
 struct TestCertificates {
   // Empty when every file was made; else why not (the test should skip with it).
   std::string failure;
-  // The CA that signs good, expired and otherName; trust it as the CA file.
+  // The CA that signs good, expired, otherName and sites; trust it as the CA file.
   std::string caFile;
   // For 127.0.0.1 and localhost, valid for ten years.
   CertificateFiles good;
@@ -30,6 +30,9 @@ struct TestCertificates {
   CertificateFiles expired;
   // For other.example only.
   CertificateFiles otherName;
+  // For site.localhost, cdn.localhost and media.localhost only, no address: the sites that a
+  // test reaches on the loopback through Resolve, verified by their names alone.
+  CertificateFiles sites;
   // For 127.0.0.1 and localhost, signed by a second CA that nobody trusts.
   CertificateFiles otherCa;
 };
