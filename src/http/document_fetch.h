@@ -149,6 +149,9 @@ using MoveCheck = std::function<bool(const Str255& target)>;
 // the request goes once more over a new one, which counts as no attempt), and the connection
 // is left there again when the answer said "Connection: keep-alive" and delimited its body.
 // `beforeMove`, when given, is asked before each move is followed.
+// With a channel whose server chose h2 the request goes out on a stream of it (the channel
+// makes the attempts, and sends once more what a connection left unprocessed), and the answer
+// is read as an HTTP/1 answer with the status line "HTTP/2 200": the outcomes are the same.
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
                           FetchReport& report, const QuitCheck& quitRequested, KeptConnection* kept = nullptr,
                           const MoveCheck& beforeMove = {});
