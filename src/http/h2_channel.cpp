@@ -60,7 +60,9 @@ H2Channel::~H2Channel() = default;
 std::optional<Connection> H2Channel::Probe() {
   std::unique_lock<std::mutex> lock(mu_);
   // The prober's connect is bounded by the wait limit.
+  ++changed_waiters_;
   changed_.wait(lock, [this] { return !probing_; });
+  --changed_waiters_;
   if (decided_) return std::nullopt;
   probing_ = true;
   lock.unlock();
@@ -76,7 +78,7 @@ std::optional<Connection> H2Channel::Probe() {
     speaks_h2_ = true;
   }
   decided_ = session || http1;
-  changed_.notify_all();
+  NotifyChanged();
   return http1;
 }
 
@@ -203,7 +205,7 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
       std::optional<host::H2Session> session = Connect(failure);
       lock.lock();
       opening_ = false;
-      changed_.notify_all();
+      NotifyChanged();
       if (!session) {
         reason = failure;
         return std::nullopt;
@@ -219,7 +221,9 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
     // The readers hand a busy session over once their round ends.
     Link* awaited = newest && newest->busy ? newest : nullptr;
     if (awaited) ++awaited->waiters;
+    ++changed_waiters_;
     changed_.wait_until(lock, SoonOrDeadline(deadline));
+    --changed_waiters_;
     if (awaited) {
       --awaited->waiters;
       HandOver(*awaited);
@@ -287,7 +291,7 @@ void H2Channel::Pump(std::unique_lock<std::mutex>& lock, Link& link, Mailbox* ow
 
 void H2Channel::HandOver(Link& link) {
   if (link.waiters > 0) {
-    changed_.notify_all();
+    NotifyChanged();
     return;
   }
   for (auto& [id, mailbox] : mailboxes_) {
@@ -298,9 +302,13 @@ void H2Channel::HandOver(Link& link) {
   }
 }
 
+void H2Channel::NotifyChanged() {
+  if (changed_waiters_ > 0) changed_.notify_all();
+}
+
 void H2Channel::WakeAll() {
   for (auto& [id, mailbox] : mailboxes_) mailbox.ready.notify_one();
-  changed_.notify_all();
+  NotifyChanged();
 }
 
 void H2Channel::Dispatch(Link& link, host::H2Event event) {
@@ -335,14 +343,16 @@ void H2Channel::Release(const Ticket& ticket) {
     owners_.erase({&link, mailbox.stream});
     // The session is another thread's while it reads: the cancel waits for the end of its round.
     ++link.waiters;
+    ++changed_waiters_;
     changed_.wait(lock, [&link] { return !link.busy; });
+    --changed_waiters_;
     --link.waiters;
     link.session.Cancel(mailbox.stream);
   }
   --link.streams;
   mailboxes_.erase(found);
   // A thread may wait for room; the readers that held back for this one read again.
-  changed_.notify_all();
+  NotifyChanged();
   HandOver(link);
 }
 

@@ -115,6 +115,8 @@ class H2Channel {
   void HandOver(Link& link);
   // Wakes every waiting thread (a stop, room in the bound); with mu_ held.
   void WakeAll();
+  // Wakes the threads that wait on changed_, when there are any; with mu_ held.
+  void NotifyChanged();
   void Dispatch(Link& link, host::H2Event event);
   // Ends the retired connections that have no stream left; with mu_ held.
   void DropIdleRetired();
@@ -129,6 +131,7 @@ class H2Channel {
   mutable std::mutex mu_;
   // For threads that wait to submit, to cancel or to probe: a link or the state changed.
   std::condition_variable changed_;
+  int changed_waiters_ = 0;  // guarded by mu_: threads that wait on changed_
   std::list<std::unique_ptr<Link>> links_;          // guarded by mu_; the newest last
   std::map<std::uint64_t, Mailbox> mailboxes_;      // guarded by mu_; by ticket id
   std::map<std::pair<Link*, host::H2StreamId>, std::uint64_t> owners_;  // guarded by mu_
