@@ -270,7 +270,8 @@ TEST_F(NginxTest, SiteOverHttp2IsMirroredByFourThreadsOnOneConnectionAndRefreshe
   if (IsSkipped()) return;
   const std::string hostPort = "127.0.0.1:" + std::to_string(server->tlsPort());
   WriteIni("https://" + hostPort, "mirror", true);
-  dir_.Write("site.ini", dir_.Read("site.ini") + "Connections=4\r\n");
+  const std::string ini = dir_.Read("site.ini") + "Connections=4\r\n";
+  dir_.Write("site.ini", ini + "Http2=True\r\n");
 
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
   EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
@@ -292,7 +293,7 @@ TEST_F(NginxTest, SiteOverHttp2IsMirroredByFourThreadsOnOneConnectionAndRefreshe
   EXPECT_EQ(DistinctConnections(run_access_), 1u) << server->AccessLog();
 
   // Http2=False: the same site over HTTP/1.1.
-  dir_.Write("site.ini", dir_.Read("site.ini") + "Http2=False\r\n");
+  dir_.Write("site.ini", ini + "Http2=False\r\n");
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
   EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
   EXPECT_NE(run_log_.find("  Http2 ...... : False\r\n"), std::string::npos) << run_log_;

@@ -127,7 +127,9 @@ class MirrorRun {
       tls_ = std::move(client).value();
       fetch_.tls = &*tls_;
       // One HTTP/2 connection carries every fetch when the server chooses h2.
-      if (settings_.Http2.value_or(true)) {
+      // HTTP/2 is asked for with Http2=True: with one thread per document in flight it is
+      // not yet faster than kept HTTP/1.1 connections.
+      if (settings_.Http2.value_or(false)) {
         h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve);
         fetch_.h2 = h2_.get();
       }

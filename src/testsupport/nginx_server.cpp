@@ -264,7 +264,15 @@ NginxRun RunSiteIni(const NginxServer& server, const TempDir& dir, const std::ve
   done.program = RunBinary(run);
   done.outsideUnchanged = SnapshotTree(dir.path(), written) == outside;
   done.log = dir.Read("site.LOG").substr(logMark);
+  // nginx writes an access line once it has sent the answer, which may be after the client has
+  // read it and ended: the log is read until it stands still for a moment (a second at most).
   std::vector<NginxAccess> all = server.AccessEntries();
+  for (int look = 0; look < 20; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<NginxAccess> again = server.AccessEntries();
+    if (again.size() == all.size()) break;
+    all = std::move(again);
+  }
   done.access.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(accessMark, all.size())), all.end());
   return done;
 }
