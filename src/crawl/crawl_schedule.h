@@ -164,10 +164,7 @@ class CrawlSchedule {
   void SlowDown(std::uint16_t server, int connections);
   // At least `milliseconds` between the starts of two documents of server `server`.
   void SpaceServer(std::uint16_t server, std::int64_t milliseconds);
-  // The limit of documents in flight at once for `server`, 0 when it has none of its own.
-  int ServerLimit(std::uint16_t server) const { return servers_[server].limit; }
   const ServerAddress& Server(std::uint16_t server) const { return servers_[server].address; }
-  int InFlight(std::uint16_t server) const { return servers_[server].inFlight; }
 
   bool Over() const { return over_.has_value(); }
   // Why the crawl is over, once it is.

@@ -40,7 +40,6 @@ constexpr std::string_view kHtmlMark = "HTM";
 
 constexpr std::uint16_t kStatusNotFound = 404;
 constexpr std::uint16_t kStatusGone = 410;
-constexpr std::uint16_t kStatusTooManyRequests = 429;
 constexpr std::uint16_t kStatusUnavailable = 503;
 constexpr std::size_t kStatusDigits = 3;
 // Interim answers (1xx) read past before the final one; a server that sends more is broken.
@@ -147,10 +146,6 @@ Str255 UpperExtension(const Str255& localFileName) {
   if (dot == std::string_view::npos) return {};
   return UpperCase(Str255(name.view().substr(dot + 1)));
 }
-
-// Only these say that the document itself is gone; a refusal (401, 403, 429), a time-out or
-// a failure of the server says nothing of the copy.
-bool DeletesCopyOn(std::uint16_t code) { return code == kStatusNotFound || code == kStatusGone; }
 
 // Seconds since 1970-01-01 GMT, for a Retry-After date.
 std::int64_t UtcSeconds() {
@@ -627,17 +622,11 @@ MoveTarget TargetOfMove(const ServerAddress& server, std::string_view location, 
     if (!scheme.empty() && ((scheme != "HTTP" && scheme != "HTTPS") || !rest.substr(scheme.size() + 1).starts_with("//"))) {
       return {};
     }
-    std::string absolute(scheme.empty() ? std::string(server.tls ? "https:" : "http:") + std::string(rest)
-                                        : std::string(rest));
-    std::size_t hostStart = absolute.find("://") + 3;
-    std::size_t pathStart = absolute.find('/', hostStart);
-    std::string origin = absolute.substr(0, pathStart);
-    std::optional<ServerAddress> named = ParseServerAddress(origin);
-    if (!named || named->bare || named->tls != server.tls || named->port != server.port ||
-        UpperCase(Str255(named->host)) != UpperCase(Str255(server.host))) {
-      return {};
-    }
-    target = pathStart == std::string::npos ? "/" : absolute.substr(pathStart);
+    // The server's own origins, with and without its scheme's port; a scheme-less "//host"
+    // names the server's own scheme.
+    std::optional<std::string_view> onServer = PathOnServer(rest, OriginsOf(server, server.port));
+    if (!onServer) return {};
+    target = onServer->starts_with('/') ? std::string(*onServer) : "/" + std::string(*onServer);
   } else if (rest.starts_with("/")) {
     target = std::string(rest);
   } else {
@@ -812,7 +801,7 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     }
   } else {
     report.Line("  Error " + EscapeControlBytes(statusLine.view()));
-    if (DeletesCopyOn(facts.code) && FileExists(localFileName)) DeleteFile(localFileName);
+    if (SaysDocumentGone(facts.code) && FileExists(localFileName)) DeleteFile(localFileName);
     result.outcome = FetchOutcome::kErrorStatus;
     if (facts.code == kStatusTooManyRequests || facts.code == kStatusUnavailable) {
       result.retryAfterSeconds = RetryAfterSeconds(facts.retryAfter, UtcSeconds());
@@ -828,6 +817,8 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
 }
 
 }  // namespace
+
+bool SaysDocumentGone(std::uint16_t code) { return code == kStatusNotFound || code == kStatusGone; }
 
 std::uint16_t ServerPort(const ServerAddress& server) {
   if (server.Todays()) return server.port;

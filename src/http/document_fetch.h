@@ -23,6 +23,12 @@ class WriteFailures;
 
 inline constexpr std::uint16_t kStatusOk = 200;
 inline constexpr std::uint16_t kStatusNotModified = 304;
+inline constexpr std::uint16_t kStatusTooManyRequests = 429;
+
+// Only 404 and 410 say that the document itself is gone: its copy is deleted, and with today's
+// address forms it is not asked again in the run. A refusal (401, 403, 429), a time-out or a
+// failure of the server says nothing of the copy.
+bool SaysDocumentGone(std::uint16_t code);
 
 // What a compressed body may decode to: 1 GiB, and beyond that only while the decoded bytes
 // stay within kMostDecodingRatio times the compressed ones. A body that would decode to more

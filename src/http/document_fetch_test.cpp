@@ -692,6 +692,11 @@ TEST_F(KeepAliveTest, MovesOnTheSameServerAreFollowedAndOthersAreErrors) {
        "  Moved elsewhere: http://elsewhere.example/x.htm"},
       {"another scheme", "/tls.htm", "https://127.0.0.1:" + std::to_string(server_.port()) + "/tls.htm", std::nullopt,
        "  Moved elsewhere: https://127.0.0.1:" + std::to_string(server_.port()) + "/tls.htm"},
+      {"the own URL without its scheme", "/bare.htm", "//127.0.0.1:" + std::to_string(server_.port()) + "/new.htm",
+       "/new.htm", "  Moved to: /new.htm"},
+      {"the own URL in capitals", "/caps.htm", "HTTP://127.0.0.1:" + std::to_string(server_.port()) + "/new.htm",
+       "/new.htm", "  Moved to: /new.htm"},
+      {"a longer port", "/port.htm", self + "0/x.htm", std::nullopt, "  Moved elsewhere: " + self + "0/x.htm"},
   };
   server_.Answer("/docs/", Respond(kOk, {kKeepAlive, "Content-Length: 4"}, "docs"));
   server_.Answer("/b.htm", Respond(kOk, {kKeepAlive, "Content-Length: 1"}, "b"));

@@ -11,18 +11,13 @@
 namespace siltrow {
 namespace {
 
-// Status codes that say a document is gone: with today's address forms it is not asked again in
-// the later passes of the run. A bare host name asks again, as it always did.
-constexpr std::uint16_t kStatusNotFound = 404;
-constexpr std::uint16_t kStatusGone = 410;
-
 // The longest pause that a server's Retry-After makes the run keep before it asks that server
 // again; a longer one leaves the document for the next pass without a pause.
 constexpr std::int64_t kLongestRetryAfterSeconds = 60;
-constexpr std::uint16_t kStatusTooManyRequests = 429;
 
 // What the schedule needs to know of a fetch's result. With today's address forms a 429 slows
-// the run down on that server, and a Retry-After within the bound pauses it.
+// the run down on that server, a Retry-After within the bound pauses it, and a document the
+// server says is gone is not asked again; a bare host name asks again, as it always did.
 Ending EndingOf(const FetchResult& result, const ServerAddress& server) {
   Ending ending;
   ending.movedTo = result.movedTo;
@@ -48,9 +43,7 @@ Ending EndingOf(const FetchResult& result, const ServerAddress& server) {
       ending.end = DocumentEnd::kHalted;
       break;
     case FetchOutcome::kErrorStatus:
-      ending.end = server.Todays() && (result.code == kStatusNotFound || result.code == kStatusGone)
-                       ? DocumentEnd::kGone
-                       : DocumentEnd::kMissed;
+      ending.end = server.Todays() && SaysDocumentGone(result.code) ? DocumentEnd::kGone : DocumentEnd::kMissed;
       break;
     default:
       ending.end = DocumentEnd::kMissed;

@@ -70,9 +70,10 @@ bool FetchPool::ClaimMove(Claim& claim, const Str255& target) {
   std::unique_lock<std::mutex> hold(mu_);
   for (;;) {
     if (schedule_.Over() || schedule_.Quitting() || StopSignalled()) return false;
-    // Letting go of its own files may unblock another worker.
+    const bool letsGo = !claim.names.empty();
     bool held = schedule_.Move(claim, target) == MoveClaim::kHeld;
-    Changed();
+    // Letting go of its own files may unblock another worker.
+    if (letsGo) Changed();
     if (held) return true;
     // Holding nothing while it waits, the fetch keeps no other from ending.
     auto target_free_or_halting = [&] {

@@ -141,8 +141,8 @@ class MirrorRun {
     // Without its start document the run is no copy of the site: the update file stays.
     const bool startObtained = schedule_.StartObtained();
     if (startObtained) WriteUpdateFile();
-    std::string summary = SummaryLine(schedule_.Counts(), table_, host::MonotonicMilliseconds() - start);
-    if (std::string lost = write_failures_.FirstReason(); !lost.empty()) summary += "; could not store everything: " + lost;
+    const std::string summary = SummaryLine(schedule_.Counts(), table_, host::MonotonicMilliseconds() - start,
+                                            write_failures_.FirstReason());
     if (!fetch_.server.Todays()) {
       host::ConsoleWriteLine(summary);
     } else {

@@ -97,7 +97,8 @@ std::string OutcomeLine(const std::string& path, const std::vector<std::string>&
   return path + ": " + std::string(outcome);
 }
 
-std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::int64_t milliseconds) {
+std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::int64_t milliseconds,
+                        std::string_view lostReason) {
   char text[160];
   std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped; %.1f MiB in %.1f s",
                 counts.fetched, counts.notModified, static_cast<int>(table.PendingCount()) + counts.gone, counts.skipped,
@@ -109,6 +110,7 @@ std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::i
             std::to_string(table.Capacity()) + ")";
   }
   if (counts.robotsRefused > 0) line += "; " + std::to_string(counts.robotsRefused) + " links not queued: robots.txt";
+  if (!lostReason.empty()) line += "; could not store everything: " + std::string(lostReason);
   return line;
 }
 

@@ -81,8 +81,10 @@ std::string OutcomeLine(const std::string& path, const std::vector<std::string>&
 // What the run did, for the console: "Done: 47 fetched, 0 not modified, 2 errors, 0 skipped;
 // 3.2 MiB in 0.4 s", and when the table had no room for some links "; 37 links not queued:
 // table full (MaxDocuments=512)", and when robots.txt kept some from the table "; 5 links not
-// queued: robots.txt". The errors are the documents still missing at the end,
+// queued: robots.txt", and when a file could not be written "; could not store everything: "
+// and `lostReason`, the first reason. The errors are the documents still missing at the end,
 // however many passes tried them, and those the server said are gone.
-std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::int64_t milliseconds);
+std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::int64_t milliseconds,
+                        std::string_view lostReason = {});
 
 }  // namespace siltrow
