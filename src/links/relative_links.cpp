@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "links/character_references.h"
 #include "links/link_paths.h"
@@ -52,11 +54,23 @@ bool ReadBackEscapes(std::string_view text, Str255& decoded) {
   return changed;
 }
 
-// Every "&" of `value` as "&amp;".
-void EscapeAmpersands(std::string& value) {
-  for (std::size_t at = value.find('&'); at != std::string::npos; at = value.find('&', at + 1)) {
-    value.insert(at + 1, "amp;");
+// Every "&" of `value` as "&amp;", and every quote as a character reference: a quote that a
+// reference read back into the path would otherwise close a quote the page left open before it.
+void EscapeReferences(std::string& value) {
+  std::string escaped;
+  escaped.reserve(value.size());
+  for (char c : value) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '"') {
+      escaped += "&quot;";
+    } else if (c == '\'') {
+      escaped += "&#39;";
+    } else {
+      escaped += c;
+    }
   }
+  value = std::move(escaped);
 }
 
 void AppendEscaped(std::string& out, std::string_view segment) {
@@ -69,10 +83,14 @@ void AppendEscaped(std::string& out, std::string_view segment) {
   }
 }
 
-// Whether `value` can replace a value of that quoting without changing where the value ends.
-// An unquoted value ends at a blank or ">", and one that starts with a quote would be read as
-// quoted.
-bool FitsQuoting(std::string_view value, char quote) {
+// Whether `value` can replace `old` of that quoting without changing where the value ends or
+// how the page around it reads. An unquoted value ends at a blank or ">", and one that starts
+// with a quote would be read as quoted. A quote of either kind that `old` did not hold could
+// close a quote left open earlier in the page (whose tag then ends at the next ">").
+bool FitsQuoting(std::string_view value, std::string_view old, char quote) {
+  for (char mark : {'"', '\''}) {
+    if (value.find(mark) != std::string_view::npos && old.find(mark) == std::string_view::npos) return false;
+  }
   if (quote != 0) return value.find(quote) == std::string_view::npos;
   if (value.empty() || value[0] == '"' || value[0] == '\'') return false;
   for (char c : value) {
@@ -272,8 +290,8 @@ class RelativeRewriter : public LinkReader {
     newValue_ += reading.fragment;
     // The value is read back through its character references: an "&" of the new value is
     // written as "&amp;", so that no "amp;", "lt" or "#38;" after it makes it another byte.
-    if (references) EscapeAmpersands(newValue_);
-    if (newValue_ == value || !FitsQuoting(newValue_, quote) || !FitsText(newValue_, text)) return nullptr;
+    if (references) EscapeReferences(newValue_);
+    if (newValue_ == value || !FitsQuoting(newValue_, value, quote) || !FitsText(newValue_, text)) return nullptr;
     return &newValue_;
   }
 

@@ -515,6 +515,21 @@ std::string RewriteTodays(std::string_view page, std::string_view pagePath = kPa
   return RewriteRelative(page, Str255(pagePath), TodaysMirror().Context());
 }
 
+// A new value never brings a quote the old one did not hold: it could close a quote left open
+// earlier in the page, and the tags after it would read otherwise. With today's forms a quote
+// read from a reference is written back as one; else the value stays as it is.
+TEST(RelativeRewrite, NewValuesBringNoQuoteThatCouldCloseAnOpenOne) {
+  EXPECT_EQ(RewriteTodays(R"(<a href="open><img src='missing&quot;.htm'>)"),
+            R"(<a href="open><img src='http://127.0.0.1:8080/dir/missing&quot;.htm'>)");
+  EXPECT_EQ(RewriteTodays(R"(<img src='m&#39;.htm'>)"), R"(<img src='http://127.0.0.1:8080/dir/m&#39;.htm'>)");
+  FakeMirror mirror{};
+  EXPECT_EQ(RewriteRelative(R"(<a href='open><a href="missing.htm">)", "/a'b/page.htm", mirror.Context()),
+            R"(<a href='open><a href="missing.htm">)");
+  // A quote the value held already may stay.
+  EXPECT_EQ(RewriteRelative(R"(<a href='it"s.htm'>)", "/dir/page.htm", mirror.Context()),
+            R"(<a href='http://127.0.0.1:8080/dir/it"s.htm'>)");
+}
+
 // The lazy images of scripts and the media attributes lead to the copies with today's forms; a
 // bare host name leaves them as they are.
 TEST(RelativeRewrite, LazyAndMediaAttributesWithTodaysForms) {
