@@ -2,9 +2,12 @@
 // separator, an optional drive designator); the host file layer maps them to host paths.
 #include "mirror/local_paths.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "host/files.h"
+#include "support/document_key.h"
 
 namespace siltrow {
 namespace {
@@ -120,7 +123,39 @@ bool IsReservedName(const Str255& localName) {
   return localName.EndsWith(kMetaSuffix) || IsTemporaryName(localName.view());
 }
 
+namespace {
+
+// True when `host` makes one level of its own: no separator, no control byte, no "%" (which a
+// reference to the copy would read as an escape), not "." or "..".
+bool IsSafeHostLevel(std::string_view host) {
+  if (host.empty() || host == "." || host == "..") return false;
+  for (char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsSeparator(c) || c == '%' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Str255 OtherHostFolder(const Str255& mirrorPath, std::string_view key) {
+  std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
+  if (!parts || !IsSafeHostLevel(parts->server.host)) return {};
+  Str255 folder(mirrorPath);
+  if (folder.empty() || !IsSeparator(folder.back())) folder += '\\';
+  folder += parts->server.tls ? "#https\\" : "#http\\";
+  folder += parts->server.host;
+  if (parts->server.port != parts->server.SchemePort()) folder += "_" + std::to_string(parts->server.port);
+  return folder;
+}
+
 Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName, NameRule rule) {
+  if (IsOtherHostKey(urlPath.view())) {
+    // Below the host's own folder, which the name's ".." levels never leave.
+    Str255 folder = OtherHostFolder(mirrorPath, urlPath.view());
+    if (folder.empty() || folder.size() >= Str255::kBound - 1) return {};
+    return LocalFileName(folder, Str255(SplitOtherHostKey(urlPath.view())->path), defaultName, rule);
+  }
   Str255 joined(mirrorPath);
   bool mirrorEndsInSeparator = !mirrorPath.empty() && IsSeparator(mirrorPath.back());
   bool urlStartsWithSeparator = !urlPath.empty() && IsSeparator(urlPath[0]);

@@ -90,8 +90,16 @@ enum class NameRule { kClassic, kBrowser };
 // mirrorPath itself when that fills all 255 characters), whatever a server's page says;
 // mirrorPath itself is kept as given. With kBrowser, a URL path holding "?" gets
 // QueryNameSuffix of it appended last. The one place that forms this name.
+// The key of another host's document (support/document_key.h) is named below that host's
+// folder (OtherHostFolder) as its path would be named below the mirror; a key whose host makes
+// no safe level, or whose folder fills the bound, has the empty name.
 Str255 LocalFileName(const Str255& mirrorPath, const Str255& urlPath, const Str255& defaultName,
                      NameRule rule = NameRule::kClassic);
+// The folder of another host's documents: "#https\host" or "#http\host" in the mirror, with
+// "_port" when the port is not the scheme's own ("m\#https\cdn.example_8443"). No URL path
+// holds a "#", so no document of the own server is named there. Empty for a key that is not
+// another host's, or whose host holds a separator, a control byte or "%", or is "." or "..".
+Str255 OtherHostFolder(const Str255& mirrorPath, std::string_view key);
 
 // What the server said a document is, for the names of kBrowser.
 enum class ContentKind { kOther, kHtml, kCss };

@@ -361,6 +361,33 @@ TEST_F(LocalFileNameTest, HostilePathsLandBelowEveryMirror) {
   }
 }
 
+// Another host's documents are named in that host's folder, and no path of theirs leaves it;
+// a host that would not make one level of its own has no name at all.
+TEST_F(LocalFileNameTest, OtherHostsKeepTheirDocumentsInTheirOwnFolder) {
+  const struct {
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"https://cdn.example/css/a.css", "D:\\web\\#https\\cdn.example\\css\\a.css"},
+      {"https://cdn.example:8443/f/", "D:\\web\\#https\\cdn.example_8443\\f\\Index.htm"},
+      {"http://media.example/", "D:\\web\\#http\\media.example\\Index.htm"},
+      {"http://media.example:8080/../../../x.png", "D:\\web\\#http\\media.example_8080\\x.png"},
+      {"http://[::1]:8080/a/..\\..\\b.png", "D:\\web\\#http\\::1_8080\\b.png"},
+      {"https://cdn.example\\..\\x.css", ""},
+      {"https://../x.css", ""},
+      {"https://a%2fb/x.css", ""},
+      {"https://a\\b/x.css", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocalFileName(Str255("D:\\web"), Str255(c.key)).str(), c.expected) << c.key;
+  }
+  EXPECT_EQ(LocalFileName(Str255("D:\\web\\"), Str255("https://cdn.example/a.css")).str(), "D:\\web\\#https\\cdn.example\\a.css");
+  for (const char* path : {"/../../a", "/..", "/./../x/../..", "/\\..\\..\\..\\y"}) {
+    const std::string key = std::string("https://cdn.example") + path;
+    EXPECT_TRUE(LiesBelow(LocalFileName(Str255("D:\\web"), Str255(key)), Str255("D:\\web\\#https\\cdn.example"))) << key;
+  }
+}
+
 }  // namespace
 }  // namespace siltrow
 
