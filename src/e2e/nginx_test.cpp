@@ -92,9 +92,11 @@ SiteFiles FilesBelow(const std::string& root) {
 // the empty line) and right after it `outcome`.
 ::testing::AssertionResult LogsEveryFetch(const std::string& log, const SiteFiles& site,
                                           const std::string& headerLines, const std::string& outcome,
-                                          bool tagged = false) {
+                                          bool tagged = false, const std::string& protocol = "") {
   // Today's address forms, which send a Host line, speak HTTP/1.1; a bare host name HTTP/1.0.
-  const std::string version = headerLines.empty() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
+  const std::string version = !protocol.empty()    ? " " + protocol + "\r\n"
+                              : headerLines.empty() ? " HTTP/1.0\r\n"
+                                                    : " HTTP/1.1\r\n";
   for (const auto& [path, bytes] : site) {
     const std::string tag = tagged ? "If-None-Match: " + ServedTag(bytes) + "\r\n" : "";
     const std::string fetch = "GET /" + path + version + headerLines + tag + "\r\n" + outcome + "\r\n";
@@ -257,6 +259,47 @@ TEST_F(NginxTest, RefusedCertificateKeepsTheEarlierCopy) {
     // The handshake failed, so nginx never saw a request.
     EXPECT_TRUE(run_access_.empty()) << refused->AccessLog();
   }
+}
+
+TEST_F(NginxTest, SiteOverHttp2IsMirroredByFourThreadsOnOneConnectionAndRefreshedNotModified) {
+  std::optional<NginxServer> server;
+  NginxOptions options = NamedSiteOnly();
+  options.certificate = &MadeCertificates().good;
+  options.http2 = true;
+  ASSERT_NO_FATAL_FAILURE(Start(server, options));
+  if (IsSkipped()) return;
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server->tlsPort());
+  WriteIni("https://" + hostPort, "mirror", true);
+  const std::string ini = dir_.Read("site.ini") + "Connections=4\r\n";
+  dir_.Write("site.ini", ini + "Http2=True\r\n");
+
+  ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
+  EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
+  // The request lines of HTTP/1.1 but for the connection's own, the protocol named.
+  const std::string hostLines = "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n";
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines, kGotcha, false, "HTTP/2"));
+  ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
+  EXPECT_EQ(DistinctConnections(run_access_), 1u) << server->AccessLog();
+  for (const NginxAccess& entry : run_access_) EXPECT_TRUE(entry.request.ends_with(" HTTP/2.0")) << entry.request;
+
+  ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kLongAgo));
+  TreeSnapshot before = SnapshotTree(dir_ / "mirror");
+  ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
+  EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines + "If-Modified-Since: " + kServedDate + " \r\n",
+                             kNotModified, true, "HTTP/2"));
+  ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
+  for (const NginxAccess& entry : run_access_) EXPECT_EQ(entry.status, 304) << entry.request;
+  EXPECT_EQ(DistinctConnections(run_access_), 1u) << server->AccessLog();
+
+  // Http2=False: the same site over HTTP/1.1.
+  dir_.Write("site.ini", ini + "Http2=False\r\n");
+  ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
+  EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
+  EXPECT_NE(run_log_.find("  Http2 ...... : False\r\n"), std::string::npos) << run_log_;
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite,
+                             hostLines + "Connection: keep-alive\r\nIf-Modified-Since: " + kServedDate + " \r\n",
+                             kNotModified, true));
 }
 
 }  // namespace

@@ -366,6 +366,8 @@ int H2Session::Room() const {
 
 int H2Session::Open() const { return state_ ? state_->unfinished : 0; }
 
+bool H2Session::Accepting() const { return state_ && !state_->closed && !state_->goawayReceived; }
+
 Result<H2StreamId> H2Session::Submit(const H2Request& request) {
   if (Room() <= 0) return Failure{"no room for another stream"};
   if (request.authority.empty() || request.path.empty()) return Failure{"no authority or path"};

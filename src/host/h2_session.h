@@ -97,6 +97,8 @@ class H2Session {
   int Room() const;
   // Streams submitted whose kEnd or kReset the caller has not taken yet.
   int Open() const;
+  // False after the server's GOAWAY and once the session is over: it takes no stream again.
+  bool Accepting() const;
 
   // Queues a request; fails when Room() is 0 or the request lacks its authority or path.
   Result<H2StreamId> Submit(const H2Request& request);

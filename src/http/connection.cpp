@@ -53,6 +53,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     session_key_ = std::move(other.session_key_);
     tls_ = std::move(other.tls_);
     other.tls_.reset();
+    source_ = std::move(other.source_);
     tls_error_ = std::move(other.tls_error_);
     connect_failure_ = std::move(other.connect_failure_);
     wait_limit_milliseconds_ = other.wait_limit_milliseconds_;
@@ -131,7 +132,23 @@ Connection Connection::OverSocket(host::Socket socket, int waitLimitMilliseconds
   return Connection(socket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
 }
 
-void Connection::Connect() {
+Connection Connection::OverSource(std::unique_ptr<ByteSource> source, int waitLimitMilliseconds) {
+  Connection connection(host::kNoSocket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
+  connection.source_ = std::move(source);
+  return connection;
+}
+
+host::ApplicationProtocol Connection::Protocol() const {
+  return tls_ ? tls_->Protocol() : host::ApplicationProtocol::kUnstated;
+}
+
+std::optional<host::TlsStream> Connection::TakeTls() {
+  std::optional<host::TlsStream> stream = std::move(tls_);
+  tls_.reset();
+  return stream;
+}
+
+void Connection::Connect(host::AlpnOffer offer) {
   if (endpoints_.empty()) {
     connect_failure_ = host::ConnectSocket(socket_, server_, wait_limit_milliseconds_).reason();
     return;
@@ -143,7 +160,7 @@ void Connection::Connect() {
   // The stream owns the socket from here on, closed or not.
   host::Socket plain = std::exchange(socket_, host::kNoSocket);
   host::Result<host::TlsStream> stream =
-      host::TlsStream::Start(*tls_client_, plain, tls_host_, session_key_, wait_limit_milliseconds_);
+      host::TlsStream::Start(*tls_client_, plain, tls_host_, session_key_, wait_limit_milliseconds_, offer);
   if (stream.ok()) {
     tls_ = std::move(stream).value();
   } else {
@@ -173,6 +190,7 @@ void Connection::AwaitAnswer(int milliseconds) {
 
 ReceiveResult Connection::WaitAndReceive(char* buffer, std::int32_t capacity, std::int32_t& count) {
   count = 0;
+  if (source_) return source_->Receive(buffer, capacity, count);
   if (Dead()) return ReceiveResult::kFailed;
   std::int64_t deadline = host::MonotonicMilliseconds() + wait_limit_milliseconds_;
   // The host's wait resumes after interruptions for the time that is left; one more round
@@ -223,12 +241,13 @@ void Connection::ReceiveHeader(HeaderLines& headerLines, Str255& statusLine) {
 }
 
 bool Connection::Idle() {
-  if (Dead() || HasUnreadBytes()) return false;
+  if (source_ || Dead() || HasUnreadBytes()) return false;
   host::Readiness readiness = tls_ ? tls_->WaitReadable(0) : host::WaitReadable(socket_, 0);
   return readiness == host::Readiness::kTimedOut;
 }
 
 void Connection::Close() {
+  source_.reset();
   tls_.reset();
   host::CloseSocket(socket_);
   socket_ = host::kNoSocket;

@@ -34,6 +34,14 @@ inline constexpr std::int32_t kReceiveBufferSize = 256 * 1024;
 
 enum class ReceiveResult { kData, kClosed, kFailed, kTimedOut };
 
+// Bytes that come from somewhere other than the connection's own socket (an HTTP/2 stream):
+// Receive works as WaitAndReceive does, its waits bounded by the source.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual ReceiveResult Receive(char* buffer, std::int32_t capacity, std::int32_t& count) = 0;
+};
+
 // One connection to the web server. Move-only; the destructor closes the socket. A new
 // connection's buffer is empty, so no byte of an earlier answer can be read as this one's.
 class Connection {
@@ -72,6 +80,10 @@ class Connection {
   // A connection over a socket that is connected already (a socket pair, say); it owns the
   // socket from now on.
   static Connection OverSocket(host::Socket socket, int waitLimitMilliseconds);
+  // A connection whose bytes come from `source`, which it owns and ends with Close: the
+  // header and the body are read from it as from a socket. Nothing can be sent over it, and
+  // it is never idle.
+  static Connection OverSource(std::unique_ptr<ByteSource> source, int waitLimitMilliseconds);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -83,7 +95,13 @@ class Connection {
   // for HTTPS, completes the handshake with the certificate verified for the host. A failed
   // connect leaves ConnectFailure() set and nothing else: the attempt goes on and its header
   // read ends at once without a status line. A failed handshake leaves TlsError() set.
-  void Connect();
+  // With `offer` kH2AndHttp1 the handshake offers h2 by ALPN (see Protocol and TakeTls).
+  void Connect(host::AlpnOffer offer = host::AlpnOffer::kNone);
+  // What the server chose by ALPN; kUnstated without TLS.
+  host::ApplicationProtocol Protocol() const;
+  // The TLS stream, for a session that speaks another protocol over it; the connection is
+  // of no further use then.
+  std::optional<host::TlsStream> TakeTls();
   // Why the connect failed ("connect: Connection refused"); empty when it did not.
   const std::string& ConnectFailure() const { return connect_failure_; }
   // Why the TLS handshake failed, in one line; empty when it did not.
@@ -136,7 +154,7 @@ class Connection {
   Connection(host::Socket socket, host::Ipv4Endpoint server, int waitLimitMilliseconds);
 
   // Nothing can be sent or received: the connect failed.
-  bool Dead() const { return socket_ == host::kNoSocket && !tls_; }
+  bool Dead() const { return socket_ == host::kNoSocket && !tls_ && !source_; }
 
   host::Socket socket_ = host::kNoSocket;
   host::Ipv4Endpoint server_;
@@ -145,6 +163,7 @@ class Connection {
   std::string tls_host_;
   std::string session_key_;
   std::optional<host::TlsStream> tls_;
+  std::unique_ptr<ByteSource> source_;
   std::string tls_error_;
   std::string connect_failure_;
   int wait_limit_milliseconds_ = kWaitLimitMilliseconds;

@@ -13,6 +13,7 @@
 
 #include "host/body_decoder.h"
 #include "host/files.h"
+#include "http/h2_fetch.h"
 #include "http/retry_after.h"
 #include "mirror/meta_store.h"
 #include "mirror/known_directories.h"
@@ -91,11 +92,11 @@ void AppendRequestTarget(std::string& request, std::string_view path) {
 // The request text without the final empty line (the send adds it). The target holds every
 // byte of the path, the condition the whole stored date: nothing is ever cut from it.
 std::string BuildRequest(const Str255& path, const Str255& localFileName, const FetchOptions& options,
-                         bool keepAlive) {
+                         bool keepAlive, bool h2) {
   std::string request(kRequestStart);
   AppendRequestTarget(request, path.view());
   const bool http11 = options.http11 && options.server.Todays();
-  request += http11 ? kRequestLineEnd11 : kRequestLineEnd;
+  request += h2 ? kH2RequestLineEnd : http11 ? kRequestLineEnd11 : kRequestLineEnd;
   // Name-based hosts tell their sites apart by this line; a bare host name sends none, as the
   // clients of old did.
   if (options.server.Todays()) {
@@ -107,7 +108,7 @@ std::string BuildRequest(const Str255& path, const Str255& localFileName, const 
   if (AsksForCodings(options)) request += kAcceptEncodingLine;
   if (keepAlive) {
     request += kKeepAliveLine;
-  } else if (http11) {
+  } else if (http11 && !h2) {
     // HTTP/1.1 keeps a connection unless told otherwise; this one ends with the answer.
     request += kCloseLine;
   }
@@ -654,8 +655,9 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   const std::string shownPath = EscapeControlBytes(path.view());
   Str255 localFileName;
   if (std::optional<FetchResult> early = Prepare(options, path, shownPath, localFileName, report)) return *early;
-  const bool keepAlive = options.server.Todays() && kept != nullptr;
-  const std::string request = BuildRequest(path, localFileName, options, keepAlive);
+  const bool h2 = options.h2 && UsesH2(*options.h2, kept);
+  const bool keepAlive = !h2 && options.server.Todays() && kept != nullptr;
+  const std::string request = BuildRequest(path, localFileName, options, keepAlive, h2);
   report.Line(request);
   FetchResult result;
 
@@ -674,8 +676,19 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     }
     if (statusLine.empty()) connection.reset();
   }
+  // Over HTTP/2 the channel makes the attempts.
+  if (h2) {
+    if (quitRequested && quitRequested()) {
+      result.outcome = FetchOutcome::kHalted;
+      return result;
+    }
+    report.Step(FetchStep::kKept, 0);
+    std::string reason;
+    connection = ExchangeOverH2(*options.h2, request, headerLines, statusLine, reason);
+    if (!reason.empty()) report.Reason(reason);
+  }
   // At most MaxConnect + 1 rounds, each over a fresh connection.
-  while (statusLine.empty()) {
+  while (!h2 && statusLine.empty()) {
     if (quitRequested && quitRequested()) {
       result.outcome = FetchOutcome::kHalted;
       return result;
@@ -829,6 +842,13 @@ std::uint16_t ParseStatus(const Str255& statusLine) {
   // "HTTP/" digit "." digit, one blank, three digits, then a blank or the end of the line.
   std::string_view line = statusLine.view();
   constexpr std::string_view kVersionStart = "HTTP/";
+  constexpr std::string_view kH2Start = "HTTP/2 ";
+  // "HTTP/2" stands for "HTTP/2.0": the code is in the same place after it.
+  std::string h2Line;
+  if (line.starts_with(kH2Start)) {
+    h2Line = "HTTP/2.0" + std::string(line.substr(kH2Start.size() - 1));
+    line = h2Line;
+  }
   constexpr std::size_t kCodeAt = kVersionStart.size() + 4;
   if (!line.starts_with(kVersionStart) || line.size() < kCodeAt + kStatusDigits) return 0;
   if (!IsDigit(line[5]) || line[6] != '.' || !IsDigit(line[7]) || line[8] != ' ') return 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/connection.h"
+#include "http/h2_channel.h"
 #include "http/header_lines.h"
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
@@ -64,6 +65,9 @@ struct FetchOptions {
   // The run's record of files that could not be written (a full disk, a read-only mirror),
   // shared by every fetch of the run; none: the log line alone tells of them.
   WriteFailures* writeFailures = nullptr;
+  // For https://: the run's channel, which carries every request instead of connections of
+  // their own once the server has chosen h2; none, or a server that chose HTTP/1, means HTTP/1.
+  H2Channel* h2 = nullptr;
 };
 
 // The connection that the last answer left open for the next request, owned by the caller of
@@ -151,6 +155,9 @@ using MoveCheck = std::function<bool(const Str255& target)>;
 // the request goes once more over a new one, which counts as no attempt), and the connection
 // is left there again when the answer said "Connection: keep-alive" and delimited its body.
 // `beforeMove`, when given, is asked before each move is followed.
+// With a channel whose server chose h2 the request goes out on a stream of it (the channel
+// makes the attempts, and sends once more what a connection left unprocessed), and the answer
+// is read as an HTTP/1 answer with the status line "HTTP/2 200": the outcomes are the same.
 FetchResult FetchDocument(const FetchOptions& options, const Str255& path, HeaderLines& headerLines,
                           FetchReport& report, const QuitCheck& quitRequested, KeptConnection* kept = nullptr,
                           const MoveCheck& beforeMove = {});
@@ -159,8 +166,9 @@ FetchResult FetchDocument(const FetchOptions& options, const Str255& path, Heade
 // the services table; 0 when the table has none.
 std::uint16_t ServerPort(const ServerAddress& server);
 
-// The code of a status line of the form "HTTP/" digit "." digit, one blank, exactly three
-// digits, then a blank or the end of the line; 0 for any other line, which keeps the copy.
+// The code of a status line of the form "HTTP/" digit "." digit, or "HTTP/2" (an answer over
+// HTTP/2), one blank, exactly three digits, then a blank or the end of the line; 0 for any
+// other line, which keeps the copy.
 std::uint16_t ParseStatus(const Str255& statusLine);
 
 // Stores the rest of the response, from the unread bytes of the connection on, as the local

@@ -126,6 +126,13 @@ class MirrorRun {
       }
       tls_ = std::move(client).value();
       fetch_.tls = &*tls_;
+      // One HTTP/2 connection carries every fetch when the server chooses h2.
+      // HTTP/2 is asked for with Http2=True: with one thread per document in flight it is
+      // not yet faster than kept HTTP/1.1 connections.
+      if (settings_.Http2.value_or(false)) {
+        h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve);
+        fetch_.h2 = h2_.get();
+      }
     }
     for (const Str255& key : unknown_keys_) host::ConsoleWriteLine((Str255("Unknown key ignored: ") + key).view());
     for (const std::string& warning : warnings_) host::ConsoleWriteLine(warning);
@@ -272,6 +279,7 @@ class MirrorRun {
   std::unique_ptr<RunDocuments> documents_;
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
+  std::unique_ptr<H2Channel> h2_;  // ends before the TLS client
   KnownDirectories directories_;
   // Each reason that a file of the mirror could not be written goes to standard error once.
   WriteFailures write_failures_{[](std::string_view line) { host::ConsoleErrorLine(line); }};

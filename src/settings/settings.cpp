@@ -80,6 +80,7 @@ const SettingKey kSettingKeys[] = {
     {"FullConsole", "FullConsole", &Settings::FullConsole, "True: a terminal shows every request's lines (False)"},
     {"Resolve", "Resolve", &Settings::Resolve,
      "host:port:address list: connect there, still naming the host (none)"},
+    {"Http2", "Http2", &Settings::Http2, "True: https:// speaks HTTP/2 when the server offers it (False)"},
 };
 
 bool SameName(std::string_view a, std::string_view b) { return UpperCase(Str255(a)) == UpperCase(Str255(b)); }

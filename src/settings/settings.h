@@ -38,6 +38,7 @@ struct Settings {
   std::optional<std::int32_t> RequestPause; // milliseconds between two requests to the server
   std::optional<bool> FullConsole;          // every request's lines on a terminal too
   std::optional<Str255> Resolve;            // host:port:address entries connected to as given
+  std::optional<bool> Http2;                // https:// speaks HTTP/2 when the server offers it (False when unset)
 };
 
 // The settings and what was made of them: Address parsed once, for every part that needs it.

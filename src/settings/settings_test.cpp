@@ -542,10 +542,12 @@ TEST(SettingsEchoLines, LabelsEveryKeyInSeventeenCharactersAndTheNewKeysOnlyWhen
   s.RequestPause = 250;
   s.FullConsole = true;
   s.Resolve = Str255("cdn.localhost:443:127.0.0.1");
+  s.Http2 = false;
   std::vector<std::string> all = twelve;
   all.insert(all.end(), {"  CaFile ..... : ca.pem", "  LinkStyle .. : Relative", "  Connections  : 8",
                          "  MaxDocuments : 100000", "  Robots ..... : False", "  RequestPause : 250",
-                         "  FullConsole  : True", "  Resolve .... : cdn.localhost:443:127.0.0.1"});
+                         "  FullConsole  : True", "  Resolve .... : cdn.localhost:443:127.0.0.1",
+                         "  Http2 ...... : False"});
   EXPECT_EQ(SettingsEchoLines(s), all);
   // A line holds 255 characters at most, as every line of the log.
   s.MirrorPath = Str255(std::string(255, 'd'));
@@ -554,7 +556,7 @@ TEST(SettingsEchoLines, LabelsEveryKeyInSeventeenCharactersAndTheNewKeysOnlyWhen
 
 TEST_F(ReadSettingsTest, TheUsageTextListsEveryKeyThatIsRead) {
   const std::vector<std::string> lines = SettingsKeyLines();
-  ASSERT_EQ(lines.size(), 20u);
+  ASSERT_EQ(lines.size(), 21u);
   for (const std::string& line : lines) {
     ASSERT_TRUE(line.starts_with("  ")) << line;
     std::string key = line.substr(2, line.find(' ', 2) - 2);

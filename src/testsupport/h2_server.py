@@ -24,9 +24,17 @@ x-client-header-list) and each field of the request as echo-NAME; /early/N the s
               client reads them
   push        /push: a PUSH_PROMISE (which the client refused in its SETTINGS), then the answer
   http1       speaks HTTP/1.1 after choosing h2: one 400 answer, then the close
+  site        a small site for the document fetch, besides /bytes/N, /reset/N, /huge and /push:
+              /page.htm (Last-Modified SITE_DATE, ETag SITE_TAG, 304 when the request names
+              either), /gz.htm (PAGE 50 times, gzip when asked for), /old.htm (301 to
+              /page.htm), /gone.htm (404)
+  site-goaway      the first connection as goaway (/bytes/N bodies of 20000 bytes), the
+                   later ones as site
+  site-goaway-cut  the same with goaway-cut
 Exit code 3: the h2 module is missing.
 """
 
+import gzip
 import os
 import socket
 import ssl
@@ -48,13 +56,23 @@ SOCKET_WAIT_SECONDS = 10
 ORPHAN_CHECK_SECONDS = 1
 
 
+SITE_DATE = "Mon, 01 Jan 2024 00:00:00 GMT"
+SITE_TAG = '"v1"'
+PAGE = b'<html><body><a href="b.htm">b</a></body></html>\n'
+
+
 def body(size):
     return bytes(i % 251 for i in range(size))
 
 
 class Connection:
-    def __init__(self, tls, scenario):
+    def __init__(self, tls, scenario, index=0):
         self.tls = tls
+        # The first connection of site-goaway sends the first body by its path's size.
+        self.sized = scenario.startswith("site-")
+        if scenario.startswith("site-"):
+            # The first connection misbehaves, the ones after it serve the site.
+            scenario = scenario[len("site-"):] if index == 0 else "site"
         self.scenario = scenario
         config = h2.config.H2Configuration(client_side=False, header_encoding="utf-8")
         self.h2 = h2.connection.H2Connection(config=config)
@@ -63,6 +81,7 @@ class Connection:
                 client=False, initial_values={h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 3})
         self.pending = {}  # stream: body bytes still to send, within the windows
         self.requests = []  # streams in the order their requests came
+        self.paths = {}  # stream: its request's path
         self.fields = {}  # stream: the request's fields without the pseudo-fields
         self.stalled = False
 
@@ -93,8 +112,40 @@ class Connection:
                 del self.pending[stream]
                 self.h2.end_stream(stream)
 
+    def answer_site(self, stream, path):
+        fields = dict(self.fields.get(stream, []))
+        if path == "/page.htm":
+            if fields.get("if-none-match") == SITE_TAG or fields.get("if-modified-since") == SITE_DATE:
+                self.h2.send_headers(stream, [(":status", "304"), ("etag", SITE_TAG)], end_stream=True)
+                return True
+            self.h2.send_headers(stream, [(":status", "200"), ("content-type", "text/html"),
+                                          ("last-modified", SITE_DATE), ("etag", SITE_TAG),
+                                          ("content-length", str(len(PAGE)))])
+            self.pending[stream] = PAGE
+        elif path == "/gz.htm":
+            whole = PAGE * 50
+            extra = []
+            if "gzip" in fields.get("accept-encoding", ""):
+                whole = gzip.compress(whole)
+                extra = [("content-encoding", "gzip")]
+            self.h2.send_headers(stream, [(":status", "200"), ("content-type", "text/html"),
+                                          ("content-length", str(len(whole)))] + extra)
+            self.pending[stream] = whole
+        elif path == "/old.htm":
+            self.h2.send_headers(stream, [(":status", "301"), ("location", "/page.htm"),
+                                          ("content-length", "0")], end_stream=True)
+        elif path == "/gone.htm":
+            self.h2.send_headers(stream, [(":status", "404"), ("content-length", "9")])
+            self.pending[stream] = b"not found"
+        else:
+            return False
+        return True
+
     def on_request(self, stream, path):
         self.requests.append(stream)
+        self.paths[stream] = path
+        if self.scenario == "site" and self.answer_site(stream, path):
+            return
         if self.scenario.startswith("goaway"):
             if len(self.requests) == 3:
                 self.goaway()
@@ -110,11 +161,11 @@ class Connection:
             self.answer_header(stream)
             self.h2.send_data(stream, body(int(path[len("/trailers/"):])))
             self.h2.send_headers(stream, [("x-checksum", "none")], end_stream=True)
-        elif path.startswith("/reset/") and self.scenario == "reset":
+        elif path.startswith("/reset/") and self.scenario in ("reset", "site"):
             self.answer_header(stream)
             self.h2.send_data(stream, body(int(path[len("/reset/"):])))
             self.h2.reset_stream(stream, error_code=h2.errors.ErrorCodes.CANCEL)
-        elif path == "/huge" and self.scenario == "huge":
+        elif path == "/huge" and self.scenario in ("huge", "site"):
             self.answer_header(stream, [("x-filler", "f" * 3000)] * 400)
             self.h2.end_stream(stream)
         elif path.startswith("/wide/") and self.scenario == "huge":
@@ -140,7 +191,7 @@ class Connection:
                 frame.data = chunk
                 frames += frame.serialize()
             self.tls.sendall(frames)
-        elif path == "/push" and self.scenario == "push":
+        elif path == "/push" and self.scenario in ("push", "site"):
             # The library of this server refuses to push to a client that said no; the frame is
             # made by hand, its block by the connection's own encoder so that HPACK stays in step.
             promise = PushPromiseFrame(stream)
@@ -156,9 +207,11 @@ class Connection:
 
     def goaway(self):
         first = self.requests[0]
-        whole = body(20000)
+        path = self.paths[first]
+        whole = body(int(path[len("/bytes/"):]) if self.sized and path.startswith("/bytes/") else 20000)
+        half = len(whole) // 2
         self.answer_header(first)
-        self.h2.send_data(first, whole[:10000])
+        self.h2.send_data(first, whole[:half])
         # By hand: after its own GOAWAY the library would send nothing more on any stream.
         goaway = GoAwayFrame(0)
         goaway.last_stream_id = first
@@ -166,7 +219,7 @@ class Connection:
         self.flush(goaway.serialize())
         if self.scenario == "goaway-cut":
             raise EOFError
-        self.h2.send_data(first, whole[10000:], end_stream=True)
+        self.h2.send_data(first, whole[half:], end_stream=True)
         self.flush()
         raise EOFError
 
@@ -227,6 +280,7 @@ def main():
     # A test that ended without killing its server (a crash, an _exit) leaves it to init: then
     # it ends by itself.
     parent = os.getppid()
+    index = 0
     listener.settimeout(ORPHAN_CHECK_SECONDS)
     while os.getppid() == parent:
         try:
@@ -240,11 +294,12 @@ def main():
                 if scenario == "http1":
                     serve_http1(tls)
                 else:
-                    Connection(tls, scenario).serve()
+                    Connection(tls, scenario, index).serve()
         except (OSError, EOFError, ssl.SSLError, h2.exceptions.ProtocolError):
             pass
         finally:
             raw.close()
+            index += 1
 
 
 if __name__ == "__main__":

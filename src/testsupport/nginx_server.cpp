@@ -203,11 +203,13 @@ std::string NginxServer::Configuration(const NginxOptions& options) const {
     conf << "  ssl_certificate " << options.certificate->certificate << ";\n"
          << "  ssl_certificate_key " << options.certificate->key << ";\n";
   }
+  const char* http2 = std::getenv("SILTROW_TEST_HTTP2");
+  const std::string tlsFlags = options.http2 || (http2 && std::string(http2) == "1") ? " ssl http2" : " ssl";
   for (const NginxSite& site : options.sites) {
     const std::string fallback = site.defaultServer ? " default_server" : "";
     conf << "  server {\n"
          << "    listen " << host << ":" << port_ << fallback << ";\n";
-    if (tls_port_ != 0) conf << "    listen " << host << ":" << tls_port_ << " ssl" << fallback << ";\n";
+    if (tls_port_ != 0) conf << "    listen " << host << ":" << tls_port_ << tlsFlags << fallback << ";\n";
     if (!site.serverName.empty()) conf << "    server_name " << site.serverName << ";\n";
     conf << "    root " << site.root << ";\n"
          << site.directives << "  }\n";

@@ -32,6 +32,9 @@ struct NginxOptions {
   // With a certificate every site also listens on a TLS port with it.
   const CertificateFiles* certificate = nullptr;
   bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+  // The TLS port offers HTTP/2 (h2 by ALPN) besides HTTP/1.1; so it does for every server
+  // when the environment sets SILTROW_TEST_HTTP2=1.
+  bool http2 = false;
 };
 
 // One line of the access log.
