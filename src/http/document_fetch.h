@@ -60,7 +60,8 @@ struct FetchOptions {
   // connection unless it says "Connection: close". Off, every request says HTTP/1.0.
   bool http11 = false;
   // The directories that this run has made sure of, shared by every fetch of the run; none
-  // means every document's directories are checked on the disk.
+  // means every document's directories are checked on the disk, and their partial files
+  // cleared: fetches that run at once must share one, or each clears the others' files.
   KnownDirectories* knownDirectories = nullptr;
   // The run's record of files that could not be written (a full disk, a read-only mirror),
   // shared by every fetch of the run; none: the log line alone tells of them.

@@ -126,6 +126,9 @@ class H2Fetch : public ::testing::Test {
     options_.acceptEncodings = true;
     options_.http11 = true;
     options_.waitLimitMilliseconds = waitLimit;
+    // Shared as the run shares it: a fetch that meets a directory first clears the partial
+    // files that an earlier run left there, and only one record knows which are this run's.
+    options_.knownDirectories = &directories_;
     dir_.Write("mirror/.keep", "");
     // The script serves one connection at a time: every stream goes over the one.
     channel_ = std::make_unique<H2Channel>(options_.server, *tls_, waitLimit, AddressMap(), 100);
@@ -171,6 +174,7 @@ class H2Fetch : public ::testing::Test {
   std::unique_ptr<H2TestServer> server_;
   std::unique_ptr<host::TlsClient> tls_;  // outlives the channel
   std::unique_ptr<H2Channel> channel_;
+  KnownDirectories directories_;
   FetchOptions options_;
   RecordingReport report_;
   std::mutex mu_;
