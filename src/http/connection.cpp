@@ -31,14 +31,20 @@ std::unique_ptr<char[]> TakeBuffer() {
 
 Connection::~Connection() {
   Close();
-  if (buffer_ && !SpareBuffer()) SpareBuffer() = std::move(buffer_);
+  KeepSpare();
 }
 
-Connection::Connection(host::Socket socket, host::Ipv4Endpoint server, int waitLimitMilliseconds)
+void Connection::KeepSpare() {
+  if (buffer_ && capacity_ == kReceiveBufferSize && !SpareBuffer()) SpareBuffer() = std::move(buffer_);
+}
+
+Connection::Connection(host::Socket socket, host::Ipv4Endpoint server, int waitLimitMilliseconds,
+                       std::int32_t capacity)
     : socket_(socket),
       server_(server),
       wait_limit_milliseconds_(waitLimitMilliseconds > 0 ? waitLimitMilliseconds : kWaitLimitMilliseconds),
-      buffer_(TakeBuffer()) {}
+      buffer_(capacity == kReceiveBufferSize ? TakeBuffer() : std::unique_ptr<char[]>(new char[capacity])),
+      capacity_(capacity) {}
 
 Connection::Connection(Connection&& other) noexcept { *this = std::move(other); }
 
@@ -57,8 +63,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     tls_error_ = std::move(other.tls_error_);
     connect_failure_ = std::move(other.connect_failure_);
     wait_limit_milliseconds_ = other.wait_limit_milliseconds_;
-    if (buffer_ && !SpareBuffer()) SpareBuffer() = std::move(buffer_);
+    KeepSpare();
     buffer_ = std::move(other.buffer_);
+    capacity_ = other.capacity_;
     pos_ = std::exchange(other.pos_, 0);
     readable_ = std::exchange(other.readable_, false);
     count_ = std::exchange(other.count_, 0);
@@ -133,7 +140,7 @@ Connection Connection::OverSocket(host::Socket socket, int waitLimitMilliseconds
 }
 
 Connection Connection::OverSource(std::unique_ptr<ByteSource> source, int waitLimitMilliseconds) {
-  Connection connection(host::kNoSocket, host::Ipv4Endpoint{}, waitLimitMilliseconds);
+  Connection connection(host::kNoSocket, host::Ipv4Endpoint{}, waitLimitMilliseconds, kSourceBufferSize);
   connection.source_ = std::move(source);
   return connection;
 }
@@ -214,7 +221,7 @@ ReceiveResult Connection::WaitAndReceive(char* buffer, std::int32_t capacity, st
 }
 
 ReceiveResult Connection::RefillReceiveBuffer() {
-  ReceiveResult result = WaitAndReceive(buffer_.get(), kReceiveBufferSize, count_);
+  ReceiveResult result = WaitAndReceive(buffer_.get(), capacity_, count_);
   pos_ = 0;
   return result;
 }

@@ -30,6 +30,9 @@ inline constexpr int kWaitLimitMilliseconds = 30000;
 // The receive buffer holds the bytes of one receive; the body is copied through it in pieces of
 // this size. Nothing but the speed of a transfer depends on the size.
 inline constexpr std::int32_t kReceiveBufferSize = 256 * 1024;
+// The buffer of a connection over a source: a source hands out its bytes in pieces of at most
+// this size (an HTTP/2 stream's), and many such connections are open at once.
+inline constexpr std::int32_t kSourceBufferSize = 64 * 1024;
 
 
 enum class ReceiveResult { kData, kClosed, kFailed, kTimedOut };
@@ -151,8 +154,12 @@ class Connection {
   void Close();
 
  private:
-  Connection(host::Socket socket, host::Ipv4Endpoint server, int waitLimitMilliseconds);
+  // `capacity` other than kReceiveBufferSize: a buffer of its own, not the thread's spare.
+  Connection(host::Socket socket, host::Ipv4Endpoint server, int waitLimitMilliseconds,
+             std::int32_t capacity = kReceiveBufferSize);
 
+  // The thread's spare buffer, when it has none, is this one's of the common size.
+  void KeepSpare();
   // Nothing can be sent or received: the connect failed.
   bool Dead() const { return socket_ == host::kNoSocket && !tls_ && !source_; }
 
@@ -168,6 +175,7 @@ class Connection {
   std::string connect_failure_;
   int wait_limit_milliseconds_ = kWaitLimitMilliseconds;
   std::unique_ptr<char[]> buffer_;
+  std::int32_t capacity_ = kReceiveBufferSize;  // of buffer_
   std::int32_t pos_ = 0;    // the next unread byte
   std::int32_t count_ = 0;  // bytes the last receive delivered: pos_ up to count_ are unread
   bool readable_ = false;   // AwaitAnswer saw the socket readable; the next receive need not wait

@@ -47,23 +47,23 @@ std::chrono::steady_clock::time_point WakeAtTheLatest(std::int64_t deadline) {
 }  // namespace
 
 H2Channel::H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, AddressMap resolve,
-                     int streamsPerConnection, const host::H2Limits& limits)
+                     int mostConnections, const host::H2Limits& limits)
     : server_(std::move(server)),
       tls_(tls),
       wait_limit_milliseconds_(waitLimitMilliseconds > 0 ? waitLimitMilliseconds : kWaitLimitMilliseconds),
       resolve_(std::move(resolve)),
-      streams_per_connection_(std::max(streamsPerConnection, 1)),
+      most_connections_(std::max(mostConnections, 1)),
       limits_(limits) {}
 
 H2Channel::~H2Channel() = default;
 
-std::optional<Connection> H2Channel::Probe() {
+void H2Channel::Probe() {
   std::unique_lock<std::mutex> lock(mu_);
   // The prober's connect is bounded by the wait limit.
   ++changed_waiters_;
   changed_.wait(lock, [this] { return !probing_; });
   --changed_waiters_;
-  if (decided_) return std::nullopt;
+  if (decided_) return;
   probing_ = true;
   lock.unlock();
   std::string reason;
@@ -78,8 +78,15 @@ std::optional<Connection> H2Channel::Probe() {
     speaks_h2_ = true;
   }
   decided_ = session || http1;
+  http1_ = std::move(http1);
   NotifyChanged();
-  return http1;
+}
+
+std::optional<Connection> H2Channel::TakeHttp1() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::optional<Connection> taken = std::move(http1_);
+  http1_.reset();
+  return taken;
 }
 
 bool H2Channel::Decided() const {
@@ -148,15 +155,17 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
                                                    std::optional<std::uint64_t> avoidGeneration) {
   const std::int64_t deadline = host::MonotonicMilliseconds() + wait_limit_milliseconds_;
   std::unique_lock<std::mutex> lock(mu_);
+  bool mayOpen = true;  // until a connect of this request failed
   for (;;) {
     if (stopped_) {
       reason = "stopped";
       return std::nullopt;
     }
     DropIdleRetired();
-    // The live connection with the fewest streams, one that no thread reads from first; a
-    // request that a connection left unprocessed goes out on another one.
-    Link* newest = nullptr;
+    // The live connection with room and the fewest streams, one that no thread reads from
+    // first; a request that a connection left unprocessed goes out on another one.
+    Link* chosen = nullptr;
+    Link* full = nullptr;  // one without room, to read from while none has any
     int live = 0;
     for (const std::unique_ptr<Link>& link : links_) {
       if (link->retiring) continue;
@@ -165,40 +174,19 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
         continue;
       }
       ++live;
-      if (!newest || link->streams < newest->streams || (link->streams == newest->streams && newest->busy)) {
-        newest = link.get();
-      }
-    }
-    // Another connection when every one carries its share, so that the server's work on them
-    // can spread over its processes.
-    if (newest && newest->streams >= streams_per_connection_ && live < kMostConnections && !opening_) {
-      newest = nullptr;
-    }
-    if (newest && !newest->busy) {
-      if (!newest->session.Accepting()) {
-        newest->retiring = true;
+      if (link->room <= 0) {
+        if (!full || (full->busy && !link->busy)) full = link.get();
         continue;
       }
-      if (newest->session.Room() > 0) {
-        host::Result<host::H2StreamId> stream = newest->session.Submit(request);
-        if (!stream.ok()) {
-          reason = stream.reason();
-          return std::nullopt;
-        }
-        ++newest->streams;
-        Ticket ticket{next_ticket_++, newest->generation};
-        Mailbox& mailbox = mailboxes_[ticket.id];
-        mailbox.link = newest;
-        mailbox.stream = stream.value();
-        owners_[{newest, stream.value()}] = ticket.id;
-        return ticket;
+      if (!chosen || link->streams < chosen->streams || (link->streams == chosen->streams && chosen->busy)) {
+        chosen = link.get();
       }
-      // No room: the streams of others end as somebody reads; this thread reads too.
-      if (buffered_ <= kMostChannelBufferedBytes) {
-        Pump(lock, *newest, nullptr);
-        continue;
-      }
-    } else if (!newest && !opening_) {
+    }
+    // Another connection while each carries its share and more may open, so that the
+    // server's work on them can spread over its processes.
+    const bool another = mayOpen && live < most_connections_ && !opening_ &&
+                         (!chosen || chosen->streams >= kStreamsBeforeAnotherConnection);
+    if (another) {
       opening_ = true;
       lock.unlock();
       std::string failure;
@@ -207,6 +195,9 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
       opening_ = false;
       NotifyChanged();
       if (!session) {
+        // With connections open the request waits for room on them.
+        mayOpen = false;
+        if (live > 0) continue;
         reason = failure;
         return std::nullopt;
       }
@@ -214,12 +205,39 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
       ++opened_;
       continue;
     }
+    if (chosen && !chosen->busy) {
+      if (!chosen->session.Accepting()) {
+        chosen->retiring = true;
+        continue;
+      }
+      host::Result<host::H2StreamId> stream = chosen->session.Submit(request);
+      chosen->room = chosen->session.Room();
+      if (!stream.ok()) {
+        if (chosen->room <= 0) continue;
+        reason = stream.reason();
+        return std::nullopt;
+      }
+      ++chosen->streams;
+      Ticket ticket{next_ticket_++, chosen->generation};
+      Mailbox& mailbox = mailboxes_[ticket.id];
+      mailbox.link = chosen;
+      mailbox.stream = stream.value();
+      owners_[{chosen, stream.value()}] = ticket.id;
+      return ticket;
+    }
+    // No room anywhere: the streams of others end as somebody reads; this thread reads too.
+    Link* awaited = chosen;
+    if (!chosen && full && !full->busy && full->waiters == 0 && buffered_ <= kMostChannelBufferedBytes) {
+      Pump(lock, *full, nullptr);
+      continue;
+    }
+    if (!chosen && full && full->busy) awaited = full;
     if (host::MonotonicMilliseconds() >= deadline) {
       reason = "no room for the request in time";
       return std::nullopt;
     }
     // The readers hand a busy session over once their round ends.
-    Link* awaited = newest && newest->busy ? newest : nullptr;
+    if (awaited && !awaited->busy) awaited = nullptr;
     if (awaited) ++awaited->waiters;
     ++changed_waiters_;
     changed_.wait_until(lock, SoonOrDeadline(deadline));
@@ -280,7 +298,9 @@ void H2Channel::Pump(std::unique_lock<std::mutex>& lock, Link& link, Mailbox* ow
     if (last) break;
   }
   const bool accepting = link.session.Accepting();
+  const int room = link.session.Room();
   lock.lock();
+  link.room = room;
   for (host::H2Event& event : round) Dispatch(link, std::move(event));
   if (!accepting) link.retiring = true;
   link.busy = false;
@@ -348,6 +368,7 @@ void H2Channel::Release(const Ticket& ticket) {
     --changed_waiters_;
     --link.waiters;
     link.session.Cancel(mailbox.stream);
+    link.room = link.session.Room();
   }
   --link.streams;
   mailboxes_.erase(found);

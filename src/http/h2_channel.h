@@ -27,11 +27,10 @@ namespace siltrow {
 // wait, nobody reads from the connection, so the server's windows close and memory stays
 // bounded.
 inline constexpr std::size_t kMostChannelBufferedBytes = 4 << 20;
-// Streams that one connection carries before the channel opens another, and the most
-// connections it keeps at once: a server spreads its connections over its processes, while the
-// streams of one connection are one process's work.
-inline constexpr int kStreamsPerConnection = 4;
-inline constexpr int kMostConnections = 4;
+// Streams that each connection carries before the channel opens another, while it may: a
+// server spreads its connections over its processes, while the streams of one connection are
+// one process's work. Beyond that every connection takes as many as its server allows.
+inline constexpr int kStreamsBeforeAnotherConnection = 16;
 
 // Thread-safe. The session of a connection is used by one thread at a time: a thread that
 // waits for its stream's events and finds none takes the session for a short read and hands
@@ -39,27 +38,33 @@ inline constexpr int kMostConnections = 4;
 class H2Channel {
  public:
   // A channel to `server` (https://) that connects with the first Probe. `tls` outlives it.
-  // It connects where `resolve` says, as an HTTP/1 connection does. A connection carries
-  // `streamsPerConnection` streams before the next one opens, up to kMostConnections; beyond
-  // that they share the connections.
+  // It connects where `resolve` says, as an HTTP/1 connection does. It keeps up to
+  // `mostConnections` connections, each carrying up to the smaller of `limits.maxStreams` and
+  // the server's SETTINGS_MAX_CONCURRENT_STREAMS streams at once.
   H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, AddressMap resolve = {},
-            int streamsPerConnection = kStreamsPerConnection, const host::H2Limits& limits = {});
+            int mostConnections = 1, const host::H2Limits& limits = {});
   ~H2Channel();
   H2Channel(const H2Channel&) = delete;
   H2Channel& operator=(const H2Channel&) = delete;
 
   // Until a server has answered the offer: connects as an HTTP/1 connection does, offering h2
   // by ALPN. When the server chooses h2 the channel speaks it from then on; when it chooses
-  // HTTP/1 the connection, ready for an HTTP/1 request, goes to the caller and the channel never
-  // speaks h2. A connect that fails decides nothing (Failure() says why), and the next Probe
-  // tries again. Once decided, and in the threads that waited for another's Probe, nothing.
-  std::optional<Connection> Probe();
+  // HTTP/1 the channel keeps the connection, ready for an HTTP/1 request, for TakeHttp1, and
+  // never speaks h2. A connect that fails decides nothing (Failure() says why), and the next
+  // Probe tries again. Once decided, and in the threads that waited for another's Probe,
+  // nothing happens.
+  void Probe();
+  // The connection of a Probe whose server chose HTTP/1, once; nothing after that.
+  std::optional<Connection> TakeHttp1();
   // The server has answered the offer, either way.
   bool Decided() const;
   bool SpeaksH2() const;
   // Why the last Probe did not end in h2.
   std::string Failure() const;
   int WaitLimitMilliseconds() const { return wait_limit_milliseconds_; }
+  // The documents that the channel can carry at once, over all its connections, when the
+  // server allows it: the threads that make use of them.
+  int MostStreams() const { return most_connections_ * limits_.maxStreams; }
 
   // One request's stream, from Submit until Release.
   struct Ticket {
@@ -67,8 +72,9 @@ class H2Channel {
     std::uint64_t generation = 0;  // of the connection that carries it
   };
 
-  // Submits `request` on the newest connection that has room, waiting within the wait limit
-  // for room; with `avoidGeneration` never on that connection (a request that it left
+  // Submits `request` on the connection with the fewest streams that has room, opening
+  // another while each carries its share and fewer than the most are open, else waiting
+  // within the wait limit for room; with `avoidGeneration` never on that connection (a request that it left
   // unprocessed), opening a new one. Nothing on failure, with `reason`.
   std::optional<Ticket> Submit(const host::H2Request& request, std::string& reason,
                                std::optional<std::uint64_t> avoidGeneration = std::nullopt);
@@ -85,7 +91,9 @@ class H2Channel {
  private:
   // One connection and its session.
   struct Link {
-    Link(host::H2Session opened, std::uint64_t number) : session(std::move(opened)), generation(number) {}
+    Link(host::H2Session opened, std::uint64_t number) : session(std::move(opened)), generation(number) {
+      room = session.Room();
+    }
     host::H2Session session;  // used only by the thread that set `busy`
     std::uint64_t generation = 0;
     bool busy = false;       // guarded by mu_: a thread reads from or submits to the session
@@ -93,6 +101,8 @@ class H2Channel {
     // Guarded by mu_: threads that wait to submit or cancel; readers leave the session to them.
     int waiters = 0;
     int streams = 0;  // guarded by mu_: tickets submitted here and not released
+    // Guarded by mu_: the session's Room() when its last user let it go.
+    int room = 0;
   };
   struct Mailbox {
     Link* link = nullptr;
@@ -125,7 +135,7 @@ class H2Channel {
   host::TlsClient& tls_;
   const int wait_limit_milliseconds_;
   const AddressMap resolve_;
-  const int streams_per_connection_;
+  const int most_connections_;
   const host::H2Limits limits_;
 
   mutable std::mutex mu_;
@@ -144,6 +154,7 @@ class H2Channel {
   bool decided_ = false;                            // guarded by mu_
   bool speaks_h2_ = false;                          // guarded by mu_
   std::string failure_;                             // guarded by mu_
+  std::optional<Connection> http1_;                 // guarded by mu_: the Probe's, for TakeHttp1
   int opened_ = 0;                                  // guarded by mu_
 };
 

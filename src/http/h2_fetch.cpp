@@ -86,11 +86,10 @@ class StreamSource : public ByteSource {
 }  // namespace
 
 bool UsesH2(H2Channel& channel, std::optional<Connection>* kept) {
-  if (!channel.Decided()) {
-    std::optional<Connection> http1 = channel.Probe();
-    if (http1 && kept && !*kept) *kept = std::move(http1);
-  }
-  return channel.SpeaksH2();
+  if (!channel.Decided()) channel.Probe();
+  if (channel.SpeaksH2()) return true;
+  if (kept && !*kept) *kept = channel.TakeHttp1();
+  return false;
 }
 
 host::H2Request H2RequestOf(std::string_view request) {

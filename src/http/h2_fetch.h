@@ -20,8 +20,9 @@ namespace siltrow {
 inline constexpr std::string_view kH2RequestLineEnd = " HTTP/2\r\n";
 
 // Whether the fetch goes over the channel: once the server has answered the channel's offer,
-// whether it chose h2. The first fetch makes the offer; a connection whose server chose HTTP/1
-// is left in `kept` (when it holds none) for the request to go over.
+// whether it chose h2. The first fetch makes the offer unless the run made it; the connection
+// of an offer whose server chose HTTP/1 is left in `kept` (when it holds none) for the request
+// to go over.
 bool UsesH2(H2Channel& channel, std::optional<Connection>* kept);
 
 // The stream's request for `request`, the fetch's text: "GET target HTTP/2" and its field

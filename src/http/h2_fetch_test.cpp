@@ -131,8 +131,9 @@ class H2Fetch : public ::testing::Test {
     options_.knownDirectories = &directories_;
     dir_.Write("mirror/.keep", "");
     // The script serves one connection at a time: every stream goes over the one.
-    channel_ = std::make_unique<H2Channel>(options_.server, *tls_, waitLimit, AddressMap(), 100);
-    EXPECT_FALSE(channel_->Probe());
+    channel_ = std::make_unique<H2Channel>(options_.server, *tls_, waitLimit, AddressMap(), 1);
+    channel_->Probe();
+    EXPECT_FALSE(channel_->TakeHttp1());
     EXPECT_TRUE(channel_->SpeaksH2()) << channel_->Failure();
     options_.h2 = channel_.get();
     return channel_->SpeaksH2();

@@ -126,11 +126,11 @@ class MirrorRun {
       }
       tls_ = std::move(client).value();
       fetch_.tls = &*tls_;
-      // One HTTP/2 connection carries every fetch when the server chooses h2.
-      // HTTP/2 is asked for with Http2=True: with one thread per document in flight it is
-      // not yet faster than kept HTTP/1.1 connections.
+      // When the server chooses h2, each of the Connections carries many fetches at once. The
+      // offer is made before the crawl, so that the crawl knows how many it can have in flight.
       if (settings_.Http2.value_or(false)) {
-        h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve);
+        h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve,
+                                          settings_.Connections.value_or(1));
         fetch_.h2 = h2_.get();
       }
     }
@@ -141,7 +141,12 @@ class MirrorRun {
 
     schedule_.Start(settings_.GrabStart);
     std::int64_t start = host::MonotonicMilliseconds();
-    RunEnd end = Crawl(settings_.Connections.value_or(1));
+    int inFlight = settings_.Connections.value_or(1);
+    if (h2_) {
+      h2_->Probe();
+      if (h2_->SpeaksH2()) inFlight = h2_->MostStreams();
+    }
+    RunEnd end = Crawl(inFlight);
     if (end != RunEnd::kCompleted) return end;
     // A stop signal during the rewrite ends the run by the signal, without the update file.
     if (relative_ && relative_->RewritePages(log_).stopped) return RunEnd::kStopped;
