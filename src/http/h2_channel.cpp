@@ -1,20 +1,21 @@
-// The channel's connections and mailboxes. One mutex guards the mailboxes and the state of each
-// connection; a connection's session is used, outside the mutex, only by the thread that marked
-// the connection busy, so that no thread waits for the network while holding the mutex.
+// The channel's connections and mailboxes. One mutex guards the mailboxes, the queues and the
+// state of each connection; a connection's session is used, outside the mutex, by its reading
+// thread alone, so that no fetching thread waits for the network while holding the mutex and
+// none ever waits for another's turn at the session.
 #include "http/h2_channel.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
-#include <vector>
 
 #include "host/clock.h"
 
 namespace siltrow {
 namespace {
 
-// How long one thread reads from the session before it lets the others submit or read.
-constexpr int kPumpMilliseconds = 2;
+// How long a reading thread with streams in flight waits for the server before it looks for
+// new requests and cancels again.
+constexpr int kReadWaitMilliseconds = 1;
 // The events one read round takes at most, and the body bytes, before they are handed out.
 constexpr int kMostRoundEvents = 64;
 constexpr std::size_t kMostRoundBytes = 256 * 1024;
@@ -26,22 +27,9 @@ host::H2Event EventOf(host::H2Event::Kind kind, std::string reason = {}) {
   return event;
 }
 
-// A waiting owner's longest sleep: a stream whose reader left while nobody waited is read
-// again after this at the latest.
-constexpr int kLongestSleepMilliseconds = 20;
-
-std::chrono::steady_clock::time_point Within(std::int64_t deadline, int most) {
-  const std::int64_t now = host::MonotonicMilliseconds();
-  const std::int64_t until = std::min(deadline, now + most);
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(until - now, 0));
-}
-
-std::chrono::steady_clock::time_point SoonOrDeadline(std::int64_t deadline) {
-  return Within(deadline, kPumpMilliseconds);
-}
-
-std::chrono::steady_clock::time_point WakeAtTheLatest(std::int64_t deadline) {
-  return Within(deadline, kLongestSleepMilliseconds);
+std::chrono::steady_clock::time_point At(std::int64_t deadline) {
+  const std::int64_t left = std::max<std::int64_t>(deadline - host::MonotonicMilliseconds(), 0);
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(left);
 }
 
 }  // namespace
@@ -55,14 +43,22 @@ H2Channel::H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMi
       most_connections_(std::max(mostConnections, 1)),
       limits_(limits) {}
 
-H2Channel::~H2Channel() = default;
+H2Channel::~H2Channel() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ending_ = true;
+    WakeAll();
+  }
+  // Every reading thread sees the end within one wait of the network.
+  for (const std::unique_ptr<Link>& link : links_) {
+    if (link->reader.joinable()) link->reader.join();
+  }
+}
 
 void H2Channel::Probe() {
   std::unique_lock<std::mutex> lock(mu_);
   // The prober's connect is bounded by the wait limit.
-  ++changed_waiters_;
   changed_.wait(lock, [this] { return !probing_; });
-  --changed_waiters_;
   if (decided_) return;
   probing_ = true;
   lock.unlock();
@@ -73,13 +69,12 @@ void H2Channel::Probe() {
   probing_ = false;
   failure_ = reason;
   if (session) {
-    links_.push_back(std::make_unique<Link>(std::move(*session), next_generation_++));
-    ++opened_;
+    AddLink(std::move(*session));
     speaks_h2_ = true;
   }
   decided_ = session || http1;
   http1_ = std::move(http1);
-  NotifyChanged();
+  changed_.notify_all();
 }
 
 std::optional<Connection> H2Channel::TakeHttp1() {
@@ -102,6 +97,11 @@ bool H2Channel::SpeaksH2() const {
 std::string H2Channel::Failure() const {
   std::lock_guard<std::mutex> lock(mu_);
   return failure_;
+}
+
+int H2Channel::ConnectionsOpened() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return opened_;
 }
 
 std::optional<host::H2Session> H2Channel::Connect(std::string& reason, std::optional<Connection>* http1) {
@@ -130,20 +130,21 @@ std::optional<host::H2Session> H2Channel::Connect(std::string& reason, std::opti
   return std::move(session).value();
 }
 
-int H2Channel::ConnectionsOpened() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return opened_;
+void H2Channel::AddLink(host::H2Session session) {
+  links_.push_back(std::make_unique<Link>(std::move(session), next_generation_++));
+  ++opened_;
+  Link& link = *links_.back();
+  link.reader = std::thread([this, &link] { Read(link); });
 }
 
-void H2Channel::DropIdleRetired() {
+void H2Channel::DropEnded() {
   for (auto link = links_.begin(); link != links_.end();) {
     Link* candidate = link->get();
     const bool referred = std::any_of(mailboxes_.begin(), mailboxes_.end(),
                                       [candidate](const auto& entry) { return entry.second.link == candidate; });
-    if (candidate->retiring && !candidate->busy && !referred) {
-      for (auto owner = owners_.begin(); owner != owners_.end();) {
-        owner = owner->first.first == candidate ? owners_.erase(owner) : std::next(owner);
-      }
+    if (candidate->ended && !referred) {
+      // Its thread has nothing left to do but return.
+      if (candidate->reader.joinable()) candidate->reader.join();
       link = links_.erase(link);
     } else {
       ++link;
@@ -157,95 +158,58 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
   std::unique_lock<std::mutex> lock(mu_);
   bool mayOpen = true;  // until a connect of this request failed
   for (;;) {
-    if (stopped_) {
+    if (stopped_ || ending_) {
       reason = "stopped";
       return std::nullopt;
     }
-    DropIdleRetired();
-    // The live connection with room and the fewest streams, one that no thread reads from
-    // first; a request that a connection left unprocessed goes out on another one.
+    DropEnded();
+    // The live connection with the fewest streams; a request that a connection left
+    // unprocessed goes out on another one.
     Link* chosen = nullptr;
-    Link* full = nullptr;  // one without room, to read from while none has any
     int live = 0;
     for (const std::unique_ptr<Link>& link : links_) {
       if (link->retiring) continue;
-      if (avoidGeneration && link->generation == *avoidGeneration) {
-        link->retiring = true;
-        continue;
-      }
+      if (avoidGeneration && link->generation == *avoidGeneration) continue;
       ++live;
-      if (link->room <= 0) {
-        if (!full || (full->busy && !link->busy)) full = link.get();
-        continue;
-      }
-      if (!chosen || link->streams < chosen->streams || (link->streams == chosen->streams && chosen->busy)) {
-        chosen = link.get();
-      }
+      if (!chosen || link->streams < chosen->streams) chosen = link.get();
     }
     // Another connection while each carries its share and more may open, so that the
     // server's work on them can spread over its processes.
-    const bool another = mayOpen && live < most_connections_ && !opening_ &&
-                         (!chosen || chosen->streams >= kStreamsBeforeAnotherConnection);
-    if (another) {
+    if (mayOpen && !opening_ && live < most_connections_ &&
+        (!chosen || chosen->streams >= kStreamsBeforeAnotherConnection)) {
       opening_ = true;
       lock.unlock();
       std::string failure;
       std::optional<host::H2Session> session = Connect(failure);
       lock.lock();
       opening_ = false;
-      NotifyChanged();
-      if (!session) {
-        // With connections open the request waits for room on them.
-        mayOpen = false;
-        if (live > 0) continue;
+      changed_.notify_all();
+      if (session) {
+        AddLink(std::move(*session));
+        continue;
+      }
+      // With connections open the request goes out on one of them.
+      mayOpen = false;
+      if (!chosen) {
         reason = failure;
         return std::nullopt;
       }
-      links_.push_back(std::make_unique<Link>(std::move(*session), next_generation_++));
-      ++opened_;
-      continue;
     }
-    if (chosen && !chosen->busy) {
-      if (!chosen->session.Accepting()) {
-        chosen->retiring = true;
-        continue;
-      }
-      host::Result<host::H2StreamId> stream = chosen->session.Submit(request);
-      chosen->room = chosen->session.Room();
-      if (!stream.ok()) {
-        if (chosen->room <= 0) continue;
-        reason = stream.reason();
-        return std::nullopt;
-      }
-      ++chosen->streams;
+    if (chosen) {
       Ticket ticket{next_ticket_++, chosen->generation};
       Mailbox& mailbox = mailboxes_[ticket.id];
       mailbox.link = chosen;
-      mailbox.stream = stream.value();
-      owners_[{chosen, stream.value()}] = ticket.id;
+      ++chosen->streams;
+      chosen->queued.push_back({ticket.id, request});
+      chosen->work.notify_one();
       return ticket;
     }
-    // No room anywhere: the streams of others end as somebody reads; this thread reads too.
-    Link* awaited = chosen;
-    if (!chosen && full && !full->busy && full->waiters == 0 && buffered_ <= kMostChannelBufferedBytes) {
-      Pump(lock, *full, nullptr);
-      continue;
-    }
-    if (!chosen && full && full->busy) awaited = full;
+    // Another thread opens a connection: its end is awaited.
     if (host::MonotonicMilliseconds() >= deadline) {
-      reason = "no room for the request in time";
+      reason = "no connection in time";
       return std::nullopt;
     }
-    // The readers hand a busy session over once their round ends.
-    if (awaited && !awaited->busy) awaited = nullptr;
-    if (awaited) ++awaited->waiters;
-    ++changed_waiters_;
-    changed_.wait_until(lock, SoonOrDeadline(deadline));
-    --changed_waiters_;
-    if (awaited) {
-      --awaited->waiters;
-      HandOver(*awaited);
-    }
+    changed_.wait_until(lock, At(deadline));
   }
 }
 
@@ -262,73 +226,135 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
       if (event.kind == host::H2Event::Kind::kData) {
         const bool wasFull = buffered_ > kMostChannelBufferedBytes;
         buffered_ -= event.data.size();
-        // The readers that held back for the bound may read again.
-        if (wasFull && buffered_ <= kMostChannelBufferedBytes) WakeAll();
+        // The readers that held back for the bound read again.
+        if (wasFull && buffered_ <= kMostChannelBufferedBytes) {
+          for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
+        }
       }
       return event;
     }
     if (mailbox.finished) return EventOf(host::H2Event::Kind::kClosed, "the stream ended");
     if (stopped_) return EventOf(host::H2Event::Kind::kStopped);
     if (host::MonotonicMilliseconds() >= deadline) return EventOf(host::H2Event::Kind::kTimedOut);
-    Link& link = *mailbox.link;
-    if (!link.busy && link.waiters == 0 && buffered_ <= kMostChannelBufferedBytes) {
-      Pump(lock, link, &mailbox);
-      continue;
-    }
-    // Woken by an event of the stream or when the session is handed over; the bound only
-    // covers a hand-over that found nobody waiting at that moment.
     mailbox.waiting = true;
-    mailbox.ready.wait_until(lock, WakeAtTheLatest(deadline));
+    mailbox.ready.wait_until(lock, At(deadline));
     mailbox.waiting = false;
   }
 }
 
-void H2Channel::Pump(std::unique_lock<std::mutex>& lock, Link& link, Mailbox* own) {
-  link.busy = true;
-  lock.unlock();
-  std::vector<host::H2Event> round;
-  std::size_t bytes = 0;
-  for (int wait = kPumpMilliseconds; static_cast<int>(round.size()) < kMostRoundEvents && bytes < kMostRoundBytes;
-       wait = 0) {
-    host::H2Event event = link.session.Next(wait);
-    if (event.kind == host::H2Event::Kind::kTimedOut) break;
-    bytes += event.data.size();
-    const bool last = event.kind == host::H2Event::Kind::kStopped || event.kind == host::H2Event::Kind::kClosed;
-    round.push_back(std::move(event));
-    if (last) break;
-  }
-  const bool accepting = link.session.Accepting();
-  const int room = link.session.Room();
-  lock.lock();
-  link.room = room;
-  for (host::H2Event& event : round) Dispatch(link, std::move(event));
-  if (!accepting) link.retiring = true;
-  link.busy = false;
-  // The reader stays on unless its own event came; then another owner of a stream on the
-  // connection takes over.
-  if (own == nullptr || !own->events.empty()) HandOver(link);
-}
-
-void H2Channel::HandOver(Link& link) {
-  if (link.waiters > 0) {
-    NotifyChanged();
-    return;
-  }
-  for (auto& [id, mailbox] : mailboxes_) {
-    if (mailbox.link == &link && mailbox.waiting && mailbox.events.empty() && !mailbox.finished) {
-      mailbox.ready.notify_one();
-      return;
+void H2Channel::Release(const Ticket& ticket) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto found = mailboxes_.find(ticket.id);
+  if (found == mailboxes_.end()) return;
+  Mailbox& mailbox = found->second;
+  for (const host::H2Event& event : mailbox.events) buffered_ -= event.data.size();
+  Link& link = *mailbox.link;
+  if (!mailbox.finished) {
+    if (mailbox.stream == 0) {
+      std::erase_if(link.queued, [&ticket](const Queued& queued) { return queued.ticket == ticket.id; });
+    } else {
+      owners_.erase({&link, mailbox.stream});
+      link.cancelled.push_back(mailbox.stream);
+      link.work.notify_one();
     }
   }
+  --link.streams;
+  mailboxes_.erase(found);
+  // Room in the bound, perhaps: the readers look again.
+  for (const std::unique_ptr<Link>& other : links_) other->work.notify_one();
 }
 
-void H2Channel::NotifyChanged() {
-  if (changed_waiters_ > 0) changed_.notify_all();
+void H2Channel::Read(Link& link) {
+  host::H2Session& session = link.session;
+  std::vector<Queued> sending;
+  std::vector<host::H2StreamId> cancelling;
+  std::vector<host::H2Event> round;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (ending_ || stopped_) break;
+    // Requests as the session has room for them, and the cancels.
+    const int room = session.Room();
+    while (static_cast<int>(sending.size()) < room && !link.queued.empty()) {
+      sending.push_back(std::move(link.queued.front()));
+      link.queued.pop_front();
+    }
+    cancelling.swap(link.cancelled);
+    const bool full = buffered_ > kMostChannelBufferedBytes;
+    if (sending.empty() && cancelling.empty() && (session.Open() == 0 || full)) {
+      if (!session.Accepting() && session.Open() == 0) break;
+      // Nothing to send or read, or no room to keep what is read: wait for either.
+      link.work.wait_for(lock, std::chrono::milliseconds(full ? kReadWaitMilliseconds : wait_limit_milliseconds_));
+      continue;
+    }
+    lock.unlock();
+    std::vector<std::pair<std::uint64_t, host::Result<host::H2StreamId>>> sent;
+    for (Queued& queued : sending) sent.emplace_back(queued.ticket, session.Submit(queued.request));
+    sending.clear();
+    for (host::H2StreamId stream : cancelling) session.Cancel(stream);
+    cancelling.clear();
+    // One round of the server's events: the first within the wait, the rest as they are there.
+    std::size_t bytes = 0;
+    if (!full && session.Open() > 0) {
+      for (int wait = kReadWaitMilliseconds; static_cast<int>(round.size()) < kMostRoundEvents && bytes < kMostRoundBytes;
+           wait = 0) {
+        host::H2Event event = session.Next(wait);
+        if (event.kind == host::H2Event::Kind::kTimedOut) break;
+        bytes += event.data.size();
+        const bool last = event.kind == host::H2Event::Kind::kStopped || event.kind == host::H2Event::Kind::kClosed;
+        round.push_back(std::move(event));
+        if (last) break;
+      }
+    }
+    const bool accepting = session.Accepting();
+    lock.lock();
+    for (auto& [id, stream] : sent) {
+      auto mailbox = mailboxes_.find(id);
+      if (!stream.ok()) {
+        if (mailbox != mailboxes_.end()) {
+          // A request the session refused (no authority, say): no other connection takes it.
+          host::H2Event failed = EventOf(host::H2Event::Kind::kReset, stream.reason());
+          mailbox->second.finished = true;
+          mailbox->second.events.push_back(std::move(failed));
+          mailbox->second.ready.notify_one();
+        }
+      } else if (mailbox == mailboxes_.end()) {
+        // Released while it went out.
+        link.cancelled.push_back(stream.value());
+      } else {
+        mailbox->second.stream = stream.value();
+        owners_[{&link, stream.value()}] = id;
+      }
+    }
+    for (host::H2Event& event : round) Dispatch(link, std::move(event));
+    round.clear();
+    if (!accepting && !link.retiring) {
+      link.retiring = true;
+      FailQueued(link, "the connection takes no more streams");
+    }
+    if (link.ended) break;
+  }
+  link.ended = true;
+  link.retiring = true;
+  FailQueued(link, stopped_ ? "stopped" : "the connection ended");
+}
+
+void H2Channel::FailQueued(Link& link, const std::string& reason) {
+  for (Queued& queued : link.queued) {
+    auto mailbox = mailboxes_.find(queued.ticket);
+    if (mailbox == mailboxes_.end()) continue;
+    host::H2Event failed = EventOf(host::H2Event::Kind::kReset, reason);
+    failed.unprocessed = true;
+    mailbox->second.finished = true;
+    mailbox->second.events.push_back(std::move(failed));
+    mailbox->second.ready.notify_one();
+  }
+  link.queued.clear();
 }
 
 void H2Channel::WakeAll() {
   for (auto& [id, mailbox] : mailboxes_) mailbox.ready.notify_one();
-  NotifyChanged();
+  for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
+  changed_.notify_all();
 }
 
 void H2Channel::Dispatch(Link& link, host::H2Event event) {
@@ -338,7 +364,11 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
     WakeAll();
     return;
   }
-  if (event.kind == Kind::kClosed || event.kind == Kind::kTimedOut) return;
+  if (event.kind == Kind::kClosed) {
+    link.ended = true;
+    return;
+  }
+  if (event.kind == Kind::kTimedOut) return;
   auto owner = owners_.find({&link, event.stream});
   // A stream released by its owner: what still comes of it is dropped.
   if (owner == owners_.end()) return;
@@ -349,32 +379,7 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
   }
   buffered_ += event.data.size();
   mailbox.events.push_back(std::move(event));
-  mailbox.ready.notify_one();
-}
-
-void H2Channel::Release(const Ticket& ticket) {
-  std::unique_lock<std::mutex> lock(mu_);
-  auto found = mailboxes_.find(ticket.id);
-  if (found == mailboxes_.end()) return;
-  Mailbox& mailbox = found->second;
-  for (const host::H2Event& event : mailbox.events) buffered_ -= event.data.size();
-  Link& link = *mailbox.link;
-  if (!mailbox.finished) {
-    owners_.erase({&link, mailbox.stream});
-    // The session is another thread's while it reads: the cancel waits for the end of its round.
-    ++link.waiters;
-    ++changed_waiters_;
-    changed_.wait(lock, [&link] { return !link.busy; });
-    --changed_waiters_;
-    --link.waiters;
-    link.session.Cancel(mailbox.stream);
-    link.room = link.session.Room();
-  }
-  --link.streams;
-  mailboxes_.erase(found);
-  // A thread may wait for room; the readers that held back for this one read again.
-  NotifyChanged();
-  HandOver(link);
+  if (mailbox.waiting) mailbox.ready.notify_one();
 }
 
 }  // namespace siltrow

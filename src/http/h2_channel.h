@@ -1,19 +1,22 @@
-// The run's HTTP/2 channel to an https:// server that chose h2 by ALPN: one connection whose
-// streams carry the documents of every fetching thread at once, and a fresh connection when the
-// server sends GOAWAY or the connection ends. Callers: the run opens it, the document fetch
+// The run's HTTP/2 channel to an https:// server that chose h2 by ALPN: connections whose
+// streams carry the documents of every fetching thread at once, and a fresh connection when one
+// ends or its server sends GOAWAY. Callers: the run opens it, the document fetch
 // (h2_fetch) carries one document at a time over it from each of its threads.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/h2_session.h"
 #include "host/tls.h"
@@ -24,17 +27,16 @@
 namespace siltrow {
 
 // Body bytes that the channel holds for the streams' owners, over all streams: while more
-// wait, nobody reads from the connection, so the server's windows close and memory stays
-// bounded.
+// wait, no connection is read from, so the server's windows close and memory stays bounded.
 inline constexpr std::size_t kMostChannelBufferedBytes = 4 << 20;
 // Streams that each connection carries before the channel opens another, while it may: a
 // server spreads its connections over its processes, while the streams of one connection are
 // one process's work. Beyond that every connection takes as many as its server allows.
 inline constexpr int kStreamsBeforeAnotherConnection = 16;
 
-// Thread-safe. The session of a connection is used by one thread at a time: a thread that
-// waits for its stream's events and finds none takes the session for a short read and hands
-// every event it reads to the mailbox of the stream it belongs to.
+// Thread-safe. Each connection's session belongs to a reading thread of its own, which sends
+// the requests that the fetching threads queue, reads the server's frames and hands each
+// event to the mailbox of the stream it belongs to; a fetching thread only queues and waits.
 class H2Channel {
  public:
   // A channel to `server` (https://) that connects with the first Probe. `tls` outlives it.
@@ -43,6 +45,7 @@ class H2Channel {
   // the server's SETTINGS_MAX_CONCURRENT_STREAMS streams at once.
   H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, AddressMap resolve = {},
             int mostConnections = 1, const host::H2Limits& limits = {});
+  // Ends the reading threads, then the connections (each says GOAWAY when it still can).
   ~H2Channel();
   H2Channel(const H2Channel&) = delete;
   H2Channel& operator=(const H2Channel&) = delete;
@@ -72,64 +75,64 @@ class H2Channel {
     std::uint64_t generation = 0;  // of the connection that carries it
   };
 
-  // Submits `request` on the connection with the fewest streams that has room, opening
-  // another while each carries its share and fewer than the most are open, else waiting
-  // within the wait limit for room; with `avoidGeneration` never on that connection (a request that it left
-  // unprocessed), opening a new one. Nothing on failure, with `reason`.
+  // Queues `request` on the connection with the fewest streams, opening another while each
+  // carries its share and fewer than the most are open; with `avoidGeneration` never on that
+  // connection (a request that it left unprocessed). The request goes out once the connection
+  // has room. Nothing on failure (no connection could be opened, a stop), with `reason`.
   std::optional<Ticket> Submit(const host::H2Request& request, std::string& reason,
                                std::optional<std::uint64_t> avoidGeneration = std::nullopt);
   // The stream's next event within `waitMilliseconds`: kTimedOut when none came, kStopped once
   // a stop signal came; after kEnd or kReset of the stream, kClosed.
   host::H2Event Next(const Ticket& ticket, int waitMilliseconds);
-  // Ends the caller's use of the stream: a stream still open is cancelled, what waits for it
-  // is dropped.
+  // Ends the caller's use of the stream: a stream still open is cancelled, a request not sent
+  // yet is dropped, and so is what waits for it.
   void Release(const Ticket& ticket);
 
   // Connections opened so far, the first one counted.
   int ConnectionsOpened() const;
 
  private:
-  // One connection and its session.
+  struct Queued {
+    std::uint64_t ticket = 0;
+    host::H2Request request;
+  };
+  // One connection, its session and its reading thread.
   struct Link {
-    Link(host::H2Session opened, std::uint64_t number) : session(std::move(opened)), generation(number) {
-      room = session.Room();
-    }
-    host::H2Session session;  // used only by the thread that set `busy`
+    Link(host::H2Session opened, std::uint64_t number) : session(std::move(opened)), generation(number) {}
+    host::H2Session session;  // used by the reading thread alone once it runs
     std::uint64_t generation = 0;
-    bool busy = false;       // guarded by mu_: a thread reads from or submits to the session
-    bool retiring = false;   // guarded by mu_: it takes no new streams
-    // Guarded by mu_: threads that wait to submit or cancel; readers leave the session to them.
-    int waiters = 0;
-    int streams = 0;  // guarded by mu_: tickets submitted here and not released
-    // Guarded by mu_: the session's Room() when its last user let it go.
-    int room = 0;
+    std::thread reader;       // started once the link is in links_, joined by the channel
+    bool retiring = false;    // guarded by mu_: it takes no new streams
+    bool ended = false;       // guarded by mu_: the reading thread is done
+    int streams = 0;          // guarded by mu_: tickets queued here and not released
+    std::deque<Queued> queued;                // guarded by mu_: requests not sent yet
+    std::vector<host::H2StreamId> cancelled;  // guarded by mu_: streams to reset
+    std::condition_variable work;  // the reader waits for requests, cancels or room in the bound
   };
   struct Mailbox {
     Link* link = nullptr;
-    host::H2StreamId stream = 0;
-    std::list<host::H2Event> events;
+    host::H2StreamId stream = 0;  // 0 while the request waits to be sent
+    std::deque<host::H2Event> events;
     bool finished = false;  // its kEnd or kReset is among the events or was taken
     bool waiting = false;   // its owner sleeps on `ready`
-    std::condition_variable ready;  // an event came, or the owner is to read the session
+    std::condition_variable ready;  // an event came
   };
 
   // A new connection's session, or nothing with `reason`; called without mu_. A connection
   // whose server chose HTTP/1 goes to `http1` when it is given.
   std::optional<host::H2Session> Connect(std::string& reason, std::optional<Connection>* http1 = nullptr);
-  // Reads one round from `link`'s session (which the caller marked busy) and dispatches it;
-  // called with mu_ held, released while the session reads.
-  // `own` is the mailbox of the reading thread's stream, none for a thread that submits.
-  void Pump(std::unique_lock<std::mutex>& lock, Link& link, Mailbox* own);
-  // Wakes a thread to read `link` now that its reader left: one that waits to submit or
-  // cancel, else one owner that waits for an event; with mu_ held.
-  void HandOver(Link& link);
-  // Wakes every waiting thread (a stop, room in the bound); with mu_ held.
-  void WakeAll();
-  // Wakes the threads that wait on changed_, when there are any; with mu_ held.
-  void NotifyChanged();
+  // Adds a connection and starts its reading thread; with mu_ held.
+  void AddLink(host::H2Session session);
+  // The reading thread of `link`.
+  void Read(Link& link);
+  // Hands the events that the reading thread read to their mailboxes; with mu_ held.
   void Dispatch(Link& link, host::H2Event event);
-  // Ends the retired connections that have no stream left; with mu_ held.
-  void DropIdleRetired();
+  // Fails every queued request of `link` as one that it did not process; with mu_ held.
+  void FailQueued(Link& link, const std::string& reason);
+  // Wakes every waiting thread (a stop, the channel's end); with mu_ held.
+  void WakeAll();
+  // Joins and drops the ended connections that no stream refers to; with mu_ held.
+  void DropEnded();
 
   const ServerAddress server_;
   host::TlsClient& tls_;
@@ -139,9 +142,8 @@ class H2Channel {
   const host::H2Limits limits_;
 
   mutable std::mutex mu_;
-  // For threads that wait to submit, to cancel or to probe: a link or the state changed.
+  // For threads that wait to probe or for a connection being opened.
   std::condition_variable changed_;
-  int changed_waiters_ = 0;  // guarded by mu_: threads that wait on changed_
   std::list<std::unique_ptr<Link>> links_;          // guarded by mu_; the newest last
   std::map<std::uint64_t, Mailbox> mailboxes_;      // guarded by mu_; by ticket id
   std::map<std::pair<Link*, host::H2StreamId>, std::uint64_t> owners_;  // guarded by mu_
@@ -150,6 +152,7 @@ class H2Channel {
   std::uint64_t next_generation_ = 1;               // guarded by mu_
   bool opening_ = false;                            // guarded by mu_: a thread connects
   bool stopped_ = false;                            // guarded by mu_: a stop signal came
+  bool ending_ = false;                             // guarded by mu_: the channel is destroyed
   bool probing_ = false;                            // guarded by mu_: a thread probes
   bool decided_ = false;                            // guarded by mu_
   bool speaks_h2_ = false;                          // guarded by mu_
