@@ -65,9 +65,10 @@ class H2Channel {
   // Why the last Probe did not end in h2.
   std::string Failure() const;
   int WaitLimitMilliseconds() const { return wait_limit_milliseconds_; }
-  // The documents that the channel can carry at once, over all its connections, when the
-  // server allows it: the threads that make use of them.
-  int MostStreams() const { return most_connections_ * limits_.maxStreams; }
+  // The documents that the channel carries at once when the server allows it, spread over
+  // its connections: the threads that make use of them. More would wait for room, and every
+  // thread more costs its wake-ups.
+  int MostStreams() const { return limits_.maxStreams; }
 
   // One request's stream, from Submit until Release.
   struct Ticket {

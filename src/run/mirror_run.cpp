@@ -126,8 +126,9 @@ class MirrorRun {
       }
       tls_ = std::move(client).value();
       fetch_.tls = &*tls_;
-      // When the server chooses h2, each of the Connections carries many fetches at once. The
-      // offer is made before the crawl, so that the crawl knows how many it can have in flight.
+      // When the server chooses h2, up to Connections connections carry the channel's streams
+      // between them. The offer is made before the crawl, so that the crawl knows how many
+      // documents it can have in flight.
       if (settings_.Http2.value_or(false)) {
         h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve,
                                           settings_.Connections.value_or(1));
