@@ -166,22 +166,32 @@ TEST_F(NginxTest, SiteOverHttpsIsMirroredOnKeptConnectionsAndRefreshedNotModifie
   const std::string hostPort = "127.0.0.1:" + std::to_string(server->tlsPort());
   WriteIni("https://" + hostPort, "mirror", true);
 
+  // Over HTTP/2 (the suite's second run) the request lines name it and ask for no kept
+  // connection, and one connection carries every request.
+  const bool h2 = testing::SuitesSpeakHttp2();
+  const std::string protocol = h2 ? "HTTP/2" : "";
+  const std::size_t mostConnections = h2 ? 1 : kNamedSite.size() - 1;
+
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
   EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
-  const std::string hostLines = "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\nConnection: keep-alive\r\n";
-  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines, kGotcha));
+  const std::string hostLines = "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n" +
+                                (h2 ? "" : "Connection: keep-alive\r\n");
+  EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines, kGotcha, false, protocol));
   ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
-  EXPECT_LT(DistinctConnections(run_access_), run_access_.size()) << server->AccessLog();
+  EXPECT_LE(DistinctConnections(run_access_), mostConnections) << server->AccessLog();
+  for (const NginxAccess& entry : run_access_) {
+    EXPECT_TRUE(entry.request.ends_with(h2 ? " HTTP/2.0" : " HTTP/1.1")) << entry.request;
+  }
 
   ASSERT_TRUE(testing::SetTreeModified(dir_ / "mirror", kLongAgo));
   TreeSnapshot before = SnapshotTree(dir_ / "mirror");
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
   EXPECT_EQ(SnapshotTree(dir_ / "mirror"), before);
   EXPECT_TRUE(LogsEveryFetch(run_log_, kNamedSite, hostLines + "If-Modified-Since: " + kServedDate + " \r\n",
-                             kNotModified, true));
+                             kNotModified, true, protocol));
   ASSERT_EQ(run_access_.size(), kNamedSite.size()) << server->AccessLog();
   for (const NginxAccess& entry : run_access_) EXPECT_EQ(entry.status, 304) << entry.request;
-  EXPECT_LT(DistinctConnections(run_access_), run_access_.size()) << server->AccessLog();
+  EXPECT_LE(DistinctConnections(run_access_), mostConnections) << server->AccessLog();
 }
 
 TEST_F(NginxTest, HostLineReachesTheNamedSiteAndABareNameTheDefaultServer) {
@@ -261,7 +271,9 @@ TEST_F(NginxTest, RefusedCertificateKeepsTheEarlierCopy) {
   }
 }
 
-TEST_F(NginxTest, SiteOverHttp2IsMirroredByFourThreadsOnOneConnectionAndRefreshedNotModified) {
+TEST_F(NginxTest, SiteOverHttp2IsMirroredOnOneConnectionAndRefreshedNotModifiedAndHttp2FalseSpeaksHttp11) {
+  // The suite's HTTP/2 run asks for HTTP/2 before this test's own keys.
+  if (testing::SuitesSpeakHttp2()) GTEST_SKIP() << "asks for HTTP/2 and HTTP/1.1 by its own keys";
   std::optional<NginxServer> server;
   NginxOptions options = NamedSiteOnly();
   options.certificate = &MadeCertificates().good;

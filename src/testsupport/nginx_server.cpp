@@ -203,8 +203,7 @@ std::string NginxServer::Configuration(const NginxOptions& options) const {
     conf << "  ssl_certificate " << options.certificate->certificate << ";\n"
          << "  ssl_certificate_key " << options.certificate->key << ";\n";
   }
-  const char* http2 = std::getenv("SILTROW_TEST_HTTP2");
-  const std::string tlsFlags = options.http2 || (http2 && std::string(http2) == "1") ? " ssl http2" : " ssl";
+  const std::string tlsFlags = options.http2 || SuitesSpeakHttp2() ? " ssl http2" : " ssl";
   for (const NginxSite& site : options.sites) {
     const std::string fallback = site.defaultServer ? " default_server" : "";
     conf << "  server {\n"

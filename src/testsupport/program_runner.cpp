@@ -219,6 +219,11 @@ std::string ScriptedSiteIni(const std::vector<std::string>& lines, const std::st
   return IniText(all);
 }
 
+bool SuitesSpeakHttp2() {
+  const char* http2 = ::getenv(kHttp2Variable);
+  return http2 != nullptr && std::string_view(http2) == "1";
+}
+
 bool FetchesInParallel() {
   const char* connections = ::getenv(kConnectionsVariable);
   return connections != nullptr && *connections != '\0' && std::string_view(connections) != "1";
@@ -235,6 +240,7 @@ std::string IniText(const std::vector<std::string>& lines) {
   if (const char* connections = ::getenv(kConnectionsVariable); connections != nullptr && *connections != '\0') {
     text += std::string("Connections=") + connections + "\r\n";
   }
+  if (SuitesSpeakHttp2()) text += "Http2=True\r\n";
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
 }

@@ -47,6 +47,10 @@ ProgramResult RunBinary(const ProgramRun& run);
 // end-to-end suites once more so, with documents fetched in parallel.
 inline constexpr const char* kConnectionsVariable = "SILTROW_TEST_CONNECTIONS";
 std::string IniText(const std::vector<std::string>& lines);
+// With SILTROW_TEST_HTTP2=1 the HTTPS suites run once more over HTTP/2: nginx offers h2 on
+// its TLS port and "Http2=True" comes first in every INI file.
+inline constexpr const char* kHttp2Variable = "SILTROW_TEST_HTTP2";
+bool SuitesSpeakHttp2();
 // True when the suites run with documents fetched in parallel: their requests reach the server
 // in the order the connections get to them, not in table order.
 bool FetchesInParallel();
