@@ -71,6 +71,7 @@ struct H2Session::State {
   int open = 0;        // streams the server may still count as open
   int unfinished = 0;  // streams whose kEnd or kReset the caller has not taken
 
+  bool settingsReceived = false;  // the server's first SETTINGS came
   bool goawayReceived = false;
   H2StreamId goawayLastStream = 0;
   // Set once the session is over; kClosed carries it.
@@ -202,6 +203,10 @@ int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* n
 
 int OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* data) {
   H2Session::State& state = StateOf(data);
+  if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) {
+    state.settingsReceived = true;
+    return 0;
+  }
   if (frame->hd.type == NGHTTP2_GOAWAY) {
     state.goawayReceived = true;
     state.goawayLastStream = frame->goaway.last_stream_id;
@@ -365,6 +370,8 @@ int H2Session::Room() const {
 }
 
 int H2Session::Open() const { return state_ ? state_->unfinished : 0; }
+
+bool H2Session::HeardSettings() const { return state_ && state_->settingsReceived; }
 
 bool H2Session::Accepting() const { return state_ && !state_->closed && !state_->goawayReceived; }
 

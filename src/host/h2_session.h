@@ -93,8 +93,11 @@ class H2Session {
   // SETTINGS_MAX_CONCURRENT_STREAMS, less the streams open on the connection (an ended stream
   // whose last event waits to be taken counts no more); 0 after the server's GOAWAY and once
   // the session is over. Until the server's SETTINGS came its limit is taken as maxStreams: a
-  // server that allows fewer may refuse the rest (kReset, unprocessed).
+  // server that allows fewer may refuse the rest (kReset, unprocessed), or take them for a
+  // protocol error and end the connection (see HeardSettings).
   int Room() const;
+  // The server's first SETTINGS came: Room() holds its own limit.
+  bool HeardSettings() const;
   // Streams submitted whose kEnd or kReset the caller has not taken yet.
   int Open() const;
   // False after the server's GOAWAY and once the session is over: it takes no stream again.

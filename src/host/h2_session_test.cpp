@@ -143,6 +143,7 @@ TEST(H2Session, CarriesSeveralStreamsAtOnceWithinTheServersLimitAndOurWindows) {
   CONNECT(connected, server, limits);
   H2Session& session = *connected.session;
   EXPECT_EQ(session.Room(), 100) << "before the server's SETTINGS, our own bound";
+  EXPECT_FALSE(session.HeardSettings());
 
   H2StreamId first = connected.Get(
       "/bytes/10", {{"If-None-Match", "\"v1\""}, {"Connection", "keep-alive"}, {"Host", "127.0.0.1"}, {"x-a", "b"}});
@@ -162,6 +163,7 @@ TEST(H2Session, CarriesSeveralStreamsAtOnceWithinTheServersLimitAndOurWindows) {
   EXPECT_EQ(echo.fields.at("echo-x-a"), "b");
   EXPECT_EQ(echo.fields.count("echo-connection") + echo.fields.count("echo-host"), 0u);
 
+  EXPECT_TRUE(session.HeardSettings());
   ASSERT_EQ(session.Room(), 3) << "the server allows three streams";
   const std::size_t sizes[] = {0, 100000, 300000};
   std::vector<H2StreamId> ids;

@@ -272,8 +272,10 @@ void H2Channel::Read(Link& link) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (ending_ || stopped_) break;
-    // Requests as the session has room for them, and the cancels.
-    const int room = session.Room();
+    // Requests as the session has room for them, and the cancels. Until the server has said
+    // how many streams it allows, one: a server may take a stream beyond its limit for a
+    // protocol error and end the connection with every stream on it.
+    const int room = session.HeardSettings() ? session.Room() : (session.Open() == 0 ? 1 : 0);
     while (static_cast<int>(sending.size()) < room && !link.queued.empty()) {
       sending.push_back(std::move(link.queued.front()));
       link.queued.pop_front();

@@ -269,6 +269,20 @@ TEST_F(H2Fetch, ManyThreadsCarryTheirDocumentsOverOneConnectionWholeAndInBounded
   EXPECT_EQ(channel_->ConnectionsOpened(), 1);
 }
 
+TEST_F(H2Fetch, RequestsBeyondWhatTheServerAllowsAtOnceWaitForRoomOnTheOneConnection) {
+  // The server allows three streams at once; the rest wait in the channel, not at the server.
+  START("serve", 10000);
+  std::vector<std::string> paths;
+  for (int n = 0; n < 24; ++n) paths.push_back("/bytes/" + std::to_string(5000 + n));
+  std::map<std::string, FetchResult> results = FetchAtOnce(paths);
+  for (int n = 0; n < 24; ++n) {
+    const std::string& path = paths[static_cast<std::size_t>(n)];
+    EXPECT_EQ(results[path].outcome, FetchOutcome::kStored) << path << report_.Reasons();
+    EXPECT_TRUE(Mirrored(path.substr(1)) == Pattern(static_cast<std::size_t>(5000 + n))) << path;
+  }
+  EXPECT_EQ(channel_->ConnectionsOpened(), 1);
+}
+
 TEST_F(H2Fetch, AGoawayWithStreamsOpenSendsTheUnansweredOnesAgainOverANewConnection) {
   const std::vector<std::string> paths = {"/bytes/30000", "/bytes/20001", "/bytes/20002"};
   for (bool cut : {false, true}) {
@@ -375,6 +389,8 @@ TEST(H2ChannelProbe, AServerThatDoesNotChooseH2GetsItsRequestOverTheProbesConnec
     ASSERT_TRUE(client.ok());
     const ServerAddress address = ParseServerAddress("https://127.0.0.1:" + std::to_string(server.port())).value();
     H2Channel channel(address, client.value(), 2000);
+    // The run makes the offer before its first fetch; the fetch gets the connection then.
+    if (alpn == testing::TlsTestServer::Alpn::kChooseHttp1) channel.Probe();
     std::optional<Connection> kept;
     EXPECT_FALSE(UsesH2(channel, &kept));
     EXPECT_TRUE(channel.Decided());
