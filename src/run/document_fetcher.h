@@ -3,8 +3,11 @@
 // run, which makes one per connection for its fetch pool.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "crawl/crawl_schedule.h"
@@ -55,6 +58,7 @@ class DocumentFetcher final : public DocumentWork {
   DocumentFetcher(const UrlTable& table, const FetchShared& shared, ConsoleShows shows);
 
   Ending Fetch(Claim& claim, FetchPool& pool) override;
+  std::optional<std::uint16_t> KeptServer() const override;
 
   // A document that the crawl's table does not hold (robots.txt), fetched over this fetcher's
   // connection, so that it costs no connection of its own, and reported as any document is.
@@ -62,12 +66,24 @@ class DocumentFetcher final : public DocumentWork {
 
  private:
   // `tellMissing`: a status console shows the document when it is missing.
-  FetchResult FetchAndReport(const Str255& path, FetchPool& pool, const MoveCheck& move, bool tellMissing);
+  FetchResult FetchAndReport(const FetchOptions& options, const Str255& path, FetchPool& pool, const MoveCheck& move,
+                             bool tellMissing);
+  // The options that fetch the document of `key`: the run's own, or for another host's key a
+  // copy of them with that host's address.
+  const FetchOptions& OptionsFor(const Str255& key);
+  // Closes the kept connection unless it leads to the server of `claim`: a fetcher keeps at
+  // most one connection open, so Connections bounds them over all hosts.
+  void KeepOnlyFor(const Claim& claim);
 
   const FetchShared& shared_;
   const ConsoleShows shows_;
   const bool live_;
   KeptConnection kept_;
+  // The server that kept_ leads to, by the schedule's number and by origin (empty for the own).
+  std::uint16_t kept_server_ = 0;
+  std::string kept_origin_;
+  // The options of each other host this fetcher has asked, by origin.
+  std::unordered_map<std::string, FetchOptions> other_hosts_;
   HeaderLines header_lines_{};
   LinkScanner scanner_;
   LiveReport live_report_;
