@@ -8,6 +8,7 @@
 #include "host/files.h"
 #include "host/signals.h"
 #include "support/document_key.h"
+#include "support/percent_escape.h"
 
 namespace siltrow {
 namespace {
@@ -86,9 +87,10 @@ bool Stopping(const FetchResult& result) { return result.outcome == FetchOutcome
 }  // namespace
 
 // What the link scan and the rewrite need of the settings, and the fetch's record of failed writes.
-LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch) {
+LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch, const RequisiteHosts& hosts) {
   LinkScope scope{settings.MirrorPath, settings.DefaultName, FollowedExtensions(settings, fetch.server.Todays())};
   scope.writeFailures = fetch.writeFailures;
+  if (!hosts.None()) scope.requisiteHosts = [hosts](std::string_view host) { return hosts.Allows(host); };
   return scope;
 }
 
@@ -105,7 +107,7 @@ DocumentFetcher::DocumentFetcher(const UrlTable& table, const FetchShared& share
     : shared_(shared),
       shows_(shows),
       live_(shows == ConsoleShows::kSteps),
-      scanner_(ScopeOf(shared.settings, shared.fetch), shared.settings.MaxLevel, table.PathBound(),
+      scanner_(ScopeOf(shared.settings, shared.fetch, shared.requisiteHosts), shared.settings.MaxLevel, table.PathBound(),
                shared.settings.FixPaths, shared.log),
       live_report_(shared.log),
       gathered_report_(shared.errorLock) {
@@ -119,6 +121,14 @@ Ending DocumentFetcher::Fetch(Claim& claim, FetchPool& pool) {
   MoveCheck move = [&pool, &claim](const Str255& target) { return pool.ClaimMove(claim, target); };
   KeepOnlyFor(claim);
   const FetchOptions& options = OptionsFor(claim.path);
+  if (options.server.tls && options.tls == nullptr) {
+    // The run has no TLS client (its CaFile could not be read): an https:// host is left out.
+    shared_.log.LogLine("  Skipped:  " + EscapeControlBytes(claim.path.view()) + " (no TLS)");
+    if (live_) host::ConsoleBatchEnd();
+    Ending skipped;
+    skipped.end = DocumentEnd::kSkipped;
+    return skipped;
+  }
   FetchResult result = FetchAndReport(options, claim.path, pool, move, /*tellMissing=*/true);
   // A document whose directory is taken (by a file, say) is skipped for this run; the
   // documents after it still come.
@@ -163,6 +173,12 @@ const FetchOptions& DocumentFetcher::OptionsFor(const Str255& key) {
   // The host's own address gives its Host line, its TLS name and session, the origins its
   // moves are read against, and its entries in Resolve.
   options.server = parts->server;
+  options.admitsAddress = {};
+  if (AddressCheck* check = shared_.addresses) {
+    options.admitsAddress = [check, host = parts->server.host](const IpAddress& address) {
+      return check->Admits(host, address);
+    };
+  }
   return other_hosts_.emplace(std::string(parts->origin), std::move(options)).first->second;
 }
 

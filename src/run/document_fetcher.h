@@ -20,16 +20,19 @@
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
 #include "mirror/run_documents.h"
+#include "run/address_check.h"
 #include "run/fetch_pool.h"
 #include "run/run_reports.h"
+#include "settings/requisite_hosts.h"
 #include "settings/settings.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
 
 namespace siltrow {
 
-// What the link scan and the rewrite need of the settings, and the fetch's record of failed writes.
-LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch);
+// What the link scan and the rewrite need of the settings, and the fetch's record of failed
+// writes; `hosts` are the other hosts whose requisites the scan offers.
+LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch, const RequisiteHosts& hosts);
 
 // "Can't create path: " and the directory on the console and in the log, the system's reason
 // on standard error.
@@ -44,6 +47,10 @@ struct FetchShared {
   RunDocuments* documents;       // with FixPaths and LinkStyle=Relative only
   const RelativeCopy* relative;  // the same
   std::mutex& errorLock;         // standard error, for the gathered reports
+  const RequisiteHosts& requisiteHosts;
+  // The private network rule, with today's address forms when other hosts are asked; none:
+  // every address is taken.
+  AddressCheck* addresses;
 };
 
 // What the console shows of the fetches: each step as it happens (one connection), each
