@@ -3,6 +3,7 @@
 // its local copy. Callers: the link scan and the link rewriting.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct LinkScope {
   // The run's record of files that could not be written, which a failed rewrite joins; none:
   // the log line alone tells of it.
   WriteFailures* writeFailures = nullptr;
+  // Whether the scan offers what a page needs from `host` (in lower case, as keys hold it),
+  // another host than the run's own server. Empty: no other host; the scan offers documents
+  // of the own server only.
+  std::function<bool(std::string_view host)> requisiteHosts = {};
 };
 
 // True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":
