@@ -180,6 +180,25 @@ std::optional<Str255> KeyOfHostFolderPath(std::string_view path) {
   return keyIn(level, tls ? 443 : 80);
 }
 
+// Whether the relative reference `text` from the document at URL path `path` climbs above
+// "/" at some level, where a browser stops it: no reference that the rewrite writes does.
+bool ClimbsAboveTop(std::string_view path, std::string_view text) {
+  path = path.substr(0, path.find('?'));
+  std::ptrdiff_t depth = std::count(path.begin(), path.end(), '/') - 1;
+  text = text.substr(0, text.find('?'));
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = std::min(text.find_first_of("/\\", start), text.size());
+    std::string_view level = text.substr(start, end - start);
+    if (level == "..") {
+      if (--depth < 0) return true;
+    } else if (level != "." && end < text.size()) {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 // The URL path of a document key: the key itself for the own server, the path of another
 // host's key; nothing for a key that is no URL of a host.
 std::optional<std::string_view> UrlPathOfKey(std::string_view key) {
@@ -353,7 +372,8 @@ class LinkReader {
   // the server reads it. A reference that the rewrite wrote to a copy elsewhere in the mirror
   // counts when that copy is there: one whose escapes read back name it, or one that climbs
   // out of the host's folder ("../../../img/a.png" from "#https\cdn\css\a.css"), which on
-  // the host itself would stop at its top. Nothing for a key beyond the bound.
+  // the host itself would stop at its top. One that would climb above the mirror's top too
+  // is the host's own: the rewrite never writes it. Nothing for a key beyond the bound.
   std::optional<Str255> HostRelativePath(std::string_view body) const {
     const std::string_view text = WithoutDirectoryMarker(body);
     if (!hostFolder_.empty() && !text.starts_with('/') && !text.starts_with('\\')) {
@@ -363,7 +383,7 @@ class LinkReader {
         if (std::optional<Str255> copy = CopyInMirror(ResolveOnHost(pageInMirror, decoded.view()))) return copy;
       }
       std::string inMirror = ResolveOnHost(pageInMirror, text);
-      if (!inMirror.starts_with(hostFolder_.str() + "/")) {
+      if (!inMirror.starts_with(hostFolder_.str() + "/") && !ClimbsAboveTop(pageInMirror, text)) {
         if (std::optional<Str255> copy = CopyInMirror(inMirror)) return copy;
       }
     }
