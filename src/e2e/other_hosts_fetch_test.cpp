@@ -206,5 +206,20 @@ TEST_F(OtherHostsFetchTest, APublicServerCannotMakeTheRunFetchFromTheLoopback) {
   EXPECT_EQ(DocumentsBelow(dir_ / "mirror").count(folder + "css/site.css"), 1u) << admitted.log;
 }
 
+TEST_F(OtherHostsFetchTest, AnHttpRunWhoseCaFileCannotBeReadLeavesTheHttpsHostsOut) {
+  // The own server over plain HTTP; the CDN over HTTPS, which the missing CA file rules out.
+  const std::string plain = std::to_string(server_->port());
+  dir_.Write("site.ini", testing::IniText({"Address=http://site.localhost:" + plain + "/index.html",
+                                           "MirrorPath=mirror", "Extentions=*", "MaxTries=0", "MaxConnect=0",
+                                           "Robots=False", "CaFile=" + (dir_ / "missing.pem"),
+                                           "Resolve=site.localhost:" + plain + ":127.0.0.1 cdn.localhost:" + port_ +
+                                               ":127.0.0.1"}));
+  testing::NginxRun run = Run();
+  EXPECT_NE(run.log.find("\r\n  TLS:  "), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("  Skipped:  " + cdn_ + "/css/site.css (no TLS)\r\n"), std::string::npos) << run.log;
+  EXPECT_TRUE(CdnEntries(run).empty()) << server_->AccessLog();
+  EXPECT_NE(run.log.find("Done: 2 fetched, 0 not modified, 0 errors, 1 skipped;"), std::string::npos) << run.log;
+}
+
 }  // namespace
 }  // namespace siltrow

@@ -147,9 +147,11 @@ class KeyReader {
   }
   template <typename Value>
   void Read(std::string_view key, std::optional<Value>& field) {
-    Value value{};
-    if (!IniRead(reader_, Str255(key), Str255(kSection), value)) return;
-    field = value;
+    Str255 text;
+    if (!Text(key, text)) return;
+    // Read straight into the field (GCC 12 with ThreadSanitizer misreads a copy into it as an
+    // overflow).
+    IniRead(reader_, Str255(key), Str255(kSection), field.emplace());
   }
 
  private:
