@@ -112,12 +112,13 @@ std::uint32_t CrawlSchedule::NextUntaken(std::uint32_t index) const {
 
 std::uint16_t CrawlSchedule::ServerOf(std::string_view key) {
   if (!IsOtherHostKey(key)) return 0;
+  // A known origin is found by the key's text up to its path, without reading the address.
+  const std::string_view origin = key.substr(0, key.find('/', key.find("://") + 3));
+  if (auto known = server_numbers_.find(origin); known != server_numbers_.end()) return known->second;
   std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
   // A key that names no server the fetch can ask is scheduled with the own server: its fetch
   // finds no local name for it and skips it.
   if (!parts) return 0;
-  auto found = server_numbers_.find(std::string(parts->origin));
-  if (found != server_numbers_.end()) return found->second;
   if (servers_.size() > kMostServerNumber) return 0;
   const auto number = static_cast<std::uint16_t>(servers_.size());
   ServerState state{parts->server};

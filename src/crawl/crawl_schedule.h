@@ -223,7 +223,11 @@ class CrawlSchedule {
   std::uint8_t retries_;
   std::vector<ServerState> servers_;
   // The server number of each other host's origin ("https://cdn.example:8443").
-  std::unordered_map<std::string, std::uint16_t> server_numbers_;
+  struct OriginHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view origin) const { return std::hash<std::string_view>{}(origin); }
+  };
+  std::unordered_map<std::string, std::uint16_t, OriginHash, std::equal_to<>> server_numbers_;
   std::int64_t new_server_spacing_ = 0;
   // Entries after current_index_ that this pass took out of table order; forgotten once the
   // pass reaches them.
