@@ -386,8 +386,10 @@ Str255 LinkScanner::WantedKey(std::string_view key, bool requisite) const {
   if (!requisite || !scope_.requisiteHosts || key.size() > Str255::kBound) return {};
   std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
   if (!parts || !scope_.requisiteHosts(parts->server.host)) return {};
-  if (Wanted(Str255(parts->path)).empty()) return {};
-  return Str255(key);
+  Str255 path = Wanted(Str255(parts->path));
+  if (path.empty()) return {};
+  // The filter cuts a "#" that an escape read back, as it does for the own server's paths.
+  return path.size() == parts->path.size() ? Str255(key) : Str255(OtherHostKey(parts->server, path.view()));
 }
 
 void LinkScanner::Offer(const Str255& link, std::uint8_t level, bool requisite) {
