@@ -954,9 +954,13 @@ class PageEdits {
       if (span.kind == LinkValueSpan::Kind::kCheck) {
         if (!toCopy) continue;
         std::size_t from = span.start;
+        const std::size_t end = span.start + span.size;
         while (from > lastEnd && IsWebBlank(page_[from - 1])) --from;
-        going = edit(from, span.start + span.size - from, std::string_view());
-        lastEnd = span.start + span.size;
+        // What follows the check without a blank ("integrity=\"h\"next=1", or "/>") would
+        // otherwise join what stands before it, an unquoted value say: one blank stays.
+        if (from < span.start && end < page_.size() && !IsWebBlank(page_[end]) && page_[end] != '>') ++from;
+        going = edit(from, end - from, std::string_view());
+        lastEnd = end;
         continue;
       }
       going = Changes(span, edit);
