@@ -246,9 +246,10 @@ class LinkReader {
   LinkReader(const Str255& pagePath, const RelativeLinkContext& context)
       : context_(context),
         host_(HostOfKey(pagePath)),
-        page_(host_ ? Str255(*UrlPathOfKey(pagePath.view())) : pagePath),
-        base_(CleanDirectory(context.todaysForms || host_ ? PageDirectory(page_, true) : page_)),
-        hostFolder_(host_ ? HostFolderPath(pagePath.view()) : Str255()) {
+        hostPage_(host_ ? std::optional<Str255>(*UrlPathOfKey(pagePath.view())) : std::nullopt),
+        hostFolder_(host_ ? std::optional<Str255>(HostFolderPath(pagePath.view())) : std::nullopt),
+        page_(hostPage_ ? *hostPage_ : pagePath),
+        base_(CleanDirectory(context.todaysForms || host_ ? PageDirectory(page_, true) : page_)) {
     for (char c : context.defaultName.view()) defaultUrlName_ += c == kLocalSeparator ? '/' : c;
     directoryMarker_ = "/./";
     directoryMarker_ += defaultUrlName_.view();
@@ -301,10 +302,12 @@ class LinkReader {
 
  protected:
   const RelativeLinkContext& context_;
-  const std::optional<ServerAddress> host_;  // the other host the page is on
-  const Str255 page_;                        // the page's URL path on its server
+  // For another host's page: its host, its URL path there and its folder (HostFolderPath).
+  const std::optional<ServerAddress> host_;
+  const std::optional<Str255> hostPage_;
+  const std::optional<Str255> hostFolder_;
+  const Str255& page_;  // the page's URL path on its server: the caller's, which outlives the reader, or hostPage_
   const Str255 base_;
-  const Str255 hostFolder_;                  // HostFolderPath of another host's page
   Str255 defaultUrlName_;
   Str255 directoryMarker_;
 
@@ -376,14 +379,14 @@ class LinkReader {
   // is the host's own: the rewrite never writes it. Nothing for a key beyond the bound.
   std::optional<Str255> HostRelativePath(std::string_view body) const {
     const std::string_view text = WithoutDirectoryMarker(body);
-    if (!hostFolder_.empty() && !text.starts_with('/') && !text.starts_with('\\')) {
-      const std::string pageInMirror = hostFolder_.str() + page_.str();
+    if (!hostFolder_->empty() && !text.starts_with('/') && !text.starts_with('\\')) {
+      const std::string pageInMirror = hostFolder_->str() + page_.str();
       Str255 decoded;
       if (ReadBackEscapes(text, decoded) && decoded.view().find('\0') == std::string_view::npos) {
         if (std::optional<Str255> copy = CopyInMirror(ResolveOnHost(pageInMirror, decoded.view()))) return copy;
       }
       std::string inMirror = ResolveOnHost(pageInMirror, text);
-      if (!inMirror.starts_with(hostFolder_.str() + "/") && !ClimbsAboveTop(pageInMirror, text)) {
+      if (!inMirror.starts_with(hostFolder_->str() + "/") && !ClimbsAboveTop(pageInMirror, text)) {
         if (std::optional<Str255> copy = CopyInMirror(inMirror)) return copy;
       }
     }
