@@ -96,8 +96,8 @@ class LinkScanner::PageLinks {
       : scanner_(scanner),
         reading_(reading),
         key_(path),
-        host_(HostOfKey(path)),
-        path_(host_ ? Str255(SplitOtherHostKey(path.view())->path) : path),
+        host_(HostOfKey(path.view())),
+        path_(host_ ? Str255(*UrlPathOfKey(path.view())) : path),
         base_(host_ ? PageDirectory(path_, true) : base),
         level_(level),
         relative_(relative),
@@ -253,13 +253,6 @@ class LinkScanner::PageLinks {
   void OfferReadBack(std::string_view value, bool requisite) {
     std::optional<std::string> path = UrlPathOfRewrittenValue(value, key_, *relative_);
     if (path) scanner_.Offer(scanner_.WantedKey(*path, requisite), level_, requisite);
-  }
-
-  // The server of another host's key; nothing for a URL path of the own server.
-  static std::optional<ServerAddress> HostOfKey(const Str255& key) {
-    std::optional<OtherHostParts> parts = SplitOtherHostKey(key.view());
-    if (!parts) return std::nullopt;
-    return std::move(parts->server);
   }
 
   LinkScanner& scanner_;

@@ -199,15 +199,6 @@ bool ClimbsAboveTop(std::string_view path, std::string_view text) {
   return false;
 }
 
-// The URL path of a document key: the key itself for the own server, the path of another
-// host's key; nothing for a key that is no URL of a host.
-std::optional<std::string_view> UrlPathOfKey(std::string_view key) {
-  if (!IsOtherHostKey(key)) return key;
-  std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
-  if (!parts) return std::nullopt;
-  return parts->path;
-}
-
 // The document of a key as the browser name rule reads a name with a query back: the key
 // whose name `key` spells ("/s/theme.css?v=1.css" for "/s/theme.css?v=1"), or nothing.
 std::optional<Str255> QueryKeyOfName(const Str255& key) {
@@ -218,13 +209,6 @@ std::optional<Str255> QueryKeyOfName(const Str255& key) {
   std::string named = OtherHostKey(parts->server, path->view());
   if (named.size() > Str255::kBound) return std::nullopt;
   return Str255(named);
-}
-
-// The server of another host's key; nothing for a URL path of the own server.
-std::optional<ServerAddress> HostOfKey(const Str255& key) {
-  std::optional<OtherHostParts> parts = SplitOtherHostKey(key.view());
-  if (!parts) return std::nullopt;
-  return std::move(parts->server);
 }
 
 // What a link value stands for.
@@ -245,7 +229,7 @@ class LinkReader {
   // `pagePath` is the page's key: for another host's page, its links resolve on that host.
   LinkReader(const Str255& pagePath, const RelativeLinkContext& context)
       : context_(context),
-        host_(HostOfKey(pagePath)),
+        host_(HostOfKey(pagePath.view())),
         hostPage_(host_ ? std::optional<Str255>(*UrlPathOfKey(pagePath.view())) : std::nullopt),
         hostFolder_(host_ ? std::optional<Str255>(HostFolderPath(pagePath.view())) : std::nullopt),
         page_(hostPage_ ? *hostPage_ : pagePath),
