@@ -96,8 +96,8 @@ class LinkScanner::PageLinks {
       : scanner_(scanner),
         reading_(reading),
         key_(path),
-        host_(HostOfKey(path)),
-        path_(host_ ? Str255(SplitOtherHostKey(path.view())->path) : path),
+        host_(HostOfKey(path.view())),
+        path_(host_ ? Str255(*UrlPathOfKey(path.view())) : path),
         base_(host_ ? PageDirectory(path_, true) : base),
         level_(level),
         relative_(relative),
@@ -255,13 +255,6 @@ class LinkScanner::PageLinks {
     if (path) scanner_.Offer(scanner_.WantedKey(*path, requisite), level_, requisite);
   }
 
-  // The server of another host's key; nothing for a URL path of the own server.
-  static std::optional<ServerAddress> HostOfKey(const Str255& key) {
-    std::optional<OtherHostParts> parts = SplitOtherHostKey(key.view());
-    if (!parts) return std::nullopt;
-    return std::move(parts->server);
-  }
-
   LinkScanner& scanner_;
   const Reading reading_;
   const Str255 key_;                         // the document's key: its URL path, or another host's URL
@@ -386,8 +379,10 @@ Str255 LinkScanner::WantedKey(std::string_view key, bool requisite) const {
   if (!requisite || !scope_.requisiteHosts || key.size() > Str255::kBound) return {};
   std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
   if (!parts || !scope_.requisiteHosts(parts->server.host)) return {};
-  if (Wanted(Str255(parts->path)).empty()) return {};
-  return Str255(key);
+  Str255 path = Wanted(Str255(parts->path));
+  if (path.empty()) return {};
+  // The filter cuts a "#" that an escape read back, as it does for the own server's paths.
+  return path.size() == parts->path.size() ? Str255(key) : Str255(OtherHostKey(parts->server, path.view()));
 }
 
 void LinkScanner::Offer(const Str255& link, std::uint8_t level, bool requisite) {

@@ -601,9 +601,14 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
       {"today's", false, false, "/dir/page.htm", &page},
       {"today's, relative", false, true, "/dir/page.htm", &page},
       {"stylesheet", false, false, "/dir/css/main.css", &css},
+      {"another host's stylesheet", false, false, "https://cdn.localhost/css/main.css", &css},
+      {"another host's stylesheet, relative", false, true, "https://cdn.localhost/css/main.css", &css},
   };
+  requisiteHosts_ = [](std::string_view host) { return host == "cdn.localhost"; };
   for (const Mode& mode : modes) {
-    mirror.Write(mode.path.str().substr(1), *mode.document);
+    std::string local = LocalFileName(Str255(), mode.path, "Index.htm", mode.relative ? documents.Rule() : NameRule::kClassic).str();
+    for (char& c : local) c = c == '\\' ? '/' : c;
+    mirror.Write(local.substr(1), *mode.document);
     auto queuedIn = [&](std::size_t readSize) {
       ClearTable();
       TableSink sink(*table_);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "support/bounded_text.h"
+#include "support/server_address.h"
 
 namespace siltrow {
 
@@ -58,6 +60,13 @@ inline constexpr std::string_view kEveryTypeWord = "*";
 // characters, separated by spaces) occurs, in any case, anywhere after the path's first ".".
 // With `everyTypeWord` (the address forms of today's web) the word "*" wants every path.
 bool ExtensionWanted(const Str255& path, const Str255& list, bool everyTypeWord = false);
+
+// The server of another host's document key (support/document_key.h); nothing for a URL path of
+// the own server.
+std::optional<ServerAddress> HostOfKey(std::string_view key);
+// The URL path of a document key: the key itself for the own server, the path of another
+// host's key; nothing for a key that is no URL of a host.
+std::optional<std::string_view> UrlPathOfKey(std::string_view key);
 
 // The URLs of the candidates of a SRCSET value ("a.png 1x, a@2x.png 2x" holds two), in order.
 std::vector<std::string_view> SrcsetUrls(std::string_view srcset);

@@ -199,15 +199,6 @@ bool ClimbsAboveTop(std::string_view path, std::string_view text) {
   return false;
 }
 
-// The URL path of a document key: the key itself for the own server, the path of another
-// host's key; nothing for a key that is no URL of a host.
-std::optional<std::string_view> UrlPathOfKey(std::string_view key) {
-  if (!IsOtherHostKey(key)) return key;
-  std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
-  if (!parts) return std::nullopt;
-  return parts->path;
-}
-
 // The document of a key as the browser name rule reads a name with a query back: the key
 // whose name `key` spells ("/s/theme.css?v=1.css" for "/s/theme.css?v=1"), or nothing.
 std::optional<Str255> QueryKeyOfName(const Str255& key) {
@@ -218,13 +209,6 @@ std::optional<Str255> QueryKeyOfName(const Str255& key) {
   std::string named = OtherHostKey(parts->server, path->view());
   if (named.size() > Str255::kBound) return std::nullopt;
   return Str255(named);
-}
-
-// The server of another host's key; nothing for a URL path of the own server.
-std::optional<ServerAddress> HostOfKey(const Str255& key) {
-  std::optional<OtherHostParts> parts = SplitOtherHostKey(key.view());
-  if (!parts) return std::nullopt;
-  return std::move(parts->server);
 }
 
 // What a link value stands for.
@@ -245,10 +229,11 @@ class LinkReader {
   // `pagePath` is the page's key: for another host's page, its links resolve on that host.
   LinkReader(const Str255& pagePath, const RelativeLinkContext& context)
       : context_(context),
-        host_(HostOfKey(pagePath)),
-        page_(host_ ? Str255(*UrlPathOfKey(pagePath.view())) : pagePath),
-        base_(CleanDirectory(context.todaysForms || host_ ? PageDirectory(page_, true) : page_)),
-        hostFolder_(host_ ? HostFolderPath(pagePath.view()) : Str255()) {
+        host_(HostOfKey(pagePath.view())),
+        hostPage_(host_ ? std::optional<Str255>(*UrlPathOfKey(pagePath.view())) : std::nullopt),
+        hostFolder_(host_ ? std::optional<Str255>(HostFolderPath(pagePath.view())) : std::nullopt),
+        page_(hostPage_ ? *hostPage_ : pagePath),
+        base_(CleanDirectory(context.todaysForms || host_ ? PageDirectory(page_, true) : page_)) {
     for (char c : context.defaultName.view()) defaultUrlName_ += c == kLocalSeparator ? '/' : c;
     directoryMarker_ = "/./";
     directoryMarker_ += defaultUrlName_.view();
@@ -301,10 +286,12 @@ class LinkReader {
 
  protected:
   const RelativeLinkContext& context_;
-  const std::optional<ServerAddress> host_;  // the other host the page is on
-  const Str255 page_;                        // the page's URL path on its server
+  // For another host's page: its host, its URL path there and its folder (HostFolderPath).
+  const std::optional<ServerAddress> host_;
+  const std::optional<Str255> hostPage_;
+  const std::optional<Str255> hostFolder_;
+  const Str255& page_;  // the page's URL path on its server: the caller's, which outlives the reader, or hostPage_
   const Str255 base_;
-  const Str255 hostFolder_;                  // HostFolderPath of another host's page
   Str255 defaultUrlName_;
   Str255 directoryMarker_;
 
@@ -376,14 +363,14 @@ class LinkReader {
   // is the host's own: the rewrite never writes it. Nothing for a key beyond the bound.
   std::optional<Str255> HostRelativePath(std::string_view body) const {
     const std::string_view text = WithoutDirectoryMarker(body);
-    if (!hostFolder_.empty() && !text.starts_with('/') && !text.starts_with('\\')) {
-      const std::string pageInMirror = hostFolder_.str() + page_.str();
+    if (!hostFolder_->empty() && !text.starts_with('/') && !text.starts_with('\\')) {
+      const std::string pageInMirror = hostFolder_->str() + page_.str();
       Str255 decoded;
       if (ReadBackEscapes(text, decoded) && decoded.view().find('\0') == std::string_view::npos) {
         if (std::optional<Str255> copy = CopyInMirror(ResolveOnHost(pageInMirror, decoded.view()))) return copy;
       }
       std::string inMirror = ResolveOnHost(pageInMirror, text);
-      if (!inMirror.starts_with(hostFolder_.str() + "/") && !ClimbsAboveTop(pageInMirror, text)) {
+      if (!inMirror.starts_with(hostFolder_->str() + "/") && !ClimbsAboveTop(pageInMirror, text)) {
         if (std::optional<Str255> copy = CopyInMirror(inMirror)) return copy;
       }
     }
@@ -954,9 +941,13 @@ class PageEdits {
       if (span.kind == LinkValueSpan::Kind::kCheck) {
         if (!toCopy) continue;
         std::size_t from = span.start;
+        const std::size_t end = span.start + span.size;
         while (from > lastEnd && IsWebBlank(page_[from - 1])) --from;
-        going = edit(from, span.start + span.size - from, std::string_view());
-        lastEnd = span.start + span.size;
+        // What follows the check without a blank ("integrity=\"h\"next=1", or "/>") would
+        // otherwise join what stands before it, an unquoted value say: one blank stays.
+        if (from < span.start && end < page_.size() && !IsWebBlank(page_[end]) && page_[end] != '>') ++from;
+        going = edit(from, end - from, std::string_view());
+        lastEnd = end;
         continue;
       }
       going = Changes(span, edit);

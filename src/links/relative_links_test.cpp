@@ -578,6 +578,9 @@ TEST(RelativeRewrite, ChecksOfTagsLeadingToCopiesAreDropped) {
       // Only the tag of the link: the next one keeps its own.
       {R"(<script src="/dir/s.js" crossorigin></script><script src="//cdn.example/y.js" crossorigin></script>)",
        R"(<script src="s.js"></script><script src="//cdn.example/y.js" crossorigin></script>)"},
+      // What follows a check without a blank does not join the value before it.
+      {R"(<script src=/dir/s.js integrity="h"data-x=1></script><img src=/dir/go.png crossorigin="x"/>)",
+       R"(<script src=s.js data-x=1></script><img src=go.png />)"},
       // A media element's children load under its CROSSORIGIN.
       {R"(<video crossorigin="anonymous"><source src="/dir/v.webm"></video>)", R"(<video><source src="v.webm"></video>)"},
       // Not an attribute: text, a comment, a script's text.
