@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,18 @@ TEST_F(OtherHostsFetchTest, TheCdnsRequisitesLandInItsFolderAndARefreshAsksItCon
     EXPECT_EQ(entry.tlsName, "cdn.localhost");
     EXPECT_EQ(entry.status, 200);
     EXPECT_EQ(entry.request.find("page.html"), std::string::npos);
+  }
+  // One connection takes the own server's documents first on the connection it keeps, then
+  // the CDN's on one connection of their own.
+  if (!testing::FetchesInParallel()) {
+    std::set<std::uint64_t> own, other;
+    for (const NginxAccess& entry : first.access) {
+      (entry.serverName == "site.localhost" ? own : other).insert(entry.connection);
+    }
+    EXPECT_EQ(own.size(), 1u) << server_->AccessLog();
+    EXPECT_EQ(other.size(), 1u) << server_->AccessLog();
+    ASSERT_GE(first.access.size(), 2u);
+    EXPECT_EQ(first.access[1].request, "GET /img/logo.gif HTTP/1.1") << server_->AccessLog();
   }
   EXPECT_NE(first.log.find("Done: 5 fetched, 0 not modified, 0 errors, 0 skipped; 3 from other hosts;"),
             std::string::npos)
