@@ -55,6 +55,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     other.tls_.reset();
     tls_error_ = std::move(other.tls_error_);
     connect_failure_ = std::move(other.connect_failure_);
+    connected_address_ = other.connected_address_;
     wait_limit_milliseconds_ = other.wait_limit_milliseconds_;
     if (buffer_ && !SpareBuffer()) SpareBuffer() = std::move(buffer_);
     buffer_ = std::move(other.buffer_);
@@ -139,6 +140,7 @@ void Connection::Connect() {
   host::Result<host::Socket> connected = host::ConnectFirst(endpoints_, wait_limit_milliseconds_);
   connect_failure_ = connected.reason();
   socket_ = connected.ok() ? connected.value() : host::kNoSocket;
+  if (socket_ != host::kNoSocket) connected_address_ = host::PeerAddress(socket_);
   if (socket_ == host::kNoSocket || !tls_client_) return;
   // The stream owns the socket from here on, closed or not.
   host::Socket plain = std::exchange(socket_, host::kNoSocket);
