@@ -98,7 +98,7 @@ std::set<std::string> DocumentsBelow(const std::string& root) {
   return documents;
 }
 
-class OtherHostsTest : public ::testing::Test {
+class ThreeHostSiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (NginxServer::Binary().empty()) GTEST_SKIP() << "nginx is not installed: no three-host site";
@@ -145,7 +145,7 @@ class OtherHostsTest : public ::testing::Test {
   std::string port_;
 };
 
-TEST_F(OtherHostsTest, TheCopyHoldsWhatThePagesNeedFromEveryHostAndNoDeadLink) {
+TEST_F(ThreeHostSiteTest, TheCopyHoldsWhatThePagesNeedFromEveryHostAndNoDeadLink) {
   WriteIni({});
   NginxRun run = Run();
   EXPECT_EQ(Requested(run.access), Sorted(kEveryDocument))
@@ -172,7 +172,7 @@ TEST_F(OtherHostsTest, TheCopyHoldsWhatThePagesNeedFromEveryHostAndNoDeadLink) {
       << "the link to the CDN's page, which is not followed, stays its server's URL";
 }
 
-TEST_F(OtherHostsTest, ARefreshIsAnsweredNotModifiedThroughoutAndChangesNoByte) {
+TEST_F(ThreeHostSiteTest, ARefreshIsAnsweredNotModifiedThroughoutAndChangesNoByte) {
   WriteIni({});
   Run();
   const testing::TreeSnapshot before = testing::SnapshotTree(Mirror());
@@ -195,7 +195,7 @@ TEST_F(OtherHostsTest, ARefreshIsAnsweredNotModifiedThroughoutAndChangesNoByte) 
 
 // Which other hosts a run asks, by the value of RequisiteHosts; the links to what it did not
 // fetch stay their servers' URLs, so the copy has no dead link either way.
-TEST_F(OtherHostsTest, RequisiteHostsChoosesTheOtherHostsThatAreAsked) {
+TEST_F(ThreeHostSiteTest, RequisiteHostsChoosesTheOtherHostsThatAreAsked) {
   struct Case {
     std::string line;
     std::set<std::string> asked;
@@ -220,7 +220,7 @@ TEST_F(OtherHostsTest, RequisiteHostsChoosesTheOtherHostsThatAreAsked) {
   }
 }
 
-TEST_F(OtherHostsTest, TheMovedCopyDrawsAsServedWithTheServersStopped) {
+TEST_F(ThreeHostSiteTest, TheMovedCopyDrawsAsServedWithTheServersStopped) {
   const std::string chromium = testing::ChromiumPath();
   if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed: no browser check of the copy";
   // Chromium reaches the three names on the loopback and accepts the test CA's certificate.
