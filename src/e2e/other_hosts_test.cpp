@@ -216,7 +216,8 @@ TEST_F(ThreeHostSiteTest, RequisiteHostsChoosesTheOtherHostsThatAreAsked) {
     for (const std::string host : {"cdn.localhost", "media.localhost"}) {
       EXPECT_EQ(fs::exists(fs::path(Mirror()) / HostFolder(host)), with.asked.contains(host)) << host;
     }
-    EXPECT_EQ(testing::CensusOfCopy(Mirror(), Origin("site.localhost")).dead, std::vector<std::string>{});
+    EXPECT_EQ(testing::CensusOfCopy(Mirror(), Origin("site.localhost")).dead, std::vector<std::string>{})
+        << "a link to what the run did not fetch leads to its server, whatever form the page wrote it in";
   }
 }
 
