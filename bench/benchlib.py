@@ -284,9 +284,10 @@ class Nginx:
     (ports[name], the name passed to the log methods), so that each client's requests and the
     bytes sent to it are read apart; the first listener's are port and access_log. The log
     lines are those of nginx's combined format with $bytes_sent (headers included) in place of
-    the body's bytes."""
+    the body's bytes. sites=[(server name, root, directives), ...] serves name-based sites on the
+    first listener's port instead of docroot, each with its own access log (logs[server name])."""
 
-    def __init__(self, work, docroot, tls=None, http2=False, gzip=False, listeners=("",)):
+    def __init__(self, work, docroot, tls=None, http2=False, gzip=False, listeners=("",), sites=None):
         self.work = work
         self.docroot = docroot
         self.tls = tls
@@ -296,6 +297,9 @@ class Nginx:
         self.logs = {name: os.path.join(work, f"access-{name}.log" if name else "access.log") for name in listeners}
         self.port = self.ports[listeners[0]]
         self.access_log = self.logs[listeners[0]]
+        self.sites = sites or ()
+        for name, _, _ in self.sites:
+            self.logs[name] = os.path.join(work, f"access-{name}.log")
         self.process = None
 
     def __enter__(self):
@@ -320,7 +324,14 @@ class Nginx:
     access_log {self.logs[name]} bench;
     root {self.docroot};
   }}
-""" for name in self.ports)
+""" for name in self.ports) if not self.sites else "".join(f"""  server {{
+    listen 127.0.0.1:{self.port}{flags};
+    server_name {name};
+    access_log {self.logs[name]} bench;
+    root {root};
+    {directives}
+  }}
+""" for name, root, directives in self.sites)
         conf = os.path.join(self.work, "nginx.conf")
         with open(conf, "w") as out:
             out.write(f"""{user}
@@ -405,15 +416,17 @@ http {{
         return counts
 
 
-def make_certificates(directory):
-    """A private CA and a server certificate for 127.0.0.1 signed by it, made with the openssl
-    command; returns (CA file, server certificate file, server key file)."""
+def make_certificates(directory, names=()):
+    """A private CA and a server certificate for 127.0.0.1 (or for the host names of names)
+    signed by it, made with the openssl command; returns (CA file, server certificate file,
+    server key file)."""
     os.makedirs(directory, exist_ok=True)
     ca_key, ca, key, request, certificate = (os.path.join(directory, name) for name in
                                              ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem"))
     extensions = os.path.join(directory, "server.ext")
     with open(extensions, "w") as out:
-        out.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+        alternatives = ",".join(f"DNS:{name}" for name in names) or "IP:127.0.0.1"
+        out.write(f"subjectAltName={alternatives}\nbasicConstraints=CA:FALSE\n"
                   "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
     curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     quiet = {"check": True, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}

@@ -8,6 +8,8 @@ namespace {
 
 // The start document is level 1; the links found in a level-n page are queued at n + 1.
 constexpr std::uint8_t kStartLevel = 1;
+// Server numbers are 16 bits wide; hosts beyond the last number are scheduled with the own server.
+constexpr std::size_t kMostServerNumber = 0xFFFF;
 
 bool Present(DocumentEnd end) { return end == DocumentEnd::kStored || end == DocumentEnd::kNotModified; }
 // Nothing more will come of the document in this run.
@@ -25,7 +27,7 @@ void CrawlSchedule::Start(const Str255& startPath) {
   start_obtained_ = table_.UrlCount() == 0;
 }
 
-Taken CrawlSchedule::Take(std::int64_t now) {
+Taken CrawlSchedule::Take(std::int64_t now, std::optional<std::uint16_t> prefer) {
   Taken taken;
   for (;;) {
     if (over_) {
@@ -37,35 +39,93 @@ Taken CrawlSchedule::Take(std::int64_t now) {
       if (in_flight_ == 0) return Finish(CrawlOver::kQuit, taken);
       return taken;  // wait for the documents in flight
     }
-    std::uint32_t next = table_.NextPending(current_index_);
+    std::uint32_t next = NextUntaken(current_index_);
     if (next <= table_.UrlCount()) {
-      UrlEntry entry = table_.EntryAt(next);
-      ServerState& server = servers_[0];
-      if (server.pausedUntil > now) {
-        taken.wakeAt = server.pausedUntil;
-        return taken;
+      // Servers whose next document cannot start now: their later entries wait behind it, so
+      // each server's documents keep the table order.
+      std::vector<std::uint16_t> stopped;
+      std::optional<std::uint32_t> fallback;
+      std::int64_t wakeAt = 0;
+      int looked = 0;
+      for (std::uint32_t index = next; index <= table_.UrlCount() && looked < kScheduleLookAhead;
+           index = NextUntaken(index), ++looked) {
+        UrlEntry entry = table_.EntryAt(index);
+        const std::uint16_t number = ServerOf(entry.Path.view());
+        if (std::find(stopped.begin(), stopped.end(), number) != stopped.end()) continue;
+        stopped.push_back(number);
+        if (!Ready(servers_[number], now, wakeAt)) continue;
+        std::vector<std::string> names = names_of_(entry.Path);
+        // Two documents that write one file are fetched one after the other: two paths of one
+        // local file write the same partial file, and with FixPaths "page.htm" and "page.html"
+        // the same temporary copy. The entry waits its turn, so the table order stays.
+        if (AnyHeld(names)) continue;
+        if (!prefer || number == *prefer) return Claimed(index, entry, number, std::move(names), now, taken);
+        if (!fallback) fallback = index;
       }
-      if (server.limit > 0 && server.inFlight >= server.limit) return taken;
-      std::vector<std::string> names = names_of_(entry.Path);
-      // Two documents that write one file are fetched one after the other: two paths of one
-      // local file write the same partial file, and with FixPaths "page.htm" and "page.html"
-      // the same temporary copy. The entry waits its turn, so the table order stays.
-      if (AnyHeld(names)) return taken;
-      current_index_ = next;
-      Hold(names);
-      ++in_flight_;
-      ++server.inFlight;
-      if (server.spacing > 0) server.pausedUntil = now + server.spacing;
-      taken.kind = Taken::Kind::kFetch;
-      taken.claim = Claim{next, entry.Path, entry.Level, 0, std::move(names)};
+      if (fallback) {
+        UrlEntry entry = table_.EntryAt(*fallback);
+        return Claimed(*fallback, entry, ServerOf(entry.Path.view()), names_of_(entry.Path), now, taken);
+      }
+      taken.wakeAt = wakeAt;
       return taken;
     }
     if (in_flight_ > 0) return taken;  // the pass ends with its last document
     current_index_ = 0;
+    taken_ahead_.clear();
     ++passes_ended_;
     taken.passEnded = passes_ended_;
     if (table_.PendingCount() == 0 || passes_ended_ > retries_) return Finish(CrawlOver::kDone, taken);
   }
+}
+
+bool CrawlSchedule::Ready(const ServerState& server, std::int64_t now, std::int64_t& wakeAt) const {
+  if (server.pausedUntil > now) {
+    wakeAt = wakeAt == 0 ? server.pausedUntil : std::min(wakeAt, server.pausedUntil);
+    return false;
+  }
+  return server.limit == 0 || server.inFlight < server.limit;
+}
+
+Taken CrawlSchedule::Claimed(std::uint32_t index, const UrlEntry& entry, std::uint16_t number,
+                             std::vector<std::string> names, std::int64_t now, Taken taken) {
+  if (index == NextUntaken(current_index_)) {
+    current_index_ = index;
+    taken_ahead_.erase(taken_ahead_.begin(), taken_ahead_.upper_bound(index));
+  } else {
+    taken_ahead_.insert(index);
+  }
+  Hold(names);
+  ++in_flight_;
+  ServerState& server = servers_[number];
+  ++server.inFlight;
+  if (server.spacing > 0) server.pausedUntil = now + server.spacing;
+  taken.kind = Taken::Kind::kFetch;
+  taken.claim = Claim{index, entry.Path, entry.Level, number, std::move(names)};
+  return taken;
+}
+
+std::uint32_t CrawlSchedule::NextUntaken(std::uint32_t index) const {
+  std::uint32_t next = table_.NextPending(index);
+  while (next <= table_.UrlCount() && taken_ahead_.count(next) != 0) next = table_.NextPending(next);
+  return next;
+}
+
+std::uint16_t CrawlSchedule::ServerOf(std::string_view key) {
+  if (!IsOtherHostKey(key)) return 0;
+  // A known origin is found by the key's text up to its path, without reading the address.
+  const std::string_view origin = key.substr(0, key.find('/', key.find("://") + 3));
+  if (auto known = server_numbers_.find(origin); known != server_numbers_.end()) return known->second;
+  std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
+  // A key that names no server the fetch can ask is scheduled with the own server: its fetch
+  // finds no local name for it and skips it.
+  if (!parts) return 0;
+  if (servers_.size() > kMostServerNumber) return 0;
+  const auto number = static_cast<std::uint16_t>(servers_.size());
+  ServerState state{parts->server};
+  state.spacing = new_server_spacing_;
+  servers_.push_back(std::move(state));
+  server_numbers_.emplace(std::string(parts->origin), number);
+  return number;
 }
 
 int CrawlSchedule::Offer(std::span<const OfferedPath> links) {
@@ -73,12 +133,16 @@ int CrawlSchedule::Offer(std::span<const OfferedPath> links) {
   for (const OfferedPath& link : links) {
     Str255 path(link.path);
     if (table_.IsKnownUrl(path)) continue;
-    if (robots_ && !robots_->Allowed(link.path)) {
+    // The own server's robots.txt speaks of its own paths only.
+    if (robots_ && !IsOtherHostKey(link.path) && !robots_->Allowed(link.path)) {
       if (robots_refused_.insert(std::hash<std::string_view>{}(link.path)).second) ++counts_.robotsRefused;
       continue;
     }
     AddResult queued = table_.AddUrl(path, link.level);
-    if (queued == AddResult::kAdded) ++added;
+    if (queued == AddResult::kAdded) {
+      ++added;
+      ServerOf(path.view());
+    }
     if (queued == AddResult::kFull) table_full_seen_ = true;
   }
   return added;
@@ -96,7 +160,7 @@ int CrawlSchedule::End(const Claim& claim, const Ending& ending, std::span<const
     quitting_ = true;
     return 0;
   }
-  Count(ending);
+  Count(claim, ending);
   // A moved document is the final path's: its links resolve against that path, which the
   // table then knows, so no link to it asks again. Only a move that ended in the document is
   // recorded: a path that gave no document is not queued of its own, so a chain of moves is
@@ -179,7 +243,8 @@ Taken CrawlSchedule::Finish(CrawlOver over, Taken taken) {
   return taken;
 }
 
-void CrawlSchedule::Count(const Ending& ending) {
+void CrawlSchedule::Count(const Claim& claim, const Ending& ending) {
+  if (claim.server != 0 && Present(ending.end)) ++counts_.fromOtherHosts;
   switch (ending.end) {
     case DocumentEnd::kStored:
       ++counts_.fetched;

@@ -3,9 +3,11 @@
 // free of I/O, so every decision can be driven by a test; the run's fetch pool wraps it in a lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "crawl/robots_rules.h"
 #include "crawl/url_table.h"
 #include "support/bounded_text.h"
+#include "support/document_key.h"
 #include "support/server_address.h"
 
 namespace siltrow {
@@ -104,7 +107,13 @@ struct CrawlCounts {
   int gone = 0;  // documents the server said are gone, among the errors
   std::uint32_t robotsRefused = 0;  // distinct links not queued because robots.txt disallows them
   std::int64_t bytesStored = 0;
+  int fromOtherHosts = 0;  // documents present (stored or confirmed) from hosts other than the own
 };
+
+// How far past the next entry in table order Take looks for a document of a server that may be
+// asked now (or of the server it prefers): a page's other hosts are not held up by a paused own
+// server, and the cost of a take stays bounded.
+inline constexpr int kScheduleLookAhead = 64;
 
 class CrawlSchedule {
  public:
@@ -124,7 +133,11 @@ class CrawlSchedule {
   // The next document to fetch, or a wait, or the end. `now` is the monotonic clock in
   // milliseconds, for servers that are paused. A pass takes the pending entries in table
   // order, those that its pages add included, and ends once every document it took has ended.
-  Taken Take(std::int64_t now);
+  // Each server's documents come in table order; an entry whose server may not be asked now
+  // (paused, at its limit, or its files held) lets entries of other servers after it go
+  // first, up to kScheduleLookAhead entries on. With `prefer` (the server of the caller's kept
+  // connection) a document of that server within that reach comes before the others.
+  Taken Take(std::int64_t now, std::optional<std::uint16_t> prefer = std::nullopt);
 
   // Links found in the document of `claim` (or any page of the crawl): each one that the table
   // does not know is queued. Returns the number of entries queued.
@@ -164,6 +177,13 @@ class CrawlSchedule {
   void SlowDown(std::uint16_t server, int connections);
   // At least `milliseconds` between the starts of two documents of server `server`.
   void SpaceServer(std::uint16_t server, std::int64_t milliseconds);
+  // The spacing that each server numbered from now on starts with (RequestPause holds for
+  // every host).
+  void SpaceNewServers(std::int64_t milliseconds) { new_server_spacing_ = std::max<std::int64_t>(milliseconds, 0); }
+  // The number of the server of a document key: 0 for an own path, for another host's key the
+  // number its origin got when its first key was queued (a new one if none was yet).
+  std::uint16_t ServerOf(std::string_view key);
+  std::size_t ServerCount() const { return servers_.size(); }
   const ServerAddress& Server(std::uint16_t server) const { return servers_[server].address; }
 
   bool Over() const { return over_.has_value(); }
@@ -184,16 +204,34 @@ class CrawlSchedule {
     std::int64_t spacing = 0;  // milliseconds between the starts of two of its documents
   };
 
+  // False while server `server` may not start a document at `now`; `wakeAt` then learns when
+  // a pause ends.
+  bool Ready(const ServerState& server, std::int64_t now, std::int64_t& wakeAt) const;
+  // Hands entry `index` to a fetch.
+  Taken Claimed(std::uint32_t index, const UrlEntry& entry, std::uint16_t server, std::vector<std::string> names,
+                std::int64_t now, Taken taken);
+  // The first pending entry after `index` that this pass has not taken yet.
+  std::uint32_t NextUntaken(std::uint32_t index) const;
   bool AnyHeld(const std::vector<std::string>& names) const;
   void Hold(const std::vector<std::string>& names);
   void Release(const std::vector<std::string>& names);
   Taken Finish(CrawlOver over, Taken taken);
-  void Count(const Ending& ending);
+  void Count(const Claim& claim, const Ending& ending);
 
   UrlTable& table_;
   NamesOfPath names_of_;
   std::uint8_t retries_;
   std::vector<ServerState> servers_;
+  // The server number of each other host's origin ("https://cdn.example:8443").
+  struct OriginHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view origin) const { return std::hash<std::string_view>{}(origin); }
+  };
+  std::unordered_map<std::string, std::uint16_t, OriginHash, std::equal_to<>> server_numbers_;
+  std::int64_t new_server_spacing_ = 0;
+  // Entries after current_index_ that this pass took out of table order; forgotten once the
+  // pass reaches them.
+  std::set<std::uint32_t> taken_ahead_;
   // The files held by fetches in flight, with the number of claims holding each (one, as
   // Take and Move never give a held name to a second claim).
   std::unordered_map<std::string, int> held_;

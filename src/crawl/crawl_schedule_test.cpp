@@ -13,22 +13,26 @@ namespace siltrow {
 namespace {
 
 // One event of a crawl and what the schedule must answer to it:
-//   take                    -> "fetch /a.htm", "wait", "wait until 500", "over done|quit|stopped",
-//                              each after "pass N " when passes ended during the take
+//   take [prefer N]         -> "fetch /a.htm", "wait", "wait until 500", "over done|quit|stopped",
+//                              each after "pass N " when passes ended during the take; a
+//                              document of another server than the own says " @N" after its key
 //   end /a.htm HOW [links]  -> the number of entries queued; HOW is stored, same, skipped,
 //                              missed or halted, or "stored>/b.htm" for a document moved there;
 //                              links are "/x.htm:2" (path and level)
 //   move /a.htm /b.htm      -> "held" or "blocked"
-//   quit, stop, now N, pause UNTIL, limit N, space MS -> ""
+//   quit, stop, now N, pause UNTIL [SERVER], limit N [SERVER], space MS [SERVER],
+//   spacenew MS -> ""
 struct Row {
   std::string event;
   std::string expected;
 };
 
 // Local names as a mirror on a case-blind disk forms them: "/A.htm" and "/a.htm" are one file,
-// and "/d/x.htm" writes into the directory "/d/".
+// and "/d/x.htm" writes into the directory "/d/". Another host's key has a folder of its own,
+// as the mirror gives it: "https://cdn.test/a.css" is "/#https/cdn.test/a.css".
 std::vector<std::string> CaseBlindNames(const Str255& path) {
   std::string name = path.str();
+  if (std::size_t scheme = name.find("://"); IsOtherHostKey(name)) name = "/#" + name.substr(0, scheme) + "/" + name.substr(scheme + 3);
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
   std::vector<std::string> names{name};
   for (std::size_t slash = name.find('/', 1); slash != std::string::npos; slash = name.find('/', slash + 1)) {
@@ -48,7 +52,12 @@ class ScheduleDriver {
     std::istringstream words(event);
     std::string verb;
     words >> verb;
-    if (verb == "take") return Take();
+    if (verb == "take") {
+      std::string preferWord;
+      int prefer = -1;
+      words >> preferWord >> prefer;
+      return Take(prefer < 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(prefer)));
+    }
     if (verb == "end") return EndOf(words);
     if (verb == "move") {
       std::string from, to;
@@ -61,12 +70,12 @@ class ScheduleDriver {
     if (verb == "pause") {
       std::int64_t until = 0;
       words >> until;
-      schedule_.PauseServer(0, until);
+      schedule_.PauseServer(ServerWord(words), until);
     }
     if (verb == "limit") {
       int limit = 0;
       words >> limit;
-      schedule_.LimitServer(0, limit);
+      schedule_.LimitServer(ServerWord(words), limit);
     }
     if (verb == "connections") {
       int connections = 0;
@@ -76,7 +85,12 @@ class ScheduleDriver {
     if (verb == "space") {
       std::int64_t spacing = 0;
       words >> spacing;
-      schedule_.SpaceServer(0, spacing);
+      schedule_.SpaceServer(ServerWord(words), spacing);
+    }
+    if (verb == "spacenew") {
+      std::int64_t spacing = 0;
+      words >> spacing;
+      schedule_.SpaceNewServers(spacing);
     }
     return "";
   }
@@ -84,14 +98,22 @@ class ScheduleDriver {
   CrawlSchedule& schedule() { return schedule_; }
 
  private:
-  std::string Take() {
-    Taken taken = schedule_.Take(now_);
+  // The server an event names after its value, 0 (the own) when it names none.
+  static std::uint16_t ServerWord(std::istringstream& words) {
+    int server = 0;
+    words >> server;
+    return static_cast<std::uint16_t>(server);
+  }
+
+  std::string Take(std::optional<std::uint16_t> prefer) {
+    Taken taken = schedule_.Take(now_, prefer);
     std::string text;
     if (taken.passEnded > 0) text = "pass " + std::to_string(taken.passEnded) + " ";
     switch (taken.kind) {
       case Taken::Kind::kFetch:
         claims_[taken.claim.path.str()] = taken.claim;
-        return text + "fetch " + taken.claim.path.str();
+        return text + "fetch " + taken.claim.path.str() +
+               (taken.claim.server ? " @" + std::to_string(taken.claim.server) : "");
       case Taken::Kind::kWait:
         return text + (taken.wakeAt ? "wait until " + std::to_string(taken.wakeAt) : "wait");
       case Taken::Kind::kOver:
@@ -288,6 +310,79 @@ const Script kScripts[] = {
       {"take", "pass 1 fetch /a.htm"},
       {"end /a.htm stored", "0"},
       {"take", "over done"}}},
+    {"OtherHostsAreNumberedAsTheirFirstKeyIsQueued", 1,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2 https://cdn.test/s.css:2 http://media.test/i.png:2 https://cdn.test/f.woff:2",
+       "4"},
+      {"take", "fetch /a.htm"},
+      {"take", "fetch https://cdn.test/s.css @1"},
+      {"take", "fetch http://media.test/i.png @2"},
+      {"take", "fetch https://cdn.test/f.woff @1"},
+      // The same host by another scheme or port is another origin.
+      {"end /a.htm stored http://cdn.test/s.css:3 https://cdn.test:8443/s.css:3", "2"},
+      {"take", "fetch http://cdn.test/s.css @3"},
+      {"take", "fetch https://cdn.test:8443/s.css @4"},
+      {"end https://cdn.test/s.css stored", "0"},
+      {"end http://media.test/i.png missed", "0"},
+      {"end https://cdn.test/f.woff same", "0"},
+      {"end http://cdn.test/s.css stored", "0"},
+      {"end https://cdn.test:8443/s.css skipped", "0"},
+      {"take", "pass 1 fetch http://media.test/i.png @2"},
+      {"end http://media.test/i.png stored", "0"},
+      {"take", "over done"}}},
+    {"APausedServerLetsTheOthersGoFirstInTheirOwnOrder", 1,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2 https://cdn.test/s.css:2 /b.htm:2 https://cdn.test/f.woff:2 http://m.test/i.png:2",
+       "5"},
+      {"pause 500", ""},
+      {"take", "fetch https://cdn.test/s.css @1"},
+      {"pause 400 1", ""},
+      {"take", "fetch http://m.test/i.png @2"},  // the own server and the CDN both rest
+      {"take", "wait until 400"},                // the earlier of the two pauses
+      {"end http://m.test/i.png missed", "0"},   // taken out of order: not again in this pass
+      {"take", "wait until 400"},
+      {"now 400", ""},
+      {"take", "fetch https://cdn.test/f.woff @1"},
+      {"now 500", ""},
+      {"take", "fetch /a.htm"},
+      {"take", "fetch /b.htm"},
+      {"end https://cdn.test/s.css stored", "0"},
+      {"end https://cdn.test/f.woff stored", "0"},
+      {"end /a.htm stored", "0"},
+      {"end /b.htm stored", "0"},
+      {"take", "pass 1 fetch http://m.test/i.png @2"},
+      {"end http://m.test/i.png stored", "0"},
+      {"take", "over done"}}},
+    {"APreferredServerComesFirstAndEachServerHasItsOwnLimit", 0,
+     {{"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2 https://cdn.test/s.css:2 https://cdn.test/f.woff:2 /b.htm:2", "4"},
+      {"limit 1 1", ""},
+      {"take prefer 1", "fetch https://cdn.test/s.css @1"},
+      {"take prefer 1", "fetch /a.htm"},  // the CDN is at its limit: the first the others offer
+      {"take prefer 0", "fetch /b.htm"},
+      {"take", "wait"},
+      {"end https://cdn.test/s.css stored", "0"},
+      {"take prefer 0", "fetch https://cdn.test/f.woff @1"},  // nothing of the own server is left
+      {"end /a.htm stored", "0"},
+      {"end /b.htm stored", "0"},
+      {"end https://cdn.test/f.woff stored", "0"},
+      {"take", "over done"}}},
+    {"RequestPauseSpacesEveryServerOnItsOwn", 0,
+     {{"space 300", ""},
+      {"spacenew 500", ""},
+      {"take", "fetch /index.htm"},
+      {"end /index.htm stored /a.htm:2 https://cdn.test/s.css:2 https://cdn.test/f.woff:2", "3"},
+      {"take", "fetch https://cdn.test/s.css @1"},
+      {"take", "wait until 300"},
+      {"now 300", ""},
+      {"take", "fetch /a.htm"},
+      {"take", "wait until 500"},  // the CDN's own spacing ends before the own server's
+      {"now 500", ""},
+      {"take", "fetch https://cdn.test/f.woff @1"},
+      {"end /a.htm stored", "0"},
+      {"end https://cdn.test/s.css stored", "0"},
+      {"end https://cdn.test/f.woff stored", "0"},
+      {"take", "over done"}}},
     {"SpacedRequestsStartApart", 0,
      {{"space 300", ""},
       {"take", "fetch /index.htm"},
@@ -328,11 +423,35 @@ TEST(CrawlScheduleTest, LinksThatRobotsDisallowAreNotQueuedButTheStartIs) {
   driver.schedule().UseRobots(ParseRobots("User-agent: *\nDisallow: /private/\nDisallow: /index.htm\n"));
   driver.Start("/index.htm");
   EXPECT_EQ(driver.Apply("take"), "fetch /index.htm");
-  EXPECT_EQ(driver.Apply("end /index.htm stored /private/a.htm:2 /open.htm:2 /private/a.htm:2 /private/b.htm:2"), "1");
+  EXPECT_EQ(driver.Apply("end /index.htm stored /private/a.htm:2 /open.htm:2 /private/a.htm:2 /private/b.htm:2 "
+                         "https://cdn.test/private/s.css:2"),
+            "2");
   EXPECT_EQ(driver.Apply("take"), "fetch /open.htm");
   EXPECT_EQ(driver.Apply("end /open.htm stored /private/a.htm:3"), "0");
+  // The own robots.txt says nothing of another host's paths.
+  EXPECT_EQ(driver.Apply("take"), "fetch https://cdn.test/private/s.css @1");
+  EXPECT_EQ(driver.Apply("end https://cdn.test/private/s.css stored"), "0");
   EXPECT_EQ(driver.Apply("take"), "over done");
   EXPECT_EQ(driver.schedule().Counts().robotsRefused, 2u);
+}
+
+TEST(CrawlScheduleTest, DocumentsPresentFromOtherHostsAreCountedApart) {
+  ScheduleDriver driver(0);
+  driver.Start("/index.htm");
+  EXPECT_EQ(driver.Apply("take"), "fetch /index.htm");
+  EXPECT_EQ(driver.Apply("end /index.htm stored https://cdn.test/a.css:2 https://cdn.test/b.css:2 "
+                         "http://m.test/c.png:2 http://m.test/d.png:2 /e.htm:2"),
+            "5");
+  for (const char* end : {"https://cdn.test/a.css stored", "https://cdn.test/b.css same", "http://m.test/c.png missed",
+                          "http://m.test/d.png skipped", "/e.htm stored"}) {
+    driver.Apply("take");
+    driver.Apply(std::string("end ") + end);
+  }
+  const CrawlCounts& counts = driver.schedule().Counts();
+  EXPECT_EQ(counts.fromOtherHosts, 2);
+  EXPECT_EQ(counts.fetched, 3);
+  EXPECT_EQ(counts.notModified, 1);
+  EXPECT_EQ(driver.schedule().ServerCount(), 3u);
 }
 
 TEST(CrawlScheduleTest, AStartDeeperThanTheLevelsIsACompleteCrawl) {

@@ -220,4 +220,23 @@ void CloseSocket(Socket socket) {
   if (socket >= 0) ::close(socket);
 }
 
+std::optional<IpAddress> PeerAddress(Socket socket) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof(peer);
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return std::nullopt;
+  IpAddress address;
+  if (peer.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+    std::memcpy(address.bytes.data(), &v4->sin_addr, 4);
+    return address;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    address.ipv6 = true;
+    std::memcpy(address.bytes.data(), &v6->sin6_addr, 16);
+    return address;
+  }
+  return std::nullopt;
+}
+
 }  // namespace siltrow::host

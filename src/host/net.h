@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/result.h"
+#include "support/ip_address.h"
 
 namespace siltrow::host {
 
@@ -58,6 +59,10 @@ Readiness WaitReadable(Socket socket, int timeoutMilliseconds);
 // Receives up to `capacity` bytes: their number, 0 when the peer has closed the connection,
 // -1 when the receive failed (a reset connection among others).
 std::int64_t ReceiveBytes(Socket socket, void* buffer, std::int64_t capacity);
+
+// The address of the peer that the connected `socket` reached (IPv4 or IPv6); nothing when the
+// socket is not connected.
+std::optional<IpAddress> PeerAddress(Socket socket);
 
 // Closes the socket; the result is of no interest to anyone.
 void CloseSocket(Socket socket);

@@ -132,6 +132,19 @@ TEST(ConnectSocket, ConnectsToAListenerAndReportsARefusal) {
   CloseSocket(refused);
 }
 
+TEST(PeerAddress, IsTheAddressAConnectedSocketReachedAndNothingBeforeTheConnect) {
+  Listener listener;
+  Socket socket = NewSocket();
+  ASSERT_NE(socket, kNoSocket);
+  EXPECT_FALSE(PeerAddress(socket).has_value());
+  ASSERT_TRUE(ConnectSocket(socket, {kLoopback, listener.port}, 1000).ok());
+  std::optional<IpAddress> peer = PeerAddress(socket);
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(IpAddressText(*peer), "127.0.0.1");
+  CloseSocket(socket);
+  EXPECT_FALSE(PeerAddress(kNoSocket).has_value());
+}
+
 TEST(ConnectSocket, GivesUpAfterItsTimeOutAndLeavesASocketThatFailsAtOnce) {
   Listener listener(0);
   // The first connection fills the accept queue; the next one's handshake is never answered.

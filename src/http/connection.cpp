@@ -62,6 +62,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     source_ = std::move(other.source_);
     tls_error_ = std::move(other.tls_error_);
     connect_failure_ = std::move(other.connect_failure_);
+    connected_address_ = other.connected_address_;
     wait_limit_milliseconds_ = other.wait_limit_milliseconds_;
     KeepSpare();
     buffer_ = std::move(other.buffer_);
@@ -163,6 +164,7 @@ void Connection::Connect(host::AlpnOffer offer) {
   host::Result<host::Socket> connected = host::ConnectFirst(endpoints_, wait_limit_milliseconds_);
   connect_failure_ = connected.reason();
   socket_ = connected.ok() ? connected.value() : host::kNoSocket;
+  if (socket_ != host::kNoSocket) connected_address_ = host::PeerAddress(socket_);
   if (socket_ == host::kNoSocket || !tls_client_) return;
   // The stream owns the socket from here on, closed or not.
   host::Socket plain = std::exchange(socket_, host::kNoSocket);

@@ -107,6 +107,8 @@ class Connection {
   std::optional<host::TlsStream> TakeTls();
   // Why the connect failed ("connect: Connection refused"); empty when it did not.
   const std::string& ConnectFailure() const { return connect_failure_; }
+  // The address that the last Connect reached; nothing before a connect or after a failed one.
+  const std::optional<IpAddress>& ConnectedAddress() const { return connected_address_; }
   // Why the TLS handshake failed, in one line; empty when it did not.
   const std::string& TlsError() const { return tls_error_; }
   // Sends `text` followed by CR LF, however long the text is; failures are not reported.
@@ -173,6 +175,7 @@ class Connection {
   std::unique_ptr<ByteSource> source_;
   std::string tls_error_;
   std::string connect_failure_;
+  std::optional<IpAddress> connected_address_;
   int wait_limit_milliseconds_ = kWaitLimitMilliseconds;
   std::unique_ptr<char[]> buffer_;
   std::int32_t capacity_ = kReceiveBufferSize;  // of buffer_

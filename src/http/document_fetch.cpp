@@ -20,6 +20,7 @@
 #include "mirror/local_paths.h"
 #include "mirror/write_failures.h"
 #include "support/content_sniff.h"
+#include "support/document_key.h"
 #include "support/percent_escape.h"
 #include "support/resolve_path.h"
 
@@ -572,7 +573,8 @@ std::optional<FetchResult> Prepare(const FetchOptions& options, const Str255& pa
   localFileName = LocalFileName(options.mirrorPath, path, options.defaultName, options.nameRule);
   // An earlier run may have stored the document under the name its type asked for.
   if (options.nameRule == NameRule::kBrowser) localFileName = StoredLocalName(localFileName);
-  if (IsReservedName(localFileName)) {
+  // Another host whose name makes no folder of its own in the mirror has no local name.
+  if (localFileName.empty() || IsReservedName(localFileName)) {
     report.Line("  Skipped:  " + shownPath);
     result.outcome = FetchOutcome::kSkipped;
     return result;
@@ -655,9 +657,13 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
   const std::string shownPath = EscapeControlBytes(path.view());
   Str255 localFileName;
   if (std::optional<FetchResult> early = Prepare(options, path, shownPath, localFileName, report)) return *early;
-  const bool h2 = options.h2 && UsesH2(*options.h2, kept);
+  // The channel carries the requests of its own server only; another host's go over HTTP/1.
+  const bool h2 = options.h2 && options.h2->Serves(options.server) && UsesH2(*options.h2, kept);
   const bool keepAlive = !h2 && options.server.Todays() && kept != nullptr;
-  const std::string request = BuildRequest(path, localFileName, options, keepAlive, h2);
+  // Another host's key asks that host for its path.
+  const std::optional<OtherHostParts> otherHost = SplitOtherHostKey(path.view());
+  const Str255 requestPath = otherHost ? Str255(otherHost->path) : path;
+  const std::string request = BuildRequest(requestPath, localFileName, options, keepAlive, h2);
   report.Line(request);
   FetchResult result;
 
@@ -714,6 +720,15 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
       continue;
     }
     report.Step(FetchStep::kConnected, 0);
+    if (options.admitsAddress && connection->ConnectedAddress() &&
+        !options.admitsAddress(*connection->ConnectedAddress())) {
+      const std::string url = otherHost ? path.str() : OtherHostKey(options.server, path.view());
+      report.Line(std::string(kPrivateAddressRefused) + EscapeControlBytes(url) + " (" +
+                  IpAddressText(*connection->ConnectedAddress()) + ")");
+      connection->Close();
+      result.outcome = FetchOutcome::kSkipped;
+      return result;
+    }
     connection->SendLine(request);
     connection->AwaitAnswer(kAnswerPauseMilliseconds);
     connection->ReceiveHeader(headerLines, statusLine);
@@ -799,7 +814,12 @@ FetchResult FetchOnce(const FetchOptions& options, const Str255& path, HeaderLin
     // path the server never named: it is not followed.
     result.outcome = FetchOutcome::kErrorStatus;
     MoveTarget target = facts.locationCut ? MoveTarget{MoveTarget::Kind::kTooLong, {}}
-                                          : TargetOfMove(options.server, facts.location, path);
+                                          : TargetOfMove(options.server, facts.location, requestPath);
+    // Another host's document moves within that host: the target is its key again.
+    if (otherHost && target.kind == MoveTarget::Kind::kSameServer) {
+      target.path = OtherHostKey(options.server, target.path);
+      if (target.path.size() > Str255::kBound) target = MoveTarget{MoveTarget::Kind::kTooLong, {}};
+    }
     switch (target.kind) {
       case MoveTarget::Kind::kSameServer:
         redirect = std::move(target.path);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "http/connection.h"
@@ -16,6 +17,7 @@
 #include "mirror/local_paths.h"
 #include "support/address_map.h"
 #include "support/bounded_text.h"
+#include "support/ip_address.h"
 #include "support/server_address.h"
 
 namespace siltrow {
@@ -66,10 +68,17 @@ struct FetchOptions {
   // The run's record of files that could not be written (a full disk, a read-only mirror),
   // shared by every fetch of the run; none: the log line alone tells of them.
   WriteFailures* writeFailures = nullptr;
+  // Asked with the address that each new connection reached, before a request goes over it:
+  // false refuses the document, which is skipped, and its line names the URL and the address.
+  // None: every address is taken.
+  std::function<bool(const IpAddress& connected)> admitsAddress;
   // For https://: the run's channel, which carries every request instead of connections of
   // their own once the server has chosen h2; none, or a server that chose HTTP/1, means HTTP/1.
   H2Channel* h2 = nullptr;
 };
+
+// The line of a document refused for the address its host's connection reached.
+inline constexpr std::string_view kPrivateAddressRefused = "Private address refused: ";
 
 // The connection that the last answer left open for the next request, owned by the caller of
 // the fetches (one per thread).
@@ -82,7 +91,9 @@ enum class FetchOutcome {
   kNoConnection,   // no status line: the host or service unknown, no answer, a cut header
   kIncomplete,     // 200, but the body did not arrive whole, cannot be decoded or cannot be written; the copy stands
   kCannotCreate,   // the document's directory could not be created; nothing was asked
-  kSkipped,        // the local name is one the mirror keeps for its own files; nothing was asked
+  kSkipped,        // the local name is one the mirror keeps for its own files, or there is none
+                   // (another host that makes no folder of its own), or the address that the
+                   // connection reached was refused; nothing was asked
   kHalted,         // the quit check said stop before an attempt
 };
 
@@ -144,7 +155,10 @@ using QuitCheck = std::function<bool()>;
 // kHalted (the run is halting). The files of the path moved from are not written after it.
 using MoveCheck = std::function<bool(const Str255& target)>;
 
-// Fetches the document at URL path `path` into the mirror. `headerLines` receives the header
+// Fetches the document of key `path` into the mirror: a URL path of the own server, or another
+// host's URL (support/document_key.h), whose path is the request's target; `options.server` is
+// then that host. A move of another host's document is followed on that host only, and the
+// result's movedTo is again a key. `headerLines` receives the header
 // of the last response. The earlier copy and its side file stay as they were unless a whole
 // 200 body replaced them or a status that says the document is gone (404, 410) deleted the
 // copy. With acceptEncodings a compressed body is stored decoded; one that cannot be decoded,

@@ -1147,3 +1147,94 @@ TEST_F(KeepAliveTest, InHttp11ACompressedChunkedAnswerKeepsItsConnection) {
 
 }  // namespace
 }  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+// Another host's documents: the scripted server stands for cdn.localhost through Resolve.
+class OtherHostTest : public KeepAliveTest {
+ protected:
+  void SetUp() override {
+    KeepAliveTest::SetUp();
+    port_ = std::to_string(server_.port());
+    std::string bad;
+    options_.resolve = ParseAddressMap("cdn.localhost:" + port_ + ":127.0.0.1", bad).value();
+    options_.server = *ParseServerAddress("http://cdn.localhost:" + port_);
+    options_.http11 = true;
+    options_.defaultName = "Index.htm";
+  }
+  std::string Key(const std::string& path) const { return "http://cdn.localhost:" + port_ + path; }
+  std::string port_;
+};
+
+TEST_F(OtherHostTest, AsksTheHostForTheKeysPathAndStoresItInTheHostsFolder) {
+  server_.Answer("/css/site.css", Respond(kOk, {kKeepAlive, "Content-Length: 4", "Content-Type: text/css"}, "a{} "));
+  FetchResult result = KeptFetch(Key("/css/site.css"));
+  EXPECT_EQ(result.outcome, FetchOutcome::kStored);
+  EXPECT_TRUE(result.isCss);
+  EXPECT_EQ(Mirrored("#http/cdn.localhost_" + port_ + "/css/site.css"), "a{} ");
+  std::vector<std::string> requests = Requests(1);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests.front().starts_with("GET /css/site.css HTTP/1.1\r\nHost: cdn.localhost:" + port_ + "\r\n"))
+      << ::testing::PrintToString(requests.front());
+  EXPECT_TRUE(kept_.has_value());
+}
+
+TEST_F(OtherHostTest, MovesStayOnTheHostAndComeBackAsKeys) {
+  struct MoveCase {
+    const char* name;
+    std::string location;
+    std::optional<std::string> movedTo;  // a key; nothing: not followed
+  };
+  const MoveCase cases[] = {
+      {"a relative location", "../fonts/b.woff", Key("/fonts/b.woff")},
+      {"a path of the host", "/fonts/b.woff", Key("/fonts/b.woff")},
+      {"the host's own absolute URL", "HTTP://CDN.localhost:" + port_ + "/fonts/b.woff", Key("/fonts/b.woff")},
+      {"the same port on another name", "http://127.0.0.1:" + port_ + "/fonts/b.woff", std::nullopt},
+      {"a key that would pass the bound of a key", "/" + std::string(250, 'x'), std::nullopt},
+  };
+  server_.Answer("/fonts/b.woff", Respond(kOk, {kKeepAlive, "Content-Length: 4"}, "font"));
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Answer("/css/a.woff",
+                   Respond("HTTP/1.1 302 Found", {kKeepAlive, "Content-Length: 0", "Location: " + c.location}));
+    FetchResult result = KeptFetch(Key("/css/a.woff"));
+    if (c.movedTo) {
+      ASSERT_TRUE(result.movedTo.has_value());
+      EXPECT_EQ(result.movedTo->str(), *c.movedTo);
+      EXPECT_EQ(result.outcome, FetchOutcome::kStored);
+    } else {
+      EXPECT_FALSE(result.movedTo.has_value());
+      EXPECT_EQ(result.outcome, FetchOutcome::kErrorStatus);
+    }
+  }
+  EXPECT_EQ(Mirrored("#http/cdn.localhost_" + port_ + "/fonts/b.woff"), "font");
+}
+
+TEST_F(OtherHostTest, AKeyWithoutALocalNameIsSkippedUnasked) {
+  // A host that would make no folder of its own: "%" reads as an escape in a reference.
+  options_.server = *ParseServerAddress("http://a%2e:" + port_);
+  FetchResult result = KeptFetch("http://a%2e:" + port_ + "/x.css");
+  EXPECT_EQ(result.outcome, FetchOutcome::kSkipped);
+  EXPECT_EQ(server_.ConnectionCount(), 0u);
+}
+
+TEST_F(OtherHostTest, AnAddressTheRunRefusesSkipsTheDocumentAndSaysWhy) {
+  server_.Answer("/x.css", Respond(kOk, {kKeepAlive, "Content-Length: 1"}, "x"));
+  std::vector<std::string> seen;
+  options_.admitsAddress = [&seen](const IpAddress& address) {
+    seen.push_back(IpAddressText(address));
+    return false;
+  };
+  FetchResult result = KeptFetch(Key("/x.css"));
+  EXPECT_EQ(result.outcome, FetchOutcome::kSkipped);
+  EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_NE(Log().find("Private address refused: " + Key("/x.css") + " (127.0.0.1)\r\n"), std::string::npos) << Log();
+  EXPECT_FALSE(InMirror("#http/cdn.localhost_" + port_ + "/x.css"));
+  EXPECT_FALSE(kept_.has_value());
+  // No request went out over the refused connection.
+  EXPECT_TRUE(server_.Requests().empty() || server_.Requests().front().empty());
+}
+
+}  // namespace
+}  // namespace siltrow

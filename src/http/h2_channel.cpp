@@ -35,13 +35,15 @@ std::chrono::steady_clock::time_point At(std::int64_t deadline) {
 }  // namespace
 
 H2Channel::H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, AddressMap resolve,
-                     int mostConnections, const host::H2Limits& limits)
+                     int mostConnections, const host::H2Limits& limits,
+                     std::function<bool(const IpAddress& connected)> admits)
     : server_(std::move(server)),
       tls_(tls),
       wait_limit_milliseconds_(waitLimitMilliseconds > 0 ? waitLimitMilliseconds : kWaitLimitMilliseconds),
       resolve_(std::move(resolve)),
       most_connections_(std::max(mostConnections, 1)),
-      limits_(limits) {}
+      limits_(limits),
+      admits_(std::move(admits)) {}
 
 H2Channel::~H2Channel() {
   {
@@ -114,6 +116,10 @@ std::optional<host::H2Session> H2Channel::Connect(std::string& reason, std::opti
   }
   if (!connection->TlsError().empty()) {
     reason = "TLS: " + connection->TlsError();
+    return std::nullopt;
+  }
+  if (admits_ && connection->ConnectedAddress() && !admits_(*connection->ConnectedAddress())) {
+    reason = "address refused: " + IpAddressText(*connection->ConnectedAddress());
     return std::nullopt;
   }
   if (connection->Protocol() != host::ApplicationProtocol::kH2) {

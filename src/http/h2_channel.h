@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "host/tls.h"
 #include "http/connection.h"
 #include "support/address_map.h"
+#include "support/ip_address.h"
 #include "support/server_address.h"
 
 namespace siltrow {
@@ -43,8 +45,11 @@ class H2Channel {
   // It connects where `resolve` says, as an HTTP/1 connection does. It keeps up to
   // `mostConnections` connections, each carrying up to the smaller of `limits.maxStreams` and
   // the server's SETTINGS_MAX_CONCURRENT_STREAMS streams at once.
+  // `admits`, when given, is asked with the address each new connection reached, as the
+  // document fetch asks its own: false leaves that connection unused.
   H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMilliseconds, AddressMap resolve = {},
-            int mostConnections = 1, const host::H2Limits& limits = {});
+            int mostConnections = 1, const host::H2Limits& limits = {},
+            std::function<bool(const IpAddress& connected)> admits = {});
   // Ends the reading threads, then the connections (each says GOAWAY when it still can).
   ~H2Channel();
   H2Channel(const H2Channel&) = delete;
@@ -65,6 +70,10 @@ class H2Channel {
   // Why the last Probe did not end in h2.
   std::string Failure() const;
   int WaitLimitMilliseconds() const { return wait_limit_milliseconds_; }
+  // `server` is the one this channel connects to.
+  bool Serves(const ServerAddress& server) const {
+    return server.host == server_.host && server.port == server_.port && server.tls == server_.tls;
+  }
   // The documents that the channel carries at once when the server allows it, spread over
   // its connections: the threads that make use of them. More would wait for room, and every
   // thread more costs its wake-ups.
@@ -141,6 +150,7 @@ class H2Channel {
   const AddressMap resolve_;
   const int most_connections_;
   const host::H2Limits limits_;
+  const std::function<bool(const IpAddress& connected)> admits_;
 
   mutable std::mutex mu_;
   // For threads that wait to probe or for a connection being opened.

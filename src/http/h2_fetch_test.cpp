@@ -417,6 +417,32 @@ TEST(H2ChannelProbe, AServerThatDoesNotChooseH2GetsItsRequestOverTheProbesConnec
   }
 }
 
+TEST(H2ChannelProbe, AnotherHostsRequestGoesOverHttp1AndTheChannelIsNeverAsked) {
+  if (!MadeCertificates().failure.empty()) GTEST_SKIP() << MadeCertificates().failure;
+  testing::TlsTestServer server(MadeCertificates().good, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                                testing::TlsTestServer::Ending::kCloseNotify);
+  ASSERT_TRUE(server.ok()) << server.failure();
+  host::Result<host::TlsClient> client = host::TlsClient::Create(MadeCertificates().caFile);
+  ASSERT_TRUE(client.ok());
+  // The run's channel is to its own server, which nothing listens for here.
+  H2Channel channel(ParseServerAddress("https://127.0.0.1:1").value(), client.value(), 2000);
+  FetchOptions options;
+  options.server = ParseServerAddress("https://127.0.0.1:" + std::to_string(server.port())).value();
+  options.tls = &client.value();
+  options.h2 = &channel;
+  options.http11 = true;
+  testing::TempDir dir;
+  dir.Write("mirror/.keep", "");
+  options.mirrorPath = Str255(dir / "mirror");
+  HeaderLines lines;
+  RecordingReport report;
+  FetchResult result = FetchDocument(options, Str255("/a.htm"), lines, report, nullptr);
+  EXPECT_EQ(result.outcome, FetchOutcome::kStored) << report.Reasons();
+  EXPECT_FALSE(channel.Decided());
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(server.Requests()[0].starts_with("GET /a.htm HTTP/1.1\r\n")) << server.Requests()[0];
+}
+
 TEST(H2RequestOf, TheFetchsRequestTextBecomesTheStreamsFields) {
   host::H2Request request = H2RequestOf(
       "GET /a%20b.htm?x=1 HTTP/2\r\nHost: example.org:8443\r\nUser-Agent: siltrow/1.2\r\n"

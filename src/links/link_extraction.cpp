@@ -21,9 +21,10 @@
 #include "links/css_links.h"
 #include "links/link_rewriting.h"
 #include "links/relative_links.h"
-#include "support/string_index.h"
 #include "mirror/local_paths.h"
+#include "support/document_key.h"
 #include "support/percent_escape.h"
+#include "support/string_index.h"
 
 namespace siltrow {
 namespace {
@@ -87,16 +88,20 @@ class LinkScanner::PageLinks {
   };
 
   // A document at URL path `path` in directory `base`, read as `reading` says; `relative` for
-  // the relative link style; file URLs below `mirrorUrl` stand for their URL paths.
+  // the relative link style; file URLs below `mirrorUrl` stand for their URL paths. For the
+  // key of another host's document, the path and directory are those of the key's path on
+  // that host, and no file URL stands for a link.
   PageLinks(LinkScanner& scanner, Reading reading, const Str255& path, const Str255& base, std::uint8_t level,
             const RelativeLinkContext* relative, std::string_view mirrorUrl, LinkSink& sink)
       : scanner_(scanner),
         reading_(reading),
-        path_(path),
-        base_(base),
+        key_(path),
+        host_(HostOfKey(path.view())),
+        path_(host_ ? Str255(*UrlPathOfKey(path.view())) : path),
+        base_(host_ ? PageDirectory(path_, true) : base),
         level_(level),
         relative_(relative),
-        mirror_url_(mirrorUrl),
+        mirror_url_(host_ ? std::string_view() : mirrorUrl),
         cursor_(reading == Reading::kTodays ? LinkValueCursor::Values::kRequisites : LinkValueCursor::Values::kLinks,
                 scanner.longest_kept_),
         css_(scanner.longest_kept_) {
@@ -216,8 +221,22 @@ class LinkScanner::PageLinks {
       scanner_.Offer(scanner_.Wanted(ResolveLinkPath("/", path.view(), scanner_.scope_.todaysForms)), level_, requisite);
       return;
     }
+    // Another host, or the own server spelt otherwise; a scheme-relative URL takes the scheme
+    // of the document it stands in.
+    if (scanner_.scope_.todaysForms && NamesItsServer(url)) {
+      if (std::optional<std::string> key = KeyOfAbsoluteUrl(url, host_ ? host_->tls : scanner_.own_tls_)) {
+        scanner_.Offer(scanner_.WantedKey(*key, requisite), level_, requisite);
+      }
+      return;
+    }
     // A URL of another server without its scheme.
     if (url.starts_with("//")) return;
+    // A relative link of another host's document names a document of that host.
+    if (host_) {
+      scanner_.Offer(scanner_.WantedKey(OtherHostKey(*host_, ResolveOnHost(path_.view(), url)), requisite), level_,
+                     requisite);
+      return;
+    }
     // The "." and ".." levels inside a value are resolved, as a browser resolves them: pages
     // that spell one document several ways ask for it once. A value of nothing but a query
     // asks for the page's own path with that query.
@@ -232,13 +251,15 @@ class LinkScanner::PageLinks {
 
   // A value in the relative style: as it was sent, or as the relative rewrite wrote it.
   void OfferReadBack(std::string_view value, bool requisite) {
-    std::optional<std::string> path = UrlPathOfRewrittenValue(value, path_, *relative_);
-    if (path) scanner_.Offer(scanner_.Wanted(Str255(*path)), level_, requisite);
+    std::optional<std::string> path = UrlPathOfRewrittenValue(value, key_, *relative_);
+    if (path) scanner_.Offer(scanner_.WantedKey(*path, requisite), level_, requisite);
   }
 
   LinkScanner& scanner_;
   const Reading reading_;
-  const Str255 path_;
+  const Str255 key_;                         // the document's key: its URL path, or another host's URL
+  const std::optional<ServerAddress> host_;  // the other host the document is on
+  const Str255 path_;                        // its URL path on its server
   const Str255 base_;
   const std::uint8_t level_;
   const RelativeLinkContext* const relative_;
@@ -274,6 +295,7 @@ LinkScanner::~LinkScanner() = default;
 
 void LinkScanner::UseServer(const ServerAddress& server) {
   scope_.todaysForms = server.Todays();
+  own_tls_ = server.tls;
   own_origins_.clear();
   if (server.Todays()) own_origins_ = OriginsOf(server, server.port);
 }
@@ -294,7 +316,8 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, Docume
   // A page at MaxLevel has no link that may be queued but, with today's forms, its
   // requisites; without them only the Local rewrite reads it then.
   const bool scanned = level < max_level_ || scope_.todaysForms;
-  const bool rewritten = fix_paths_ && !relative_ && !stylesheet;
+  // The Local style leaves another host's documents as they are.
+  const bool rewritten = fix_paths_ && !relative_ && !stylesheet && !IsOtherHostKey(path.view());
   if (!scanned && !rewritten) return;
   Str255 baseDirectory = PageDirectory(path, scope_.todaysForms);
   using Reading = PageLinks::Reading;
@@ -347,6 +370,19 @@ void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& page
   Str255 baseDirectory = PageDirectory(pagePath, scope_.todaysForms);
   PageLinks::Reading reading = scope_.todaysForms ? PageLinks::Reading::kTodays : PageLinks::Reading::kAttributes;
   PageLinks(*this, reading, pagePath, baseDirectory, level, &context, mirror_url_, sink).Scan(page, true);
+}
+
+Str255 LinkScanner::WantedKey(std::string_view key, bool requisite) const {
+  if (!IsOtherHostKey(key)) return Wanted(Str255(key));
+  if (std::optional<std::string_view> rest = PathOnServer(key, own_origins_)) return Wanted(Str255(*rest));
+  // A key cut to the bound would name another document.
+  if (!requisite || !scope_.requisiteHosts || key.size() > Str255::kBound) return {};
+  std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
+  if (!parts || !scope_.requisiteHosts(parts->server.host)) return {};
+  Str255 path = Wanted(Str255(parts->path));
+  if (path.empty()) return {};
+  // The filter cuts a "#" that an escape read back, as it does for the own server's paths.
+  return path.size() == parts->path.size() ? Str255(key) : Str255(OtherHostKey(parts->server, path.view()));
 }
 
 void LinkScanner::Offer(const Str255& link, std::uint8_t level, bool requisite) {

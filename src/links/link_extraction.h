@@ -96,7 +96,9 @@ class LinkScanner {
   LinkScanner& operator=(const LinkScanner&) = delete;
 
   // Scans the local copy of the document at URL path `path`, queued at `level`, read as `kind`
-  // says (nothing happens for kOther), and rewrites it when FixPaths is on. Never fails: a copy
+  // says (nothing happens for kOther), and rewrites it when FixPaths is on. `path` may be the
+  // key of another host's document (support/document_key.h): its relative links then resolve
+  // on that host and come as keys of it, and the Local rewrite leaves it as it is. Never fails: a copy
   // that cannot be opened, is empty or finds no memory for its buffer delivers nothing and is
   // left as it is; a symbolic link in its place is not read and is logged; a read that fails
   // ends the scan where it failed. The copy is read in windows of a bounded size, with the
@@ -114,7 +116,8 @@ class LinkScanner {
   // The server as Address names it. For a bare host name (the default) the scan stays the scan
   // of old; for the forms of today's web it reads every link value as a browser does, follows
   // absolute URLs of `server` like paths, reads stylesheets, and a "*" among the extensions
-  // wants every type.
+  // wants every type. A requisite on another host that the scope's requisiteHosts allows then
+  // comes as that document's key; other links to other hosts never come.
   void UseServer(const ServerAddress& server);
 
   // From now on ProcessDocument reads documents `readSize` bytes at a time and keeps at most
@@ -130,7 +133,7 @@ class LinkScanner {
   void UseRelativeLinks(const RelativeLinkContext* context) { relative_ = context; }
 
   // Delivers at level + 1 (requisites of a page at MaxLevel at MaxLevel, as ProcessDocument
-  // does) every link of `page`, a page at URL path `pagePath` as the server
+  // does) every link of `page`, a page at URL path (or key) `pagePath` as the server
   // sent it or as the relative rewrite left it: each HREF and SRC value that LinkValueCursor
   // finds, read by UrlPathOfRewrittenValue, then filtered as ExtractLink filters (the root "/",
   // a colon or NUL byte, the extension list). Both forms of a page deliver the same paths. For
@@ -149,6 +152,10 @@ class LinkScanner {
   void Deliver();
   // The filter of the extension list, with "*" read for the forms of today's web.
   Str255 Wanted(const Str255& path) const { return WantedLinkPath(path, scope_.extensions, scope_.todaysForms); }
+  // The filters for a URL path of the own server or the key of another host's document: the
+  // own server's path as Wanted filters it; another host's key only for a requisite of a host
+  // that requisiteHosts allows, whose path the extension list wants. Empty when filtered out.
+  Str255 WantedKey(std::string_view key, bool requisite) const;
 
   LinkScope scope_;
   std::uint8_t max_level_;
@@ -168,6 +175,8 @@ class LinkScanner {
   std::size_t longest_kept_ = kScanWindowBytes;
   // The prefixes of absolute URLs that name the server, for the forms of today's web.
   std::vector<std::string> own_origins_;
+  // The own server's scheme, which a scheme-relative URL of an own page takes.
+  bool own_tls_ = false;
 };
 
 

@@ -5,7 +5,12 @@
 // among them, each new link once, at the level below); every queued path begins with "/",
 // has lost its fragment, has a wanted extension (unless the table cut it), and has a local file below the mirror.
 // The reader of today's forms, LinkValueCursor with page requisites, walks the document in
-// windows of a size the first byte also picks and gives the values of the whole walk.
+// windows of a size the first byte also picks and gives the values of the whole walk. The scan
+// of today's forms (of https://site.localhost, with cdn.localhost among the requisite hosts)
+// reads the document as a page of the own server or, for an input of odd length, of the CDN:
+// every link it delivers is an own path, or a requisite's key on the CDN whose path has no
+// fragment and a wanted extension and whose local file lies in the CDN's folder; a page at or
+// below MaxLevel delivers its requisites only, at MaxLevel.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include "links/link_rewriting.h"
 #include "links/relative_links.h"
 #include "mirror/local_paths.h"
+#include "support/document_key.h"
 #include "testsupport/windows.h"
 
 namespace {
@@ -104,6 +110,53 @@ std::optional<Walk> WalkInWindows(std::string_view page, std::size_t readSize) {
   return walk;
 }
 
+// Keeps every link a scan delivers.
+class Found final : public siltrow::LinkSink {
+ public:
+  void Take(const std::vector<siltrow::FoundLink>& batch) override { links.insert(links.end(), batch.begin(), batch.end()); }
+  std::vector<siltrow::FoundLink> links;
+};
+
+// The relative style of a run of today's forms; about half of the local names are copies.
+const siltrow::RelativeLinkContext& TodaysContext(std::string_view mirror) {
+  static std::string mirrorText;
+  static siltrow::RelativeLinkContext context;
+  mirrorText = std::string(mirror);
+  context.mirrorPath = Str255(mirror);
+  context.defaultName = Str255(kDefaultName);
+  context.origin = "https://site.localhost";
+  context.ownOrigins = {"https://site.localhost:443"};
+  context.nameRule = siltrow::NameRule::kBrowser;
+  context.todaysForms = true;
+  context.localName = [](const Str255& key) {
+    return siltrow::LocalFileName(Str255(mirrorText), key, Str255(kDefaultName), siltrow::NameRule::kBrowser);
+  };
+  context.copyExists = [](const Str255& local) { return local.size() % 2 == 0; };
+  return context;
+}
+
+// Checks what the scan of today's forms delivered for a document at `level` on `cdn` or not.
+void CheckTodaysLinks(const std::vector<siltrow::FoundLink>& links, std::uint8_t level, std::string_view mirror) {
+  for (const siltrow::FoundLink& link : links) {
+    Require(link.level == (level < kMaxLevel ? level + 1 : kMaxLevel), "a link comes a level deeper, or at MaxLevel");
+    Require(level < kMaxLevel || link.requisite, "a page at MaxLevel delivers its requisites only");
+    std::string_view path = link.path;
+    if (siltrow::IsOtherHostKey(link.path)) {
+      std::optional<siltrow::OtherHostParts> parts = siltrow::SplitOtherHostKey(link.path);
+      Require(parts.has_value() && parts->server.host == "cdn.localhost", "another host's key names an allowed host");
+      Require(link.requisite, "another host's document comes only as a requisite");
+      path = parts->path;
+      Str255 local = siltrow::LocalFileName(Str255(mirror), Str255(link.path), Str255(kDefaultName));
+      Str255 folder = siltrow::SlashesToBackslashes(siltrow::OtherHostFolder(Str255(mirror), link.path));
+      Require(!folder.empty() && siltrow::fuzz::LiesBelow(local.view(), folder.view(), '\\'),
+              "another host's local file lies in its folder");
+    }
+    Require(!path.empty() && path.front() == '/', "a path begins with /");
+    Require(path.find('#') == std::string_view::npos, "a path has no fragment");
+    Require(siltrow::ExtensionWanted(Str255(path), kExtensions, true), "a path has a wanted extension");
+  }
+}
+
 std::vector<std::pair<std::string, int>> TableContents(siltrow::UrlTable& table) {
   std::vector<std::pair<std::string, int>> entries;
   for (std::uint16_t i = 1; i <= table.UrlCount(); ++i) {
@@ -141,6 +194,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::optional<Walk> windowed = WalkInWindows(document, 1 + data[0] % 13)) {
     Require(*windowed == WalkWhole(document), "the walk in windows gives the values of the whole walk");
   }
+
+  static siltrow::LinkScanner todays = [] {
+    siltrow::LinkScope scope{Str255(), kDefaultName, kExtensions};
+    scope.requisiteHosts = [](std::string_view host) { return host == "cdn.localhost"; };
+    return siltrow::LinkScanner(scope, kMaxLevel, Str255::kBound, false, log);
+  }();
+  static const bool serverSet = [] {
+    todays.UseServer(siltrow::ServerAddress{"site.localhost", 443, true, false});
+    return true;
+  }();
+  (void)serverSet;
+  Found found;
+  const std::string key = size % 2 == 1 ? "https://cdn.localhost" + std::string(documentPath) : std::string(documentPath);
+  todays.ScanRelativeDocument(document, Str255(key), level, TodaysContext(mirror), found);
+  CheckTodaysLinks(found.links, level, mirror);
 
   Str255 top = siltrow::SlashesToBackslashes(mirror);
   for (const auto& [path, entryLevel] : queued) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "links/relative_links.h"
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
+#include "support/document_key.h"
 #include "testsupport/temp_dir.h"
 
 namespace siltrow {
@@ -45,8 +47,9 @@ class LinkTest : public ::testing::Test {
   }
 
   std::unique_ptr<LinkScanner> Scanner(const Str255& mirrorPath = {}) const {
-    return std::make_unique<LinkScanner>(LinkScope{mirrorPath, "Index.htm", extensions_}, maxLevel_,
-                                         kClassicPathBound, fixPaths_, log_);
+    LinkScope scope{mirrorPath, "Index.htm", extensions_};
+    scope.requisiteHosts = requisiteHosts_;
+    return std::make_unique<LinkScanner>(scope, maxLevel_, kClassicPathBound, fixPaths_, log_);
   }
   void Scan(const std::string& document, std::uint8_t level = 1, const Str255& base = "/dir/") {
     TableSink sink(*table_);
@@ -61,6 +64,7 @@ class LinkTest : public ::testing::Test {
   }
 
   Str255 extensions_ = "HTM GIF";
+  std::function<bool(std::string_view host)> requisiteHosts_;
   std::uint8_t maxLevel_ = 5;
   bool fixPaths_ = false;
   std::unique_ptr<UrlTable> table_ = std::make_unique<UrlTable>(maxLevel_);
@@ -597,9 +601,14 @@ TEST_F(TodaysFormsTest, WindowsOfAnySizeQueueWhatTheWholeReadQueues) {
       {"today's", false, false, "/dir/page.htm", &page},
       {"today's, relative", false, true, "/dir/page.htm", &page},
       {"stylesheet", false, false, "/dir/css/main.css", &css},
+      {"another host's stylesheet", false, false, "https://cdn.localhost/css/main.css", &css},
+      {"another host's stylesheet, relative", false, true, "https://cdn.localhost/css/main.css", &css},
   };
+  requisiteHosts_ = [](std::string_view host) { return host == "cdn.localhost"; };
   for (const Mode& mode : modes) {
-    mirror.Write(mode.path.str().substr(1), *mode.document);
+    std::string local = LocalFileName(Str255(), mode.path, "Index.htm", mode.relative ? documents.Rule() : NameRule::kClassic).str();
+    for (char& c : local) c = c == '\\' ? '/' : c;
+    mirror.Write(local.substr(1), *mode.document);
     auto queuedIn = [&](std::size_t readSize) {
       ClearTable();
       TableSink sink(*table_);
@@ -743,6 +752,130 @@ TEST_F(TodaysFormsTest, SymbolicLinkInPlaceOfACopyIsNotReadAndIsLogged) {
   std::string expected;
   for (int n = 0; n < 4; ++n) expected += line;
   EXPECT_EQ(elsewhere.Read("run.log"), expected);
+}
+
+}  // namespace
+}  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+// A run of https://site.localhost whose pages draw from cdn.localhost and media.localhost, the
+// hosts its requisiteHosts allows.
+class OtherHostsTest : public TodaysFormsTest {
+ protected:
+  OtherHostsTest() {
+    server_ = ServerAddress{"site.localhost", 443, true, false};
+    extensions_ = "HTM CSS JS PNG WOFF2";
+    requisiteHosts_ = [](std::string_view host) { return host == "cdn.localhost" || host == "media.localhost"; };
+  }
+
+  // The keys that the scan of `document`, stored as the copy of the document of `key`, delivers
+  // at `level`, in the style of old or (`relative`) in the relative style. Every other host's
+  // key comes as a requisite.
+  std::vector<std::string> Found(const std::string& document, const Str255& key, DocumentKind kind, bool relative,
+                                 std::uint8_t level = 1) {
+    NameRule rule = relative ? RelativeNameRule(server_) : NameRule::kClassic;
+    std::string local = LocalFileName(Str255(), key, "Index.htm", rule).str();
+    for (char& c : local) c = c == '\\' ? '/' : c;
+    mirror.Write(local.substr(1), document);
+    RunDocuments documents(mirrorPath, "Index.htm", RelativeNameRule(server_));
+    RelativeCopy copy(LinkScope{mirrorPath, "Index.htm", extensions_}, server_, server_.port, documents);
+    std::unique_ptr<LinkScanner> scanner = Scanner(mirrorPath);
+    scanner->UseServer(server_);
+    if (relative) scanner->UseRelativeLinks(&copy.Context());
+    RecordingSink sink;
+    scanner->ProcessDocument(key, level, kind, sink);
+    std::vector<std::string> keys;
+    for (const std::vector<FoundLink>& batch : sink.batches) {
+      for (const FoundLink& link : batch) {
+        EXPECT_TRUE(link.requisite || !IsOtherHostKey(link.path)) << link.path;
+        keys.push_back(link.path);
+      }
+    }
+    return keys;
+  }
+
+  static constexpr std::string_view kOwnPage =
+      R"(<link rel="stylesheet" href="https://cdn.localhost/css/site.css">)"
+      R"(<script src="//cdn.localhost/js/app.js?v=1.2"></script>)"
+      R"(<a href="https://cdn.localhost/about.htm"><iframe src="https://cdn.localhost/frame.htm"></iframe>)"
+      R"(<a href="//media.localhost/a.png"><img src="https://tracker.example/pixel.png">)"
+      R"(<img srcset="https://media.localhost/a.png 1x, //media.localhost/a@2x.png 2x">)"
+      R"(<img src="HTTPS://CDN.LOCALHOST:443/img/./x/../b.png#f"><img src="http://cdn.localhost:8080/c.png">)"
+      R"(<img src="https://cdn.localhost\img\d.png"><img src="https://cdn.localhost/doc.pdf">)"
+      R"(<img src="https://user@cdn.localhost/e.png">)"
+      R"(<img src="https://site.localhost/own.png"><img src="//site.localhost:443/own2.png">)"
+      R"x(<div style="background:url(https://media.localhost/bg.png)">)x"
+      R"x(<style>@import url(https://cdn.localhost/css/print.css);</style>)x";
+};
+
+// Each document in both styles: the key of every requisite on an allowed host, the paths of
+// the own server, and nothing of pages on other hosts, of refused hosts or unwanted types.
+TEST_F(OtherHostsTest, RequisitesOfAllowedHostsComeAsTheirKeys) {
+  const struct {
+    const char* name;
+    Str255 key;
+    DocumentKind kind;
+    std::string document;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"own page", "/index.htm", DocumentKind::kPage, std::string(kOwnPage),
+       {"https://cdn.localhost/css/site.css", "https://cdn.localhost/js/app.js?v=1.2", "https://media.localhost/a.png",
+        "https://media.localhost/a@2x.png", "https://cdn.localhost/img/b.png", "http://cdn.localhost:8080/c.png",
+        "https://cdn.localhost/img/d.png", "/own.png", "/own2.png", "https://media.localhost/bg.png",
+        "https://cdn.localhost/css/print.css"}},
+      {"stylesheet on the CDN", "https://cdn.localhost/css/site.css", DocumentKind::kStylesheet,
+       "@import 'theme.css';\n@import url(https://media.localhost/m.css);\n"
+       "@font-face { src: url(../fonts/f.woff2) format('woff2') }\n"
+       "a { b: url(/img/bg.png); c: url(../../../../up.png); d: url(https://site.localhost/own.png) }\n"
+       "e { f: url(//tracker.example/t.png); g: url(img/x.pdf); h: url(#grad); i: url(data:image/png;base64,AA) }",
+       {"https://cdn.localhost/css/theme.css", "https://media.localhost/m.css", "https://cdn.localhost/fonts/f.woff2",
+        "https://cdn.localhost/img/bg.png", "https://cdn.localhost/up.png", "/own.png"}},
+      {"stylesheet it imports from the media host", "https://media.localhost/m.css", DocumentKind::kStylesheet,
+       "@import 'n.css'; a { b: url(//cdn.localhost/k.png) }",
+       {"https://media.localhost/n.css", "https://cdn.localhost/k.png"}},
+      {"stylesheet with a query on a port of its own", "http://cdn.localhost:8080/s/a.css?v=2", DocumentKind::kStylesheet,
+       "a { b: url(i.png) } c { d: url(//cdn.localhost/j.png) }",
+       {"http://cdn.localhost:8080/s/i.png", "http://cdn.localhost/j.png"}},
+      {"page on the CDN", "https://cdn.localhost/embed/w.htm", DocumentKind::kPage,
+       R"(<a href="next.htm"><img src="i.png"><a href="https://site.localhost/back.htm"><script src="/s.js"></script>)"
+       R"(<a href="https://media.localhost/p.htm"><img src="https://tracker.example/t.png">)",
+       {"https://cdn.localhost/embed/i.png", "/back.htm", "https://cdn.localhost/s.js"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Found(c.document, c.key, c.kind, false), c.found) << c.name;
+    EXPECT_EQ(Found(c.document, c.key, c.kind, true), c.found) << c.name << ", relative";
+  }
+}
+
+TEST_F(OtherHostsTest, APageAtMaxLevelDeliversTheRequisitesOfOtherHostsToo) {
+  for (bool relative : {false, true}) {
+    std::vector<std::string> found = Found(std::string(kOwnPage), "/index.htm", DocumentKind::kPage, relative, maxLevel_);
+    EXPECT_EQ(found.size(), 11u) << relative;
+  }
+}
+
+// What the predicate refuses is never offered; without one no other host is, and a bare host
+// name reads its pages as of old whatever the predicate says.
+TEST_F(OtherHostsTest, HostsThePredicateRefusesAndTheBareForm) {
+  requisiteHosts_ = [](std::string_view host) { return host == "media.localhost"; };
+  const std::vector<std::string> mediaOnly = {"https://media.localhost/a.png", "https://media.localhost/a@2x.png",
+                                              "/own.png", "/own2.png", "https://media.localhost/bg.png"};
+  requisiteHosts_ = {};
+  const std::vector<std::string> ownOnly = {"/own.png", "/own2.png"};
+  for (bool relative : {false, true}) {
+    requisiteHosts_ = [](std::string_view host) { return host == "media.localhost"; };
+    EXPECT_EQ(Found(std::string(kOwnPage), "/index.htm", DocumentKind::kPage, relative), mediaOnly) << relative;
+    requisiteHosts_ = {};
+    EXPECT_EQ(Found(std::string(kOwnPage), "/index.htm", DocumentKind::kPage, relative), ownOnly) << relative;
+  }
+  server_ = ServerAddress{"site.localhost", 0, false, true};
+  requisiteHosts_ = {};
+  const std::vector<std::string> bare = QueuedBy(std::string(kOwnPage), "/index.htm");
+  requisiteHosts_ = [](std::string_view) { return true; };
+  EXPECT_EQ(QueuedBy(std::string(kOwnPage), "/index.htm"), bare);
+  for (const std::string& path : bare) EXPECT_FALSE(IsOtherHostKey(path)) << path;
 }
 
 }  // namespace

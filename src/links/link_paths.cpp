@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/file_url.h"
+#include "support/document_key.h"
 #include "support/resolve_path.h"
 
 namespace siltrow {
@@ -28,6 +29,19 @@ std::string_view LinkValue(std::string_view tag) {
 }
 
 }  // namespace
+
+std::optional<ServerAddress> HostOfKey(std::string_view key) {
+  std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
+  if (!parts) return std::nullopt;
+  return std::move(parts->server);
+}
+
+std::optional<std::string_view> UrlPathOfKey(std::string_view key) {
+  if (!IsOtherHostKey(key)) return key;
+  std::optional<OtherHostParts> parts = SplitOtherHostKey(key);
+  if (!parts) return std::nullopt;
+  return parts->path;
+}
 
 std::vector<std::string_view> SrcsetUrls(std::string_view srcset) {
   std::vector<std::string_view> urls;

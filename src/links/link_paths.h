@@ -3,10 +3,13 @@
 // its local copy. Callers: the link scan and the link rewriting.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "support/bounded_text.h"
+#include "support/server_address.h"
 
 namespace siltrow {
 
@@ -24,6 +27,10 @@ struct LinkScope {
   // The run's record of files that could not be written, which a failed rewrite joins; none:
   // the log line alone tells of it.
   WriteFailures* writeFailures = nullptr;
+  // Whether the scan offers what a page needs from `host` (in lower case, as keys hold it),
+  // another host than the run's own server. Empty: no other host; the scan offers documents
+  // of the own server only.
+  std::function<bool(std::string_view host)> requisiteHosts = {};
 };
 
 // True when the first 255 characters of the tag hold "HREF" in any case or begin with "<IMG":
@@ -53,6 +60,13 @@ inline constexpr std::string_view kEveryTypeWord = "*";
 // characters, separated by spaces) occurs, in any case, anywhere after the path's first ".".
 // With `everyTypeWord` (the address forms of today's web) the word "*" wants every path.
 bool ExtensionWanted(const Str255& path, const Str255& list, bool everyTypeWord = false);
+
+// The server of another host's document key (support/document_key.h); nothing for a URL path of
+// the own server.
+std::optional<ServerAddress> HostOfKey(std::string_view key);
+// The URL path of a document key: the key itself for the own server, the path of another
+// host's key; nothing for a key that is no URL of a host.
+std::optional<std::string_view> UrlPathOfKey(std::string_view key);
 
 // The URLs of the candidates of a SRCSET value ("a.png 1x, a@2x.png 2x" holds two), in order.
 std::vector<std::string_view> SrcsetUrls(std::string_view srcset);

@@ -293,5 +293,63 @@ TEST_F(RewritePassTest, BrowserNamesOfQueriedDocumentsEndInTheirExtension) {
   EXPECT_EQ(bare.copy.Context().localName("/_static/theme.css?2022.1"), "\\m\\_static\\theme.css?2022.1");
 }
 
+// A run of https://site.localhost with copies from cdn.localhost and media.localhost: the pass
+// rewrites the own page and the CDN's stylesheet, each link to a copy relative to it and the
+// rest absolute on its host; a refresh reads every value back as its document's key and
+// changes nothing.
+TEST_F(RewritePassTest, OtherHostsCopiesAreLinkedFromPagesAndStylesheetsAlike) {
+  const LinkScope scope{Str255(mirror_.path()), "Index.htm", "HTM CSS PNG WOFF2 JS"};
+  const ServerAddress site{"site.localhost", 443, true, false};
+  const std::string page =
+      R"(<link rel=stylesheet href="https://cdn.localhost/css/site.css"><img src="//media.localhost/a.png">)"
+      R"(<script src="https://cdn.localhost/js/gone.js"></script>)";
+  const std::string css = "a { b: url(../fonts/f.woff2); c: url(missing.png); d: url(https://site.localhost/logo.png) }";
+  const std::vector<std::pair<std::string, DocumentKind>> stored = {
+      {"/index.htm", DocumentKind::kPage},
+      {"https://cdn.localhost/css/site.css", DocumentKind::kStylesheet},
+      {"https://cdn.localhost/fonts/f.woff2", DocumentKind::kOther},
+      {"https://media.localhost/a.png", DocumentKind::kOther},
+      {"/logo.png", DocumentKind::kOther},
+  };
+  auto store = [&](const Str255& key, const std::string& bytes) {
+    Str255 local = LocalFileName(scope.mirrorPath, key, scope.defaultName, NameRule::kBrowser);
+    ASSERT_TRUE(EnsureDirectory(local).ok());
+    host::File file = host::CreateOrReplace(local.view());
+    ASSERT_TRUE(file.IsOpen() && file.Write(bytes) && file.Close()) << local.view();
+  };
+  RunCopy run(scope, site, 443);
+  for (const auto& [key, kind] : stored) {
+    store(Str255(key), kind == DocumentKind::kPage ? page : kind == DocumentKind::kStylesheet ? css : "stored");
+    run.documents.NotePresent(Str255(key), kind);
+  }
+  EXPECT_EQ(run.copy.RewritePages(log_).rewritten, 2);
+  const std::string rewrittenPage =
+      R"(<link rel=stylesheet href="%23https/cdn.localhost/css/site.css"><img src="%23https/media.localhost/a.png">)"
+      R"(<script src="https://cdn.localhost/js/gone.js"></script>)";
+  const std::string rewrittenCss =
+      "a { b: url(../fonts/f.woff2); c: url(https://cdn.localhost/css/missing.png); d: url(../../../logo.png) }";
+  EXPECT_EQ(mirror_.Read("index.htm"), rewrittenPage);
+  EXPECT_EQ(mirror_.Read("#https/cdn.localhost/css/site.css"), rewrittenCss);
+
+  RunCopy refresh(scope, site, 443);
+  const struct {
+    const char* page;
+    const char* value;
+    const char* key;
+  } readBack[] = {
+      {"/index.htm", "%23https/cdn.localhost/css/site.css", "https://cdn.localhost/css/site.css"},
+      {"/index.htm", "%23https/media.localhost/a.png", "https://media.localhost/a.png"},
+      {"https://cdn.localhost/css/site.css", "../../../logo.png", "/logo.png"},
+      {"https://cdn.localhost/css/site.css", "../fonts/f.woff2", "https://cdn.localhost/fonts/f.woff2"},
+  };
+  for (const auto& row : readBack) {
+    EXPECT_EQ(UrlPathOfRewrittenValue(row.value, Str255(row.page), refresh.copy.Context()), row.key) << row.value;
+  }
+  for (const auto& [key, kind] : stored) refresh.documents.NotePresent(Str255(key), kind);
+  EXPECT_EQ(refresh.copy.RewritePages(log_).rewritten, 0);
+  EXPECT_EQ(mirror_.Read("index.htm"), rewrittenPage);
+  EXPECT_EQ(mirror_.Read("#https/cdn.localhost/css/site.css"), rewrittenCss);
+}
+
 }  // namespace
 }  // namespace siltrow

@@ -16,6 +16,7 @@
 #include "links/link_paths.h"
 #include "links/value_cache.h"
 #include "mirror/local_paths.h"
+#include "support/document_key.h"
 #include "support/percent_escape.h"
 #include "support/resolve_path.h"
 
@@ -134,24 +135,105 @@ Str255 CleanDirectory(const Str255& path) {
   return directory;
 }
 
+// The folder of another host's documents as a path below the mirror ("/#https/cdn.example_8443"
+// for the key "https://cdn.example:8443/a.css"): where a reference from a local copy leads to
+// reach that host's copies. Empty for a key whose host makes no folder.
+Str255 HostFolderPath(std::string_view key) {
+  Str255 path = OtherHostFolder(Str255(), key);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == kLocalSeparator) path[i] = '/';
+  }
+  return path;
+}
+
+// The key of the document whose copy lies at `path` below the mirror, for a path into another
+// host's folder ("/#https/cdn.example_8443/a.css" gives "https://cdn.example:8443/a.css"), its
+// "." and ".." levels resolved; nothing for any other path, and for a folder that no key names.
+std::optional<Str255> KeyOfHostFolderPath(std::string_view path) {
+  bool tls = false;
+  std::string_view rest = path;
+  if (rest.starts_with("/#https/")) {
+    tls = true;
+    rest.remove_prefix(8);
+  } else if (rest.starts_with("/#http/")) {
+    rest.remove_prefix(7);
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t end = rest.find('/');
+  const std::string_view level = rest.substr(0, end);
+  const std::string_view folder = path.substr(0, path.size() - rest.size() + level.size());
+  const std::string below = RemoveDotSegments(end == std::string_view::npos ? "/" : rest.substr(end));
+  // The folder is read as the one that the key it gives is named under, so that a host whose
+  // name ends in "_" and digits is not taken for a port.
+  auto keyIn = [&](std::string_view host, std::uint16_t port) -> std::optional<Str255> {
+    std::string key = OtherHostKey(ServerAddress{std::string(host), port, tls, false}, below);
+    if (key.size() > Str255::kBound || HostFolderPath(key) != folder) return std::nullopt;
+    return Str255(key);
+  };
+  if (std::size_t mark = level.rfind('_'); mark != std::string_view::npos) {
+    std::optional<std::uint16_t> port = ParsePortNumber(level.substr(mark + 1));
+    if (port && *port != 0) {
+      if (std::optional<Str255> key = keyIn(level.substr(0, mark), *port)) return key;
+    }
+  }
+  return keyIn(level, tls ? 443 : 80);
+}
+
+// Whether the relative reference `text` from the document at URL path `path` climbs above
+// "/" at some level, where a browser stops it: no reference that the rewrite writes does.
+bool ClimbsAboveTop(std::string_view path, std::string_view text) {
+  path = path.substr(0, path.find('?'));
+  std::ptrdiff_t depth = std::count(path.begin(), path.end(), '/') - 1;
+  text = text.substr(0, text.find('?'));
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = std::min(text.find_first_of("/\\", start), text.size());
+    std::string_view level = text.substr(start, end - start);
+    if (level == "..") {
+      if (--depth < 0) return true;
+    } else if (level != "." && end < text.size()) {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// The document of a key as the browser name rule reads a name with a query back: the key
+// whose name `key` spells ("/s/theme.css?v=1.css" for "/s/theme.css?v=1"), or nothing.
+std::optional<Str255> QueryKeyOfName(const Str255& key) {
+  std::optional<OtherHostParts> parts = SplitOtherHostKey(key.view());
+  if (!parts) return QueryUrlOfName(key.view());
+  std::optional<Str255> path = QueryUrlOfName(parts->path);
+  if (!path) return std::nullopt;
+  std::string named = OtherHostKey(parts->server, path->view());
+  if (named.size() > Str255::kBound) return std::nullopt;
+  return Str255(named);
+}
+
 // What a link value stands for.
 struct LinkReading {
   enum class Kind {
-    Foreign,        // another scheme or host, a colon or a NUL byte: never followed, kept
+    Foreign,        // another scheme, a colon or a NUL byte: never followed, kept
     PageDirectory,  // empty or "#..." only: kept; the scan takes it for the page's directory
-    Document,       // a document of the own server
+    Document,       // a document of the own server or, with today's forms, of another host
   };
   Kind kind = Kind::Foreign;
-  Str255 path;           // the URL path, without fragment
+  Str255 path;           // the document's key: its URL path, or another host's URL; no fragment
   std::string fragment;  // from the "#" on, or empty; character references read
+  bool absolute = false; // written as the absolute URL of another host
 };
 
 class LinkReader {
  public:
+  // `pagePath` is the page's key: for another host's page, its links resolve on that host.
   LinkReader(const Str255& pagePath, const RelativeLinkContext& context)
       : context_(context),
-        page_(pagePath),
-        base_(CleanDirectory(context.todaysForms ? PageDirectory(pagePath, true) : pagePath)) {
+        host_(HostOfKey(pagePath.view())),
+        hostPage_(host_ ? std::optional<Str255>(*UrlPathOfKey(pagePath.view())) : std::nullopt),
+        hostFolder_(host_ ? std::optional<Str255>(HostFolderPath(pagePath.view())) : std::nullopt),
+        page_(hostPage_ ? *hostPage_ : pagePath),
+        base_(CleanDirectory(context.todaysForms || host_ ? PageDirectory(page_, true) : page_)) {
     for (char c : context.defaultName.view()) defaultUrlName_ += c == kLocalSeparator ? '/' : c;
     directoryMarker_ = "/./";
     directoryMarker_ += defaultUrlName_.view();
@@ -162,7 +244,7 @@ class LinkReader {
     LinkReading reading;
     if (value.empty() || value[0] == '#') {
       reading.kind = LinkReading::Kind::PageDirectory;
-      reading.path = base_;
+      reading.path = host_ ? Str255(OtherHostKey(*host_, base_.view())) : base_;
       return reading;
     }
     if (value.find('\0') != std::string_view::npos) return reading;
@@ -172,21 +254,43 @@ class LinkReader {
     if (std::optional<std::string_view> rest = PathOnOwnServer(body)) {
       Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
       reading.path = ResolveLinkPath("/", path.view(), context_.todaysForms);
+    } else if (context_.todaysForms && NamesItsServer(body)) {
+      // Another host, or the own server spelt otherwise; a scheme-relative URL takes the
+      // scheme of the page it stands in.
+      std::optional<std::string> key = KeyOfAbsoluteUrl(body, host_ ? host_->tls : context_.origin.starts_with("https:"));
+      if (!key || key->size() > Str255::kBound) return reading;
+      if (std::optional<std::string_view> own = PathOnOwnServer(*key)) {
+        reading.path = Str255(*own);
+      } else {
+        reading.path = Str255(*key);
+        reading.absolute = true;
+      }
     } else if (body.find(':') != std::string_view::npos || body.starts_with("//")) {
       return reading;
+    } else if (host_) {
+      std::optional<Str255> key = HostRelativePath(body);
+      if (!key) return reading;
+      reading.path = *key;
     } else if (context_.todaysForms && body.starts_with("?")) {
       reading.path = RelativePath(QueryReferenceOfPage(page_, body));
     } else {
       reading.path = RelativePath(body);
     }
-    if (reading.path.Contains(":") || reading.path.view().find('\0') != std::string_view::npos) return reading;
+    std::optional<std::string_view> path = UrlPathOfKey(reading.path.view());
+    if (!path || path->find(':') != std::string_view::npos || path->find('\0') != std::string_view::npos) {
+      return reading;
+    }
     reading.kind = LinkReading::Kind::Document;
     return reading;
   }
 
  protected:
   const RelativeLinkContext& context_;
-  const Str255& page_;  // the caller's, which outlives the reader
+  // For another host's page: its host, its URL path there and its folder (HostFolderPath).
+  const std::optional<ServerAddress> host_;
+  const std::optional<Str255> hostPage_;
+  const std::optional<Str255> hostFolder_;
+  const Str255& page_;  // the page's URL path on its server: the caller's, which outlives the reader, or hostPage_
   const Str255 base_;
   Str255 defaultUrlName_;
   Str255 directoryMarker_;
@@ -210,6 +314,13 @@ class LinkReader {
     if (!escaped) return literal;
     Str255 readBack = ResolveAgainstPage(decoded.view());
     if (readBack.view().find('\0') != std::string_view::npos) return literal;
+    if (context_.todaysForms && readBack.view().starts_with("/#")) {
+      // A reference into another host's folder ("%23https/cdn.example/a.css") stands for that
+      // host's document; no document of the own server lies there.
+      std::optional<Str255> key = KeyOfHostFolderPath(readBack.view());
+      if (!key) return literal;
+      return CopyOf(*key).value_or(literal);
+    }
     if (context_.nameRule == NameRule::kBrowser) {
       if (std::optional<Str255> query = QueryUrlOfName(readBack.view()); query && InMirror(*query)) return *query;
     }
@@ -222,11 +333,61 @@ class LinkReader {
     return context_.copyExists(local) || (context_.storedEarlier && context_.storedEarlier(local));
   }
 
-  Str255 ResolveAgainstPage(std::string_view text) const {
+  // The document of key `key` whose copy is in the mirror: with the browser name rule the
+  // document whose name `key` spells first, then `key` itself; nothing when neither is there.
+  std::optional<Str255> CopyOf(const Str255& key) const {
+    if (context_.nameRule == NameRule::kBrowser) {
+      if (std::optional<Str255> query = QueryKeyOfName(key); query && InMirror(*query)) return query;
+    }
+    if (InMirror(key)) return key;
+    return std::nullopt;
+  }
+
+  // `text` without a directory marker at its end: "sub/./Index.htm" stands for "sub/".
+  std::string_view WithoutDirectoryMarker(std::string_view text) const {
     if (!defaultUrlName_.empty() && text.ends_with(directoryMarker_.view())) {
       text.remove_suffix(directoryMarker_.size() - 1);
     }
-    return ResolveLinkPath(base_, text, context_.todaysForms);
+    return text;
+  }
+
+  Str255 ResolveAgainstPage(std::string_view text) const {
+    return ResolveLinkPath(base_, WithoutDirectoryMarker(text), context_.todaysForms);
+  }
+
+  // The key that a relative value of another host's page names: a document of that host, as
+  // the server reads it. A reference that the rewrite wrote to a copy elsewhere in the mirror
+  // counts when that copy is there: one whose escapes read back name it, or one that climbs
+  // out of the host's folder ("../../../img/a.png" from "#https\cdn\css\a.css"), which on
+  // the host itself would stop at its top. One that would climb above the mirror's top too
+  // is the host's own: the rewrite never writes it. Nothing for a key beyond the bound.
+  std::optional<Str255> HostRelativePath(std::string_view body) const {
+    const std::string_view text = WithoutDirectoryMarker(body);
+    if (!hostFolder_->empty() && !text.starts_with('/') && !text.starts_with('\\')) {
+      const std::string pageInMirror = hostFolder_->str() + page_.str();
+      Str255 decoded;
+      if (ReadBackEscapes(text, decoded) && decoded.view().find('\0') == std::string_view::npos) {
+        if (std::optional<Str255> copy = CopyInMirror(ResolveOnHost(pageInMirror, decoded.view()))) return copy;
+      }
+      std::string inMirror = ResolveOnHost(pageInMirror, text);
+      if (!inMirror.starts_with(hostFolder_->str() + "/") && !ClimbsAboveTop(pageInMirror, text)) {
+        if (std::optional<Str255> copy = CopyInMirror(inMirror)) return copy;
+      }
+    }
+    std::string key = OtherHostKey(*host_, ResolveOnHost(page_.view(), text));
+    if (key.size() > Str255::kBound) return std::nullopt;
+    return Str255(key);
+  }
+
+  // The document whose copy lies at `path` below the mirror, when it is there: another host's
+  // in its folder, else the own server's.
+  std::optional<Str255> CopyInMirror(std::string_view path) const {
+    if (path.starts_with("/#")) {
+      std::optional<Str255> key = KeyOfHostFolderPath(path);
+      return key ? CopyOf(*key) : std::nullopt;
+    }
+    if (path.size() > Str255::kBound) return std::nullopt;
+    return CopyOf(Str255(path));
   }
 };
 
@@ -284,7 +445,13 @@ class RelativeRewriter : public LinkReader {
       // stays as it is.
       if (reading.path.Contains("#")) return nullptr;
       newValue_.clear();
-      newValue_ += context_.origin;
+      if (IsOtherHostKey(reading.path.view())) {
+        // Another host's document without a copy is the URL it has on that host; one written
+        // as that URL stays as it is written.
+        if (reading.absolute) return nullptr;
+      } else {
+        newValue_ += context_.origin;
+      }
       newValue_ += reading.path.view();
     }
     newValue_ += reading.fragment;
@@ -774,9 +941,13 @@ class PageEdits {
       if (span.kind == LinkValueSpan::Kind::kCheck) {
         if (!toCopy) continue;
         std::size_t from = span.start;
+        const std::size_t end = span.start + span.size;
         while (from > lastEnd && IsWebBlank(page_[from - 1])) --from;
-        going = edit(from, span.start + span.size - from, std::string_view());
-        lastEnd = span.start + span.size;
+        // What follows the check without a blank ("integrity=\"h\"next=1", or "/>") would
+        // otherwise join what stands before it, an unquoted value say: one blank stays.
+        if (from < span.start && end < page_.size() && !IsWebBlank(page_[end]) && page_[end] != '>') ++from;
+        going = edit(from, end - from, std::string_view());
+        lastEnd = end;
         continue;
       }
       going = Changes(span, edit);

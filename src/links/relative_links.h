@@ -176,7 +176,11 @@ class LinkValueCursor {
 //   "/name" for a directory but "/./name" for a file) or a path at the length bound.
 // Values with another scheme or holding a colon, links to other hosts ("//host/..." included),
 // values that are empty or start with "#", and values whose new form could not stand in their
-// quoting stay as they are. Every other byte of the page is kept. Rewriting the result again
+// quoting stay as they are; but with todaysForms a link to another host's document whose copy
+// is in the mirror (its key's local name, support/document_key.h) becomes the relative reference
+// to that copy, the "#" of the host's folder written as "%23". `pagePath` may be another host's
+// key: its relative values then name documents of that host, and those without a copy become
+// their absolute URLs on that host. Every other byte of the page is kept. Rewriting the result again
 // changes nothing as long as the same copies exist (an absolute link whose copy has appeared
 // since becomes relative). `pagePath` is the page's URL path; links are taken relative to its
 // directory with "." and empty levels dropped and ".." levels applied. With
@@ -247,7 +251,13 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
 // - a value ending in "/./" and DefaultName stands for the directory ("sub/./Index.htm" for
 //   "/dir/sub/"); any other value naming DefaultName stands for that file;
 // - an empty value or one starting with "#" stands for the page's directory, as in the scan;
-// - nullopt for other schemes, other hosts, and values holding a colon or a NUL byte.
+// - with todaysForms, an absolute URL of another host stands for its key (KeyOfAbsoluteUrl),
+//   and so does a reference into that host's folder of the mirror ("../%23https/cdn.example/
+//   a.css" for "https://cdn.example/a.css") when the copy is in the mirror; for another host's
+//   page (a key as `pagePath`) its relative values stand for keys of that host, and a
+//   reference that climbs out of the host's folder to a copy in the mirror for that copy's key;
+// - nullopt for other schemes, other hosts without todaysForms, and values holding a colon
+//   (in their path) or a NUL byte.
 // A relative value with "." or ".." levels inside ("sub/../x.htm") is rewritten to the plain
 // reference of the same copy, so its path comes back without those levels ("/dir/x.htm"): the
 // same local file, spelt as the server names it.

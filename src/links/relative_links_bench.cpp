@@ -2,7 +2,8 @@
 // and directory links, absolute links of the own server, external links and fragments, half of
 // the targets in the mirror. Prints MB/s (best of a few runs) for the rewrite, for the rewrite
 // of its own result, for the rewrite through the pass's window, and for reading every value of
-// the result back.
+// the result back; then, with today's forms, for a page whose external links lead to a CDN
+// whose copies are in the mirror for half of them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +26,8 @@ constexpr unsigned kRepeatedTargets = 300;
 constexpr int kRuns = 20;
 
 // `targets` distinct targets named in turn; a site's navigation names a few hundred again and again.
-std::string GeneratePage(unsigned targets) {
+// The external links lead to `external` followed by a number and ".htm".
+std::string GeneratePage(unsigned targets, std::string_view external = "http://elsewhere.example/p") {
   std::string page = "<HTML><HEAD><TITLE>Index</TITLE></HEAD><BODY>\r\n";
   page.reserve(kPageBytes + 4096);
   for (unsigned n = 0; n < kLinks; ++n) {
@@ -36,7 +38,7 @@ std::string GeneratePage(unsigned targets) {
       case 2: page += "<a href=../up" + number + ".htm#top>up</a> "; break;
       case 3: page += "<A HREF=\"sub" + number + "/\">dir</A> "; break;
       case 4: page += "<A HREF=\"http://127.0.0.1:8080/abs/part" + number + ".htm\">abs</A> "; break;
-      default: page += "<A HREF=\"http://elsewhere.example/p" + number + ".htm\">ext</A> <a href=\"#s\">s</a>"; break;
+      default: page += "<A HREF=\"" + std::string(external) + number + ".htm\">ext</A> <a href=\"#s\">s</a>"; break;
     }
     // Running text, so that the page reaches its size with the links spread over it.
     std::size_t textBytes = kPageBytes / kLinks > 50 ? kPageBytes / kLinks - 50 : 0;
@@ -120,5 +122,30 @@ int main() {
   std::printf("rewrite in windows: %8.1f MB/s, %s\n", rewriteWindowed, sameInWindows ? "the same bytes" : "OTHER BYTES");
   std::printf("rewrite, %u targets named again and again: %8.1f MB/s\n", kRepeatedTargets, rewriteRepeating);
   std::printf("read back %zu values: %8.1f MB/s\n", values, readBack);
+
+  // Today's forms: names by the browser rule, and the external links lead to another host.
+  siltrow::RelativeLinkContext todays = context;
+  todays.todaysForms = true;
+  todays.nameRule = siltrow::NameRule::kBrowser;
+  todays.localName = [&](const Str255& key) {
+    return siltrow::LocalFileName(mirrorPath, key, todays.defaultName, siltrow::NameRule::kBrowser);
+  };
+  for (unsigned n = 0; n < kLinks; n += 2) copies.insert(todays.localName(Str255("https://cdn.localhost/p" + std::to_string(n) + ".htm")).str());
+  const std::string cdnPage = GeneratePage(kLinks, "https://cdn.localhost/p");
+  std::string cdnRewritten;
+  double rewriteCdn = siltrow::testing::BestMegabytesPerSecond(cdnPage.size(), kRuns, [&] { cdnRewritten = siltrow::RewriteRelative(cdnPage, pagePath, todays); });
+  std::size_t cdnValues = 0;
+  double readBackCdn = siltrow::testing::BestMegabytesPerSecond(cdnRewritten.size(), kRuns, [&] {
+    cdnValues = 0;
+    siltrow::LinkValueCursor cursor(cdnRewritten);
+    siltrow::LinkValueSpan span;
+    while (cursor.Next(span)) {
+      cdnValues += siltrow::UrlPathOfRewrittenValue(std::string_view(cdnRewritten).substr(span.start, span.size),
+                                                    pagePath, todays).has_value();
+    }
+  });
+  std::printf("today's forms, external links to a CDN: rewrite %8.1f MB/s, %s the second time; read back %zu values: %8.1f MB/s\n",
+              rewriteCdn, siltrow::RewriteRelative(cdnRewritten, pagePath, todays) == cdnRewritten ? "unchanged" : "CHANGED",
+              cdnValues, readBackCdn);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "links/link_extraction.h"
+#include "mirror/local_paths.h"
 #include "testsupport/windows.h"
 
 namespace siltrow {
@@ -577,6 +578,9 @@ TEST(RelativeRewrite, ChecksOfTagsLeadingToCopiesAreDropped) {
       // Only the tag of the link: the next one keeps its own.
       {R"(<script src="/dir/s.js" crossorigin></script><script src="//cdn.example/y.js" crossorigin></script>)",
        R"(<script src="s.js"></script><script src="//cdn.example/y.js" crossorigin></script>)"},
+      // What follows a check without a blank does not join the value before it.
+      {R"(<script src=/dir/s.js integrity="h"data-x=1></script><img src=/dir/go.png crossorigin="x"/>)",
+       R"(<script src=s.js data-x=1></script><img src=go.png />)"},
       // A media element's children load under its CROSSORIGIN.
       {R"(<video crossorigin="anonymous"><source src="/dir/v.webm"></video>)", R"(<video><source src="v.webm"></video>)"},
       // Not an attribute: text, a comment, a script's text.
@@ -677,6 +681,138 @@ TEST(LinkValueCursor, LazyMediaAndCheckAttributes) {
               WalkWhole(page, LinkValueCursor::Values::kRequisites))
         << "windows of " << size;
   }
+}
+
+}  // namespace
+}  // namespace siltrow
+
+namespace siltrow {
+namespace {
+
+// A mirror of https://site.localhost with copies of documents of cdn.localhost and
+// media.localhost, named as such a run names them (the browser rule of today's forms).
+class OtherHostMirror {
+ public:
+  OtherHostMirror() {
+    for (std::string_view key :
+         {"/dir/page.htm", "/page.htm", "/img/logo.png", "https://cdn.localhost/css/site.css",
+          "https://cdn.localhost/fonts/f.woff2", "https://cdn.localhost/fonts/", "https://cdn.localhost/js/app.js?v=1.2",
+          "https://media.localhost/a.png", "http://cdn.localhost:8080/c.png", "https://cdn.localhost/embed/w.htm"}) {
+      copies_.insert(LocalName(Str255(key)).str());
+    }
+    context_.mirrorPath = "\\m";
+    context_.defaultName = "Index.htm";
+    context_.origin = "https://site.localhost";
+    context_.ownOrigins = {"https://site.localhost:443"};
+    context_.localName = LocalName;
+    context_.copyExists = [this](const Str255& local) { return copies_.count(local.str()) != 0; };
+    context_.nameRule = NameRule::kBrowser;
+    context_.todaysForms = true;
+  }
+  OtherHostMirror(const OtherHostMirror&) = delete;
+  OtherHostMirror& operator=(const OtherHostMirror&) = delete;
+
+  const RelativeLinkContext& Context() const { return context_; }
+  static Str255 LocalName(const Str255& key) { return LocalFileName("\\m", key, "Index.htm", NameRule::kBrowser); }
+
+ private:
+  std::set<std::string> copies_;
+  RelativeLinkContext context_;
+};
+
+const OtherHostMirror& HostMirror() {
+  static const OtherHostMirror mirror;
+  return mirror;
+}
+
+constexpr std::string_view kCdnStylesheet = "https://cdn.localhost/css/site.css";
+constexpr std::string_view kCdnPage = "https://cdn.localhost/embed/w.htm";
+
+struct HostValueCase {
+  std::string_view page;  // the key of the page or stylesheet the value stands in
+  std::string_view original;
+  std::string_view rewritten;
+  std::string_view key;   // what both the original and the rewritten value stand for
+};
+
+const HostValueCase kHostValueCases[] = {
+    // An own page: copies of other hosts by their folder, "#" escaped; the rest stays absolute.
+    {kPage, "https://cdn.localhost/css/site.css", "../%23https/cdn.localhost/css/site.css",
+     "https://cdn.localhost/css/site.css"},
+    {"/page.htm", "https://cdn.localhost/css/site.css", "%23https/cdn.localhost/css/site.css",
+     "https://cdn.localhost/css/site.css"},
+    {kPage, "//cdn.localhost/js/app.js?v=1.2", "../%23https/cdn.localhost/js/app.js%3Fv=1.2.js",
+     "https://cdn.localhost/js/app.js?v=1.2"},
+    {kPage, "https://media.localhost/a.png#x", "../%23https/media.localhost/a.png#x", "https://media.localhost/a.png"},
+    {kPage, "http://cdn.localhost:8080/c.png", "../%23http/cdn.localhost_8080/c.png", "http://cdn.localhost:8080/c.png"},
+    {kPage, "HTTPS://CDN.LOCALHOST:443/css/./site.css", "../%23https/cdn.localhost/css/site.css",
+     "https://cdn.localhost/css/site.css"},
+    {kPage, "https://cdn.localhost/fonts/", "../%23https/cdn.localhost/fonts/./Index.htm", "https://cdn.localhost/fonts/"},
+    {kPage, "https://cdn.localhost/missing.png", "https://cdn.localhost/missing.png", "https://cdn.localhost/missing.png"},
+    {kPage, "//cdn.localhost/missing.png", "//cdn.localhost/missing.png", "https://cdn.localhost/missing.png"},
+    {kPage, "https://site.localhost/img/logo.png", "../img/logo.png", "/img/logo.png"},
+    {kPage, "https://other.example/x.png", "https://other.example/x.png", "https://other.example/x.png"},
+    // A stylesheet on the CDN: its own relative values on the CDN, references out of its folder.
+    {kCdnStylesheet, "../fonts/f.woff2", "../fonts/f.woff2", "https://cdn.localhost/fonts/f.woff2"},
+    {kCdnStylesheet, "/fonts/f.woff2", "../fonts/f.woff2", "https://cdn.localhost/fonts/f.woff2"},
+    {kCdnStylesheet, "../fonts/", "../fonts/./Index.htm", "https://cdn.localhost/fonts/"},
+    {kCdnStylesheet, "//cdn.localhost/js/app.js?v=1.2", "../js/app.js%3Fv=1.2.js", "https://cdn.localhost/js/app.js?v=1.2"},
+    {kCdnStylesheet, "missing.png", "https://cdn.localhost/css/missing.png", "https://cdn.localhost/css/missing.png"},
+    {kCdnStylesheet, "https://media.localhost/a.png", "../../media.localhost/a.png", "https://media.localhost/a.png"},
+    {kCdnStylesheet, "http://cdn.localhost:8080/c.png", "../../../%23http/cdn.localhost_8080/c.png",
+     "http://cdn.localhost:8080/c.png"},
+    {kCdnStylesheet, "https://site.localhost/img/logo.png", "../../../img/logo.png", "/img/logo.png"},
+    // The CDN's own /img/logo.png, which the mirror lacks, however far a value climbs on it.
+    {kCdnStylesheet, "/img/logo.png", "https://cdn.localhost/img/logo.png", "https://cdn.localhost/img/logo.png"},
+    {kCdnStylesheet, "../../../../img/logo.png", "https://cdn.localhost/img/logo.png",
+     "https://cdn.localhost/img/logo.png"},
+    // A page on the CDN.
+    {kCdnPage, "next.htm", "https://cdn.localhost/embed/next.htm", "https://cdn.localhost/embed/next.htm"},
+    {kCdnPage, "/css/site.css", "../css/site.css", "https://cdn.localhost/css/site.css"},
+    {kCdnPage, "?page=2", "https://cdn.localhost/embed/w.htm?page=2", "https://cdn.localhost/embed/w.htm?page=2"},
+    {kCdnPage, "https://site.localhost/page.htm#top", "../../../page.htm#top", "/page.htm"},
+};
+
+// `value` in a document of `page`: a stylesheet's url(), or an IMG tag's SRC.
+bool IsStylesheet(std::string_view page) { return page.ends_with(".css"); }
+std::string InDocument(std::string_view page, std::string_view value) {
+  return IsStylesheet(page) ? "a { b: url(" + std::string(value) + ") }" : "<img src=\"" + std::string(value) + "\">";
+}
+std::string RewriteIn(std::string_view page, const std::string& document) {
+  return IsStylesheet(page) ? RewriteStylesheetRelative(document, Str255(page), HostMirror().Context())
+                            : RewriteRelative(document, Str255(page), HostMirror().Context());
+}
+
+TEST(RelativeRewriteOfOtherHosts, CopiesAreReachedByTheirLocalNamesTheRestByTheirUrls) {
+  for (const HostValueCase& c : kHostValueCases) {
+    SCOPED_TRACE(std::string(c.page) + " " + std::string(c.original));
+    const std::string once = RewriteIn(c.page, InDocument(c.page, c.original));
+    EXPECT_EQ(once, InDocument(c.page, c.rewritten));
+    EXPECT_EQ(RewriteIn(c.page, once), once);
+    // The scan reads both forms as the same document.
+    EXPECT_EQ(UrlPathOfRewrittenValue(c.original, Str255(c.page), HostMirror().Context()), std::string(c.key));
+    EXPECT_EQ(UrlPathOfRewrittenValue(c.rewritten, Str255(c.page), HostMirror().Context()), std::string(c.key));
+  }
+}
+
+// A tag that leads to another host's copy loses its checks, which the copy on disk would fail;
+// one that leads to the host keeps them.
+TEST(RelativeRewriteOfOtherHosts, ChecksOfTagsLeadingToCopiesOfOtherHostsAreDropped) {
+  const std::string page =
+      R"(<link rel="stylesheet" href="https://cdn.localhost/css/site.css" integrity="sha384-a" crossorigin="anonymous">)"
+      R"(<script src="https://cdn.localhost/js/gone.js" integrity="sha384-b" crossorigin></script>)";
+  EXPECT_EQ(RewriteRelative(page, Str255(kPage), HostMirror().Context()),
+            R"(<link rel="stylesheet" href="../%23https/cdn.localhost/css/site.css">)"
+            R"(<script src="https://cdn.localhost/js/gone.js" integrity="sha384-b" crossorigin></script>)");
+}
+
+// Without today's forms no other host's URL is read: the run of a bare host name has no copy
+// of one, and its values stay as they are.
+TEST(RelativeRewriteOfOtherHosts, BareHostNameReadsNoOtherHost) {
+  EXPECT_EQ(UrlPathOfRewrittenValue("https://cdn.localhost/css/site.css", Str255(kPage), TableMirror().Context()),
+            std::nullopt);
+  EXPECT_EQ(UrlPathOfRewrittenValue("%23https/cdn.localhost/css/site.css", Str255("/page.htm"), TableMirror().Context()),
+            "/%23https/cdn.localhost/css/site.css");
 }
 
 }  // namespace

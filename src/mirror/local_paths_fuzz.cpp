@@ -2,6 +2,8 @@
 // the second a DefaultName, the rest is the URL path as a server's page may give it. Whatever
 // the path, the local name must begin with the mirror directory and hold no "." or ".." level
 // below it, both in the program's own form and as the host path that the files are opened by.
+// A path that is another host's key ("https://host/...") lies below that host's folder, or has
+// the empty name (a host that makes no level of its own: nothing is stored for it).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "fuzz_support.h"
 #include "host/files.h"
 #include "mirror/local_paths.h"
+#include "support/document_key.h"
 
 namespace {
 
@@ -34,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Str255 name = siltrow::LocalFileName(mirror, urlPath, defaultName);
   Str255 top = siltrow::SlashesToBackslashes(mirror);
+  if (siltrow::IsOtherHostKey(urlPath.view())) {
+    if (name.empty()) return 0;
+    top = siltrow::SlashesToBackslashes(siltrow::OtherHostFolder(Str255(mirror), urlPath.view()));
+    siltrow::fuzz::Require(!top.empty(), "a named key has a host folder");
+  }
   siltrow::fuzz::Require(siltrow::fuzz::LiesBelow(name.view(), top.view(), '\\'), "the local name lies below the mirror");
 
   // On the host the mirror is taken with its separator: "C:" alone names the current directory

@@ -29,6 +29,9 @@ TEST(KindOfDocument, PagesInEveryFormStylesheetsWithTodaysFormsOnly) {
       {"/dir/x.css/", false, false, DocumentKind::kOther, DocumentKind::kOther},
       {"/img/logo.gif", false, false, DocumentKind::kOther, DocumentKind::kOther},
       {"/.css", false, false, DocumentKind::kOther, DocumentKind::kStylesheet},
+      // Another host's key is read by its path as an own path is.
+      {"https://cdn.example/css/site.css?v=3", false, false, DocumentKind::kOther, DocumentKind::kStylesheet},
+      {"https://cdn.example/font.css.woff2", false, false, DocumentKind::kOther, DocumentKind::kOther},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KindOfDocument(c.path, c.isHtml, c.isCss, kBare), c.bare) << c.path;
@@ -44,12 +47,15 @@ TEST(RunDocuments, RecordsCopiesUnderTheirTypedNamesAndListsEachFileOnce) {
   documents.NotePresent("/about", DocumentKind::kPage, "\\m\\about.html");
   documents.NotePresent("/s/site.css", DocumentKind::kStylesheet);
   documents.NotePresent("/img/logo.gif", DocumentKind::kOther);
+  documents.NotePresent("https://cdn.example:8443/css/site.css", DocumentKind::kStylesheet);
 
   EXPECT_TRUE(documents.Holds("\\m\\docs\\Index.htm"));
   EXPECT_TRUE(documents.Holds("\\m\\about.html"));
   EXPECT_TRUE(documents.Holds("\\m\\img\\logo.gif"));
   EXPECT_EQ(documents.LocalName("/about"), "\\m\\about.html");
   EXPECT_EQ(documents.LocalName("/img/logo.gif"), "\\m\\img\\logo.gif");
+  EXPECT_EQ(documents.LocalName("https://cdn.example:8443/css/site.css"), "\\m\\#https\\cdn.example_8443\\css\\site.css");
+  EXPECT_TRUE(documents.Holds("\\m\\#https\\cdn.example_8443\\css\\site.css"));
   // A document confirmed later without a name keeps the typed one.
   documents.NotePresent("/about", DocumentKind::kPage);
   EXPECT_EQ(documents.LocalName("/about"), "\\m\\about.html");
@@ -59,7 +65,9 @@ TEST(RunDocuments, RecordsCopiesUnderTheirTypedNamesAndListsEachFileOnce) {
     listed.push_back(page.urlPath.str() + " " + page.localName.str() + (page.stylesheet ? " css" : ""));
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"/docs/ \\m\\docs\\Index.htm", "/about \\m\\about.html",
-                                              "/s/site.css \\m\\s\\site.css css"}));
+                                              "/s/site.css \\m\\s\\site.css css",
+                                              "https://cdn.example:8443/css/site.css "
+                                              "\\m\\#https\\cdn.example_8443\\css\\site.css css"}));
 }
 
 // Fetchers record while scanners read: every record is seen whole.

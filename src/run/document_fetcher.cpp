@@ -7,6 +7,8 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "host/signals.h"
+#include "support/document_key.h"
+#include "support/percent_escape.h"
 
 namespace siltrow {
 namespace {
@@ -85,9 +87,10 @@ bool Stopping(const FetchResult& result) { return result.outcome == FetchOutcome
 }  // namespace
 
 // What the link scan and the rewrite need of the settings, and the fetch's record of failed writes.
-LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch) {
+LinkScope ScopeOf(const Settings& settings, const FetchOptions& fetch, const RequisiteHosts& hosts) {
   LinkScope scope{settings.MirrorPath, settings.DefaultName, FollowedExtensions(settings, fetch.server.Todays())};
   scope.writeFailures = fetch.writeFailures;
+  if (!hosts.None()) scope.requisiteHosts = [hosts](std::string_view host) { return hosts.Allows(host); };
   return scope;
 }
 
@@ -104,7 +107,7 @@ DocumentFetcher::DocumentFetcher(const UrlTable& table, const FetchShared& share
     : shared_(shared),
       shows_(shows),
       live_(shows == ConsoleShows::kSteps),
-      scanner_(ScopeOf(shared.settings, shared.fetch), shared.settings.MaxLevel, table.PathBound(),
+      scanner_(ScopeOf(shared.settings, shared.fetch, shared.requisiteHosts), shared.settings.MaxLevel, table.PathBound(),
                shared.settings.FixPaths, shared.log),
       live_report_(shared.log),
       gathered_report_(shared.errorLock) {
@@ -116,11 +119,21 @@ DocumentFetcher::DocumentFetcher(const UrlTable& table, const FetchShared& share
 Ending DocumentFetcher::Fetch(Claim& claim, FetchPool& pool) {
   if (live_) host::ConsoleBatchBegin();
   MoveCheck move = [&pool, &claim](const Str255& target) { return pool.ClaimMove(claim, target); };
-  FetchResult result = FetchAndReport(claim.path, pool, move, /*tellMissing=*/true);
+  KeepOnlyFor(claim);
+  const FetchOptions& options = OptionsFor(claim.path);
+  if (options.server.tls && options.tls == nullptr) {
+    // The run has no TLS client (its CaFile could not be read): an https:// host is left out.
+    shared_.log.LogLine("  Skipped:  " + EscapeControlBytes(claim.path.view()) + " (no TLS)");
+    if (live_) host::ConsoleBatchEnd();
+    Ending skipped;
+    skipped.end = DocumentEnd::kSkipped;
+    return skipped;
+  }
+  FetchResult result = FetchAndReport(options, claim.path, pool, move, /*tellMissing=*/true);
   // A document whose directory is taken (by a file, say) is skipped for this run; the
   // documents after it still come.
   if (result.outcome == FetchOutcome::kCannotCreate) ReportCannotCreate(shared_.log, result.failure);
-  Ending ending = EndingOf(result, shared_.fetch.server);
+  Ending ending = EndingOf(result, options.server);
   if (!Stopping(result) && result.Present()) {
     const Str255& path = PathOf(claim, result);
     // A move's target is known to the table before the page's links reach it, so that a
@@ -139,18 +152,54 @@ Ending DocumentFetcher::Fetch(Claim& claim, FetchPool& pool) {
 
 FetchResult DocumentFetcher::FetchAside(const Str255& path, FetchPool& pool) {
   if (live_) host::ConsoleBatchBegin();
-  FetchResult result = FetchAndReport(path, pool, {}, /*tellMissing=*/false);
+  Claim own;
+  KeepOnlyFor(own);
+  FetchResult result = FetchAndReport(shared_.fetch, path, pool, {}, /*tellMissing=*/false);
   if (live_) host::ConsoleBatchEnd();
   return result;
 }
 
-FetchResult DocumentFetcher::FetchAndReport(const Str255& path, FetchPool& pool, const MoveCheck& move,
-                                            bool tellMissing) {
+std::optional<std::uint16_t> DocumentFetcher::KeptServer() const {
+  if (!kept_) return std::nullopt;
+  return kept_server_;
+}
+
+const FetchOptions& DocumentFetcher::OptionsFor(const Str255& key) {
+  std::optional<OtherHostParts> parts = SplitOtherHostKey(key.view());
+  if (!parts) return shared_.fetch;
+  auto found = other_hosts_.find(std::string(parts->origin));
+  if (found != other_hosts_.end()) return found->second;
+  FetchOptions options = shared_.fetch;
+  // The host's own address gives its Host line, its TLS name and session, the origins its
+  // moves are read against, and its entries in Resolve.
+  options.server = parts->server;
+  options.admitsAddress = {};
+  if (AddressCheck* check = shared_.addresses) {
+    options.admitsAddress = [check, host = parts->server.host](const IpAddress& address) {
+      return check->Admits(host, address);
+    };
+  }
+  return other_hosts_.emplace(std::string(parts->origin), std::move(options)).first->second;
+}
+
+void DocumentFetcher::KeepOnlyFor(const Claim& claim) {
+  std::optional<OtherHostParts> parts = SplitOtherHostKey(claim.path.view());
+  const std::string_view origin = parts ? parts->origin : std::string_view();
+  if (kept_ && kept_origin_ != origin) {
+    kept_->Close();
+    kept_.reset();
+  }
+  kept_server_ = claim.server;
+  kept_origin_ = origin;
+}
+
+FetchResult DocumentFetcher::FetchAndReport(const FetchOptions& options, const Str255& path, FetchPool& pool,
+                                            const MoveCheck& move, bool tellMissing) {
   FetchReport& report = live_ ? static_cast<FetchReport&>(live_report_) : gathered_report_;
   // Q is seen before every attempt, by whichever connection makes it.
   QuitCheck quit = [&pool] { return pool.QuitRequested(); };
-  FetchResult result = FetchDocument(shared_.fetch, path, header_lines_, report, quit, &kept_, move);
-  if (shared_.fetch.server.Todays() && result.retryAfterSeconds &&
+  FetchResult result = FetchDocument(options, path, header_lines_, report, quit, &kept_, move);
+  if (options.server.Todays() && result.retryAfterSeconds &&
       *result.retryAfterSeconds > kLongestRetryAfterSeconds) {
     report.Line("  Retry-After: " + std::to_string(*result.retryAfterSeconds) + " s is beyond the " +
                 std::to_string(kLongestRetryAfterSeconds) + " s a run waits: asked again in the next pass");

@@ -122,7 +122,7 @@ void FetchPool::Work(DocumentWork& work) {
         progress = CrawlProgress{table.UrlCount() - table.PendingCount(), table.UrlCount(),
                                  schedule_.Counts().bytesStored};
       }
-      taken = TakeNext(hold, notes);
+      taken = TakeNext(hold, notes, work.KeptServer());
     }
     Log(notes);
     if (ended && watch_) watch_(progress);
@@ -132,10 +132,11 @@ void FetchPool::Work(DocumentWork& work) {
   }
 }
 
-Taken FetchPool::TakeNext(std::unique_lock<std::mutex>& hold, std::vector<std::string>& notes) {
+Taken FetchPool::TakeNext(std::unique_lock<std::mutex>& hold, std::vector<std::string>& notes,
+                          std::optional<std::uint16_t> prefer) {
   for (;;) {
     if (StopSignalled()) schedule_.Stop();
-    Taken taken = schedule_.Take(host::MonotonicMilliseconds());
+    Taken taken = schedule_.Take(host::MonotonicMilliseconds(), prefer);
     if (taken.passEnded > 0) notes.push_back(std::string("Retry missed files..(") + std::to_string(taken.passEnded) + ")");
     if (taken.kind != Taken::Kind::kWait) {
       // A worker that ends the crawl wakes the others, which would wait for nothing.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -30,6 +31,9 @@ class DocumentWork {
   // `pool.QuitRequested()` before every attempt and `pool.ClaimMove` before following a move;
   // the scan offers its links through `pool.Offer` as it finds them.
   virtual Ending Fetch(Claim& claim, FetchPool& pool) = 0;
+  // The server that this work's kept connection leads to, whose documents it takes first;
+  // nothing when it keeps none.
+  virtual std::optional<std::uint16_t> KeptServer() const { return std::nullopt; }
 };
 
 // How far the crawl has come, as the status line shows it.
@@ -70,7 +74,8 @@ class FetchPool {
   void Work(DocumentWork& work);
   // The next document for a worker, waiting while there is none yet; kOver when the crawl is.
   // `notes` receives the lines to log once the lock is let go.
-  Taken TakeNext(std::unique_lock<std::mutex>& hold, std::vector<std::string>& notes);
+  Taken TakeNext(std::unique_lock<std::mutex>& hold, std::vector<std::string>& notes,
+                 std::optional<std::uint16_t> prefer);
   // The lines that the schedule's last change calls for: the first refusal of a full table.
   void NoteTableFull(std::vector<std::string>& notes);
   void Log(const std::vector<std::string>& notes) const;

@@ -28,6 +28,7 @@
 #include "mirror/known_directories.h"
 #include "mirror/local_paths.h"
 #include "mirror/write_failures.h"
+#include "run/address_check.h"
 #include "run/document_fetcher.h"
 #include "run/fetch_pool.h"
 #include "run/run_reports.h"
@@ -86,18 +87,27 @@ class MirrorRun {
       : settings_(reading.settings),
         unknown_keys_(reading.unknownKeys),
         warnings_(reading.warnings),
+        requisite_hosts_(reading.requisiteHosts),
         log_(DeriveLogFileName(settings_.IniFile)),
         table_(settings_.MaxLevel, MaxDocumentsOf(reading).value_or(kUrlTableSize), PathBoundOf(reading.server)),
         fetch_(FetchOptionsOf(reading, options, directories_)),
         schedule_(table_, [this](const Str255& path) { return NamesWritten(path); }, settings_.MaxTries,
                   reading.server) {
     fetch_.writeFailures = &write_failures_;
+    // With other hosts to ask, every own connection tells the rule where the own server is.
+    if (fetch_.server.Todays() && !requisite_hosts_.None()) {
+      addresses_ = std::make_unique<AddressCheck>(requisite_hosts_, reading.resolve, options.publicAddresses);
+      fetch_.admitsAddress = [check = addresses_.get()](const IpAddress& address) {
+        check->NoteOwn(address);
+        return true;
+      };
+    }
     // The relative style rewrites once the crawl is complete; meanwhile the scanner reads every
     // page, as sent or as an earlier run rewrote it, in that style.
     if (RelativeLinks(settings_)) {
       documents_ = std::make_unique<RunDocuments>(settings_.MirrorPath, settings_.DefaultName, fetch_.nameRule);
       relative_ =
-          std::make_unique<RelativeCopy>(ScopeOf(settings_, fetch_), fetch_.server, ServerPort(fetch_.server), *documents_);
+          std::make_unique<RelativeCopy>(ScopeOf(settings_, fetch_, requisite_hosts_), fetch_.server, ServerPort(fetch_.server), *documents_);
     }
   }
 
@@ -114,25 +124,27 @@ class MirrorRun {
       return RunEnd::kCannotCreate;
     }
     if (!existed && !TakeMirrorLock()) return MirrorInUse();
-    if (fetch_.server.tls) {
-      // One client for the run: its session cache lets every connection after the first
-      // resume the TLS session instead of a full handshake.
+    if (fetch_.server.tls || addresses_) {
+      // One client for the run: its session cache lets every connection to a host after the
+      // first resume that host's TLS session instead of a full handshake. An http:// server
+      // needs it only for other hosts' https:// requisites, which a failed client leaves out.
       std::string caFile;
       if (settings_.CaFile) caFile = host::HostPath(settings_.CaFile->view()).value_or("");
       host::Result<host::TlsClient> client = host::TlsClient::Create(caFile);
       if (!client.ok()) {
         log_.LogLine("  TLS:  " + client.reason());
-        return RunEnd::kBadSettings;
-      }
-      tls_ = std::move(client).value();
-      fetch_.tls = &*tls_;
-      // When the server chooses h2, up to Connections connections carry the channel's streams
-      // between them. The offer is made before the crawl, so that the crawl knows how many
-      // documents it can have in flight.
-      if (settings_.Http2.value_or(false)) {
-        h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve,
-                                          settings_.Connections.value_or(1));
-        fetch_.h2 = h2_.get();
+        if (fetch_.server.tls) return RunEnd::kBadSettings;
+      } else {
+        tls_ = std::move(client).value();
+        fetch_.tls = &*tls_;
+        // When the server chooses h2, up to Connections connections carry the channel's
+        // streams between them. The offer is made before the crawl, so that the crawl knows
+        // how many documents it can have in flight.
+        if (fetch_.server.tls && settings_.Http2.value_or(false)) {
+          h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve,
+                                            settings_.Connections.value_or(1), host::H2Limits{}, fetch_.admitsAddress);
+          fetch_.h2 = h2_.get();
+        }
       }
     }
     for (const Str255& key : unknown_keys_) host::ConsoleWriteLine((Str255("Unknown key ignored: ") + key).view());
@@ -197,7 +209,8 @@ class MirrorRun {
   // show as they happen; with more, a document's lines reach the log together when it ends.
   RunEnd Crawl(int connections) {
     std::mutex errorLock;
-    FetchShared shared{settings_, fetch_, log_, documents_.get(), relative_.get(), errorLock};
+    FetchShared shared{settings_,  fetch_,           log_, documents_.get(), relative_.get(),
+                       errorLock, requisite_hosts_, addresses_.get()};
     ConsoleShows shows = connections <= 1 ? ConsoleShows::kSteps : ConsoleShows::kDocuments;
     if (fetch_.server.Todays() && !settings_.FullConsole.value_or(false) && host::ConsoleIsTerminal()) {
       shows = ConsoleShows::kStatus;
@@ -213,6 +226,8 @@ class MirrorRun {
       if (delay) pause = std::max<std::int64_t>(pause, std::min(*delay, kLongestCrawlDelay) * 1000LL);
     }
     schedule_.SpaceServer(0, pause);
+    // RequestPause holds for each host on its own; a Crawl-delay speaks for the own server only.
+    schedule_.SpaceNewServers(settings_.RequestPause.value_or(0));
     std::optional<StatusLine> status;
     if (shows == ConsoleShows::kStatus) {
       status.emplace(host::MonotonicMilliseconds());
@@ -278,6 +293,7 @@ class MirrorRun {
   const Settings settings_;
   const std::vector<Str255> unknown_keys_;
   const std::vector<std::string> warnings_;
+  const RequisiteHosts requisite_hosts_;
   const ActivityLog log_;
   UrlTable table_;
   // With FixPaths and LinkStyle=Relative only: the record of the run's documents (its own
@@ -286,6 +302,8 @@ class MirrorRun {
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
   std::unique_ptr<H2Channel> h2_;  // ends before the TLS client
+  // With today's address forms when other hosts are asked: the private network rule.
+  std::unique_ptr<AddressCheck> addresses_;
   KnownDirectories directories_;
   // Each reason that a file of the mirror could not be written goes to standard error once.
   WriteFailures write_failures_{[](std::string_view line) { host::ConsoleErrorLine(line); }};

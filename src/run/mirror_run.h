@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "support/ip_address.h"
 
 namespace siltrow {
 
@@ -24,6 +25,9 @@ enum class RunEnd {
 struct RunOptions {
   // Bounds every wait for the server; 0 or less means the 30 seconds of a normal run.
   int waitLimitMilliseconds = 0;
+  // Addresses at which the own server counts as public for the private network rule, so that
+  // a test serving every host on the loopback can see the rule refuse another host.
+  std::vector<IpAddress> publicAddresses;
 };
 
 // Runs the mirror of `reading`, whose settings were checked and can be used.

@@ -100,11 +100,13 @@ std::string OutcomeLine(const std::string& path, const std::vector<std::string>&
 std::string SummaryLine(const CrawlCounts& counts, const UrlTable& table, std::int64_t milliseconds,
                         std::string_view lostReason) {
   char text[160];
-  std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped; %.1f MiB in %.1f s",
-                counts.fetched, counts.notModified, static_cast<int>(table.PendingCount()) + counts.gone, counts.skipped,
-                static_cast<double>(counts.bytesStored) / (1024.0 * 1024.0),
-                static_cast<double>(milliseconds) / 1000.0);
+  std::snprintf(text, sizeof text, "Done: %d fetched, %d not modified, %d errors, %d skipped", counts.fetched,
+                counts.notModified, static_cast<int>(table.PendingCount()) + counts.gone, counts.skipped);
   std::string line = text;
+  if (counts.fromOtherHosts > 0) line += "; " + std::to_string(counts.fromOtherHosts) + " from other hosts";
+  std::snprintf(text, sizeof text, "; %.1f MiB in %.1f s", static_cast<double>(counts.bytesStored) / (1024.0 * 1024.0),
+                static_cast<double>(milliseconds) / 1000.0);
+  line += text;
   if (table.DroppedCount() > 0) {
     line += "; " + std::to_string(table.DroppedCount()) + " links not queued: table full (MaxDocuments=" +
             std::to_string(table.Capacity()) + ")";

@@ -79,7 +79,8 @@ class StatusLine {
 std::string OutcomeLine(const std::string& path, const std::vector<std::string>& lines);
 
 // What the run did, for the console: "Done: 47 fetched, 0 not modified, 2 errors, 0 skipped;
-// 3.2 MiB in 0.4 s", and when the table had no room for some links "; 37 links not queued:
+// 3.2 MiB in 0.4 s", with "; 9 from other hosts" after the counts when some of the documents
+// present came from other hosts, and when the table had no room for some links "; 37 links not queued:
 // table full (MaxDocuments=512)", and when robots.txt kept some from the table "; 5 links not
 // queued: robots.txt", and when a file could not be written "; could not store everything: "
 // and `lostReason`, the first reason. The errors are the documents still missing at the end,

@@ -80,6 +80,8 @@ const SettingKey kSettingKeys[] = {
     {"FullConsole", "FullConsole", &Settings::FullConsole, "True: a terminal shows every request's lines (False)"},
     {"Resolve", "Resolve", &Settings::Resolve,
      "host:port:address list: connect there, still naming the host (none)"},
+    {"RequisiteHosts", "OtherHosts", &Settings::RequisiteHosts,
+     "other hosts whose requisites are fetched: *, none or names, .domain (* with http[s]://)"},
     {"Http2", "Http2", &Settings::Http2, "True: https:// speaks HTTP/2 when the server offers it (False)"},
 };
 
@@ -146,9 +148,11 @@ class KeyReader {
   }
   template <typename Value>
   void Read(std::string_view key, std::optional<Value>& field) {
-    Value value{};
-    if (!IniRead(reader_, Str255(key), Str255(kSection), value)) return;
-    field = value;
+    Str255 text;
+    if (!Text(key, text)) return;
+    // Read straight into the field (GCC 12 with ThreadSanitizer misreads a copy into it as an
+    // overflow).
+    IniRead(reader_, Str255(key), Str255(kSection), field.emplace());
   }
 
  private:
@@ -201,6 +205,27 @@ void CheckResolve(SettingsReading& reading) {
   } else {
     reading.refusals.push_back(std::string(kResolveMessage) + ": " + bad);
   }
+}
+
+// RequisiteHosts parsed into reading.requisiteHosts, or a refusal that names the word and what
+// is accepted. A bare host name asks no other host, whatever the key says.
+void CheckRequisiteHosts(SettingsReading& reading) {
+  reading.requisiteHosts = RequisiteHosts();
+  if (!reading.server.Todays()) return;
+  if (!reading.settings.RequisiteHosts) {
+    reading.requisiteHosts = RequisiteHosts::Every();
+    return;
+  }
+  std::string bad;
+  std::optional<RequisiteHosts> hosts = RequisiteHosts::Parse(reading.settings.RequisiteHosts->view(), bad);
+  if (!hosts) {
+    reading.refusals.push_back(
+        "RequisiteHosts should be *, none, or host names separated by commas or blanks, such as "
+        "cdn.example.org .example.net (a leading . for a domain): " +
+        bad);
+    return;
+  }
+  reading.requisiteHosts = std::move(*hosts);
 }
 
 // The checks of the start path, the address and the new keys: every problem found, in the
@@ -267,6 +292,7 @@ void CheckSettings(SettingsReading& reading, const std::vector<std::string>& arg
     refusals.push_back("RequestPause should be a number of milliseconds from 0 to 60000!");
   }
   if (settings.Resolve) CheckResolve(reading);
+  CheckRequisiteHosts(reading);
 }
 
 // Warnings on what the keys mean together, once every key is read. A bare host name reads its
@@ -366,7 +392,8 @@ std::vector<std::string> SettingsKeyLines() {
   for (const SettingKey& setting : kSettingKeys) {
     if (setting.help.empty()) continue;
     std::string line = "  " + std::string(setting.key);
-    line.resize(kKeyColumnWidth, ' ');
+    // A key as wide as the column still keeps a blank before its help.
+    line.resize(std::max(kKeyColumnWidth, line.size() + 1), ' ');
     lines.push_back(line + std::string(setting.help));
   }
   return lines;

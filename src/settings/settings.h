@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/requisite_hosts.h"
 #include "support/address_map.h"
 #include "support/bounded_text.h"
 #include "support/server_address.h"
@@ -38,6 +39,7 @@ struct Settings {
   std::optional<std::int32_t> RequestPause; // milliseconds between two requests to the server
   std::optional<bool> FullConsole;          // every request's lines on a terminal too
   std::optional<Str255> Resolve;            // host:port:address entries connected to as given
+  std::optional<Str255> RequisiteHosts;     // other hosts whose requisites are fetched: *, none or names
   std::optional<bool> Http2;                // https:// speaks HTTP/2 when the server offers it (False when unset)
 };
 
@@ -48,6 +50,9 @@ struct SettingsReading {
   ServerAddress server;
   // Resolve in its parsed form; empty when it is not set (or cannot be used).
   AddressMap resolve;
+  // RequisiteHosts in its parsed form: every host when it is not set with today's address
+  // forms; none with a bare host name, which never asks another host.
+  siltrow::RequisiteHosts requisiteHosts;
   // Empty when the settings can be used; otherwise every problem found, one line each, for the
   // log before the run ends with exit code 1 ("GrabStart should be a complete path!",
   // "MirrorPath should name a directory!", ...).

@@ -49,6 +49,7 @@ class ReadSettingsTest : public ::testing::Test {
     unreadable_ = reading.unreadable;
     missingSection_ = reading.missingSection;
     resolve_ = reading.resolve;
+    requisite_hosts_ = reading.requisiteHosts;
     unknown_.clear();
     for (const Str255& key : reading.unknownKeys) unknown_.push_back(key.str());
   }
@@ -76,6 +77,7 @@ class ReadSettingsTest : public ::testing::Test {
   std::string missingSection_;
   std::vector<std::string> unknown_;
   AddressMap resolve_;
+  RequisiteHosts requisite_hosts_;
 };
 
 TEST_F(ReadSettingsTest, OnlyGrabStartGivesEveryOtherDefault) {
@@ -354,6 +356,43 @@ TEST_F(ReadSettingsTest, ResolveIsParsedForTheConnectionsAndALongListRefused) {
   }
 }
 
+TEST_F(ReadSettingsTest, RequisiteHostsAreEveryHostWithTodaysFormsAndNoneWithABareName) {
+  struct HostsCase {
+    std::vector<std::string> lines;
+    std::string refusal;
+    bool cdn;  // cdn.example.org's requisites are fetched
+    bool named;
+  };
+  const std::string refusal =
+      "RequisiteHosts should be *, none, or host names separated by commas or blanks, such as cdn.example.org "
+      ".example.net (a leading . for a domain): ";
+  const HostsCase cases[] = {
+      {{"Address=https://site.example/"}, "", true, false},
+      {{"Address=site.example:8080", "GrabStart=/"}, "", true, false},
+      {{"Address=https://site.example/", "RequisiteHosts=*"}, "", true, false},
+      {{"Address=https://site.example/", "RequisiteHosts=None"}, "", false, false},
+      {{"Address=https://site.example/", "RequisiteHosts=media.example.org, CDN.example.org"}, "", true, true},
+      {{"Address=https://site.example/", "RequisiteHosts=.example.org"}, "", true, true},
+      {{"Address=https://site.example/", "RequisiteHosts=media.example.org"}, "", false, false},
+      {{"Address=https://site.example/", "RequisiteHosts="}, refusal, false, false},
+      {{"Address=https://site.example/", "RequisiteHosts=cdn.example.org *"}, refusal + "*", false, false},
+      {{"Address=https://site.example/", "RequisiteHosts=cdn/example"}, refusal + "cdn/example", false, false},
+      // A bare host name asks its own server only, whatever the key says, as Robots and Resolve.
+      {{"Address=site.example", "GrabStart=/", "RequisiteHosts=*"}, "", false, false},
+      {{"Address=site.example", "GrabStart=/", "RequisiteHosts=cdn/example"}, "", false, false},
+  };
+  for (const HostsCase& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    std::vector<std::string> lines = c.lines;
+    lines.push_back("MirrorPath=m");
+    WriteIni(lines);
+    ReadSettings(Arguments());
+    EXPECT_EQ(refusals_, c.refusal.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refusal});
+    EXPECT_EQ(requisite_hosts_.Allows("cdn.example.org"), c.cdn);
+    EXPECT_EQ(requisite_hosts_.Names("cdn.example.org"), c.named);
+  }
+}
+
 TEST_F(ReadSettingsTest, MirrorPathLosesOneTrailingBackslash) {
   const MirrorCase cases[] = {
       {"C:\\WEB\\", "C:\\WEB"}, {"C:\\WEB", "C:\\WEB"},     {"C:\\", "C:"},   {"C:", "C:"},
@@ -542,11 +581,13 @@ TEST(SettingsEchoLines, LabelsEveryKeyInSeventeenCharactersAndTheNewKeysOnlyWhen
   s.RequestPause = 250;
   s.FullConsole = true;
   s.Resolve = Str255("cdn.localhost:443:127.0.0.1");
+  s.RequisiteHosts = Str255("cdn.example .example.net");
   s.Http2 = false;
   std::vector<std::string> all = twelve;
   all.insert(all.end(), {"  CaFile ..... : ca.pem", "  LinkStyle .. : Relative", "  Connections  : 8",
                          "  MaxDocuments : 100000", "  Robots ..... : False", "  RequestPause : 250",
                          "  FullConsole  : True", "  Resolve .... : cdn.localhost:443:127.0.0.1",
+                         "  OtherHosts . : cdn.example .example.net",
                          "  Http2 ...... : False"});
   EXPECT_EQ(SettingsEchoLines(s), all);
   // A line holds 255 characters at most, as every line of the log.
@@ -556,7 +597,7 @@ TEST(SettingsEchoLines, LabelsEveryKeyInSeventeenCharactersAndTheNewKeysOnlyWhen
 
 TEST_F(ReadSettingsTest, TheUsageTextListsEveryKeyThatIsRead) {
   const std::vector<std::string> lines = SettingsKeyLines();
-  ASSERT_EQ(lines.size(), 21u);
+  ASSERT_EQ(lines.size(), 22u);
   for (const std::string& line : lines) {
     ASSERT_TRUE(line.starts_with("  ")) << line;
     std::string key = line.substr(2, line.find(' ', 2) - 2);

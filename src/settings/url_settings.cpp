@@ -84,6 +84,7 @@ UrlSettings SettingsForUrl(std::string_view url, std::string_view mirrorPath) {
       "LinkStyle=Relative",
       "Connections=" + std::to_string(kUrlConnections),
       "MaxDocuments=" + std::to_string(kTodaysMaxDocuments),
+      "RequisiteHosts=*",
   };
   for (const std::string& line : lines) result.iniText += line + std::string(kLineEnd);
   return result;

@@ -55,7 +55,8 @@ TEST(SettingsForUrl, WritesTheSettingsOfABrowsableCopyBesideTheMirror) {
             "FixPaths=True\r\n"
             "LinkStyle=Relative\r\n"
             "Connections=8\r\n"
-            "MaxDocuments=100000\r\n");
+            "MaxDocuments=100000\r\n"
+            "RequisiteHosts=*\r\n");
 
   // The file reads back as the settings it names: the start path from the URL, no warning,
   // no unknown key.

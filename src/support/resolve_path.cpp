@@ -1,5 +1,8 @@
 #include "support/resolve_path.h"
 
+#include "support/document_key.h"
+#include "support/server_address.h"
+
 namespace siltrow {
 
 Str255 ResolvePath(const Str255& base, std::string_view value) { return ResolveLinkPath(base, value, false); }
@@ -67,6 +70,49 @@ std::string RemoveDotSegments(std::string_view path) {
   if (resolved.empty() || directory) resolved += '/';
   if (query != std::string_view::npos) resolved += path.substr(query);
   return resolved;
+}
+
+bool NamesItsServer(std::string_view url) {
+  return url.starts_with("//") || StartsWithIgnoringCase(url, "http://") || StartsWithIgnoringCase(url, "https://");
+}
+
+std::optional<std::string> KeyOfAbsoluteUrl(std::string_view url, bool relativeTls) {
+  url = url.substr(0, url.find('#'));
+  bool tls = relativeTls;
+  if (StartsWithIgnoringCase(url, "https://")) {
+    tls = true;
+    url.remove_prefix(8);
+  } else if (StartsWithIgnoringCase(url, "http://")) {
+    tls = false;
+    url.remove_prefix(7);
+  } else if (url.starts_with("//")) {
+    url.remove_prefix(2);
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t authorityEnd = url.find_first_of("/\\?");
+  std::string_view authority = url.substr(0, authorityEnd);
+  // A user name before the host is how a link disguises the host it leads to.
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  std::optional<ServerAddress> server = ParseServerAddress((tls ? "https://" : "http://") + std::string(authority));
+  if (!server || server->host.empty()) return std::nullopt;
+  std::string_view rest = authorityEnd == std::string_view::npos ? std::string_view() : url.substr(authorityEnd);
+  return OtherHostKey(*server, ResolveOnHost("/", rest));
+}
+
+std::string ResolveOnHost(std::string_view pagePath, std::string_view value) {
+  const std::size_t query = value.find('?');
+  std::string path;
+  const std::string_view page = pagePath.substr(0, pagePath.find('?'));
+  if (query == 0) {
+    path = page;
+  } else if (!value.starts_with('/') && !value.starts_with('\\')) {
+    path = page.substr(0, page.rfind('/') + 1);
+  }
+  for (char c : value.substr(0, query)) path += c == '\\' ? '/' : c;
+  if (!path.starts_with('/')) path.insert(path.begin(), '/');
+  if (query != std::string_view::npos) path += value.substr(query);
+  return RemoveDotSegments(path);
 }
 
 }  // namespace siltrow

@@ -2,6 +2,8 @@
 // of relative values of the link scan and of both rewrites. Callers: src/links.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/bounded_text.h"
@@ -31,5 +33,25 @@ std::string QueryReferenceOfPage(const Str255& pagePath, std::string_view value)
 // the root), a path whose last level was one of them ending in "/"; empty levels and the query
 // (from the first "?") stay as they are. "/a/b/../../c/./d.htm?x=../y" gives "/c/d.htm?x=../y".
 std::string RemoveDotSegments(std::string_view path);
+
+// Whether `url` names its server: an absolute http:// or https:// URL (the scheme in any
+// case) or a scheme-relative one ("//host/...").
+bool NamesItsServer(std::string_view url);
+
+// The document key (support/document_key.h) that `url`, an absolute or scheme-relative URL
+// (NamesItsServer), names as a browser reads it: a scheme-relative URL takes https:// when
+// `relativeTls`, else http://; the host ends at the first "/", "\", "?" or "#"; the path has
+// "\" read as "/" (before its query), its "." and ".." levels resolved and its fragment cut,
+// its query kept; an empty path is "/". The key has the form of another host's key even when
+// the URL names the run's own server, which the caller tells apart. Nothing when the URL names
+// no server (no host, a user name before "@", a port that is no number from 1 to 65535).
+std::optional<std::string> KeyOfAbsoluteUrl(std::string_view url, bool relativeTls);
+
+// The URL path that `value`, a reference without scheme or host (its fragment cut), names in
+// the document at URL path `pagePath` of another host, as a browser resolves it: "\" read as
+// "/" before the query, a value of nothing but a query naming the page's path with it, one
+// starting with "/" the path itself, any other taken from the page's directory (before its
+// query); then the "." and ".." levels resolved, never above "/".
+std::string ResolveOnHost(std::string_view pagePath, std::string_view value);
 
 }  // namespace siltrow

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace siltrow {
@@ -120,4 +121,70 @@ TEST(RemoveDotSegments, ResolvesLevelsAsABrowserDoes) {
   for (const auto& [path, resolved] : cases) EXPECT_EQ(RemoveDotSegments(path), resolved) << path;
 }
 
+namespace {
+
+TEST(KeyOfAbsoluteUrl, TheDocumentAsABrowserReadsTheUrl) {
+  const struct {
+    const char* url;
+    bool relativeTls;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"https://cdn.example/css/site.css", false, "https://cdn.example/css/site.css"},
+      {"HTTPS://CDN.Example:443/a.css", false, "https://cdn.example/a.css"},
+      {"http://cdn.example:80/a.css", true, "http://cdn.example/a.css"},
+      {"https://cdn.example:8443/a.css", false, "https://cdn.example:8443/a.css"},
+      {"http://cdn.example:443/a.css", false, "http://cdn.example:443/a.css"},
+      // A scheme-relative URL takes the scheme of the document it stands in.
+      {"//cdn.example/x.js", true, "https://cdn.example/x.js"},
+      {"//cdn.example/x.js", false, "http://cdn.example/x.js"},
+      // Dot levels, backslashes, fragment and query as a browser reads them.
+      {"https://cdn.example/a/./b/../c.png#part", false, "https://cdn.example/a/c.png"},
+      {"https://cdn.example/../../up.png", false, "https://cdn.example/up.png"},
+      {"https://cdn.example\\img\\a.png", false, "https://cdn.example/img/a.png"},
+      {"https://cdn.example/q.js?v=1.2&x=a\\b/../c", false, "https://cdn.example/q.js?v=1.2&x=a\\b/../c"},
+      {"https://cdn.example", false, "https://cdn.example/"},
+      {"https://cdn.example?v=1", false, "https://cdn.example/?v=1"},
+      {"https://cdn.example#top", false, "https://cdn.example/"},
+      {"http://[::1]:8080/a.css", false, "http://[::1]:8080/a.css"},
+      // No host, a disguised host, a port that is no port, no URL of a server.
+      {"https:///a.css", false, std::nullopt},
+      {"//", false, std::nullopt},
+      {"https://user@cdn.example/a.css", false, std::nullopt},
+      {"https://cdn.example:0/a.css", false, std::nullopt},
+      {"https://cdn.example:99999/a.css", false, std::nullopt},
+      {"https://cdn.example:/a.css", false, std::nullopt},
+      {"ftp://cdn.example/a.css", false, std::nullopt},
+      {"/local/a.css", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeyOfAbsoluteUrl(c.url, c.relativeTls), c.key) << c.url;
+    EXPECT_TRUE(!c.key || NamesItsServer(c.url)) << c.url;
+  }
+  EXPECT_FALSE(NamesItsServer("/a.css"));
+  EXPECT_FALSE(NamesItsServer("a.css"));
+  EXPECT_FALSE(NamesItsServer("mailto:a@b.c"));
+}
+
+TEST(ResolveOnHost, RelativeValuesOfAnotherHostsDocument) {
+  const struct {
+    const char* page;
+    const char* value;
+    const char* path;
+  } cases[] = {
+      {"/css/site.css", "theme.css", "/css/theme.css"},
+      {"/css/site.css", "../fonts/f.woff2", "/fonts/f.woff2"},
+      {"/css/site.css", "../../../../up.png", "/up.png"},
+      {"/css/site.css", "/img/bg.png", "/img/bg.png"},
+      {"/css/site.css", "sub\\..\\a.png", "/css/a.png"},
+      {"/css/site.css", "\\img\\b.png", "/img/b.png"},
+      {"/css/site.css?v=3", "a.png?x=../y", "/css/a.png?x=../y"},
+      {"/api/items?page=2", "?page=3", "/api/items?page=3"},
+      {"/api/items?next=/a/b", "detail/7", "/api/detail/7"},
+      {"/", "a.css", "/a.css"},
+      {"/dir/", "./", "/dir/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveOnHost(c.page, c.value), c.path) << c.page << " + " << c.value;
+}
+
+}  // namespace
 }  // namespace siltrow

@@ -39,7 +39,8 @@ std::string ChromiumPath() {
   return {};
 }
 
-bool Screenshot(const std::string& chromium, const std::string& url, const std::string& png, std::string& output) {
+bool Screenshot(const std::string& chromium, const std::string& url, const std::string& png, std::string& output,
+                const std::vector<std::string>& flags) {
   TempDir profile;
   ProgramRun run;
   run.program = chromium;
@@ -54,6 +55,7 @@ bool Screenshot(const std::string& chromium, const std::string& url, const std::
                    "--window-size=1000,1400",
                    "--screenshot=" + png};
   if (geteuid() == 0) run.arguments.push_back("--no-sandbox");
+  run.arguments.insert(run.arguments.end(), flags.begin(), flags.end());
   run.arguments.push_back(url);
   run.timeoutSeconds = 60;
   ProgramResult result = RunBinary(run);

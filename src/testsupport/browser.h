@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace siltrow::testing {
 
@@ -12,8 +13,10 @@ namespace siltrow::testing {
 std::string ChromiumPath();
 
 // A screenshot of `url` into `png` in a window of 1000 by 1400 pixels, with a profile of its
-// own; false when Chromium wrote none (`output` then says what it printed).
-bool Screenshot(const std::string& chromium, const std::string& url, const std::string& png, std::string& output);
+// own; false when Chromium wrote none (`output` then says what it printed). `flags` are further
+// switches of Chromium, such as the host mapping of a test's named sites.
+bool Screenshot(const std::string& chromium, const std::string& url, const std::string& png, std::string& output,
+                const std::vector<std::string>& flags = {});
 
 // What two drawings share. `problem` is empty when both could be drawn and decoded; then
 // `differing` of `total` pixels are unlike, all of them when the sizes differ.
