@@ -321,11 +321,7 @@ class LinkReader {
       if (!key) return literal;
       return CopyOf(*key).value_or(literal);
     }
-    if (context_.nameRule == NameRule::kBrowser) {
-      if (std::optional<Str255> query = QueryUrlOfName(readBack.view()); query && InMirror(*query)) return *query;
-    }
-    if (InMirror(readBack)) return readBack;
-    return literal;
+    return CopyOf(readBack).value_or(literal);
   }
 
   bool InMirror(const Str255& urlPath) const {
