@@ -939,6 +939,11 @@ class PageEdits {
         std::size_t from = span.start;
         const std::size_t end = span.start + span.size;
         while (from > lastEnd && IsWebBlank(page_[from - 1])) --from;
+        std::size_t next = end;
+        while (next < page_.size() && IsWebBlank(page_[next])) ++next;
+        // An attribute after it that begins with "=" would become the value of the one before
+        // it: such a check stays.
+        if (next < page_.size() && page_[next] == '=') continue;
         // What follows the check without a blank ("integrity=\"h\"next=1", or "/>") would
         // otherwise join what stands before it, an unquoted value say: one blank stays.
         if (from < span.start && end < page_.size() && !IsWebBlank(page_[end]) && page_[end] != '>') ++from;
