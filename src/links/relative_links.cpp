@@ -1090,7 +1090,9 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
     };
     PageEdits edits(page, rewriter, context.todaysForms);
     bool going = true;
-    while (going && cursor.Next(span) && span.start < settled) going = edits.Take(span, edit);
+    // At the page's end every value counts, an empty one after its last byte included: it is
+    // a link of its tag, which keeps the tag's checks.
+    while (going && cursor.Next(span) && (atEnd || span.start < settled)) going = edits.Take(span, edit);
     if (going) edits.Flush(edit);
     if (changed && changesOnly) return WindowedRewrite::kDone;
     if (failed) return WindowedRewrite::kWriteFailed;

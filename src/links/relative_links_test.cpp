@@ -581,6 +581,8 @@ TEST(RelativeRewrite, ChecksOfTagsLeadingToCopiesAreDropped) {
       // What follows a check without a blank does not join the value before it.
       {R"(<script src=/dir/s.js integrity="h"data-x=1></script><img src=/dir/go.png crossorigin="x"/>)",
        R"(<script src=s.js data-x=1></script><img src=go.png />)"},
+      // An empty link at the page's very end is the tag's link, which leads to the server.
+      {R"(<link integrity="h" href=)", R"(<link integrity="h" href=)"},
       // An attribute that begins with "=" would become the value of the one before the check.
       {R"(<img src=/dir/go.png alt integrity="h" ="x>y">)", R"(<img src=go.png alt integrity="h" ="x>y">)"},
       // A media element's children load under its CROSSORIGIN.
