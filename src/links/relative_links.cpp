@@ -221,7 +221,7 @@ struct LinkReading {
   Kind kind = Kind::Foreign;
   Str255 path;           // the document's key: its URL path, or another host's URL; no fragment
   std::string fragment;  // from the "#" on, or empty; character references read
-  bool absolute = false; // written as the absolute URL of another host
+  bool absolute = false; // written as the absolute URL of another host, its scheme included
 };
 
 class LinkReader {
@@ -263,7 +263,7 @@ class LinkReader {
         reading.path = Str255(*own);
       } else {
         reading.path = Str255(*key);
-        reading.absolute = true;
+        reading.absolute = !body.starts_with("//");
       }
     } else if (body.find(':') != std::string_view::npos || body.starts_with("//")) {
       return reading;
@@ -443,7 +443,8 @@ class RelativeRewriter : public LinkReader {
       newValue_.clear();
       if (IsOtherHostKey(reading.path.view())) {
         // Another host's document without a copy is the URL it has on that host; one written
-        // as that URL stays as it is written.
+        // as that URL stays as it is written. A scheme-relative one gets its scheme: from a
+        // copy on disk it would name a file.
         if (reading.absolute) return nullptr;
       } else {
         newValue_ += context_.origin;
