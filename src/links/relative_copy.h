@@ -73,7 +73,8 @@ class RelativeCopy {
   };
   // The pass after a completed crawl: every listed page through RewritePageRelative, every
   // listed stylesheet through RewriteStylesheetFile, once each, their failures to write noted
-  // in the scope's record. A stop signal ends it before the next page (the page in hand keeps
+  // in the scope's record. Another host's documents are listed under their keys and rewritten
+  // on their hosts. A stop signal ends it before the next page (the page in hand keeps
   // its bytes).
   PassResult RewritePages(const ActivityLog& log) const;
 

@@ -221,7 +221,7 @@ struct LinkReading {
   Kind kind = Kind::Foreign;
   Str255 path;           // the document's key: its URL path, or another host's URL; no fragment
   std::string fragment;  // from the "#" on, or empty; character references read
-  bool absolute = false; // written as the absolute URL of another host
+  bool absolute = false; // written as the absolute URL of another host, its scheme included
 };
 
 class LinkReader {
@@ -263,7 +263,7 @@ class LinkReader {
         reading.path = Str255(*own);
       } else {
         reading.path = Str255(*key);
-        reading.absolute = true;
+        reading.absolute = !body.starts_with("//");
       }
     } else if (body.find(':') != std::string_view::npos || body.starts_with("//")) {
       return reading;
@@ -321,11 +321,7 @@ class LinkReader {
       if (!key) return literal;
       return CopyOf(*key).value_or(literal);
     }
-    if (context_.nameRule == NameRule::kBrowser) {
-      if (std::optional<Str255> query = QueryUrlOfName(readBack.view()); query && InMirror(*query)) return *query;
-    }
-    if (InMirror(readBack)) return readBack;
-    return literal;
+    return CopyOf(readBack).value_or(literal);
   }
 
   bool InMirror(const Str255& urlPath) const {
@@ -447,7 +443,8 @@ class RelativeRewriter : public LinkReader {
       newValue_.clear();
       if (IsOtherHostKey(reading.path.view())) {
         // Another host's document without a copy is the URL it has on that host; one written
-        // as that URL stays as it is written.
+        // as that URL stays as it is written. A scheme-relative one gets its scheme: from a
+        // copy on disk it would name a file.
         if (reading.absolute) return nullptr;
       } else {
         newValue_ += context_.origin;
@@ -943,6 +940,11 @@ class PageEdits {
         std::size_t from = span.start;
         const std::size_t end = span.start + span.size;
         while (from > lastEnd && IsWebBlank(page_[from - 1])) --from;
+        std::size_t next = end;
+        while (next < page_.size() && IsWebBlank(page_[next])) ++next;
+        // An attribute after it that begins with "=" would become the value of the one before
+        // it: such a check stays.
+        if (next < page_.size() && page_[next] == '=') continue;
         // What follows the check without a blank ("integrity=\"h\"next=1", or "/>") would
         // otherwise join what stands before it, an unquoted value say: one blank stays.
         if (from < span.start && end < page_.size() && !IsWebBlank(page_[end]) && page_[end] != '>') ++from;
@@ -1089,7 +1091,9 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
     };
     PageEdits edits(page, rewriter, context.todaysForms);
     bool going = true;
-    while (going && cursor.Next(span) && span.start < settled) going = edits.Take(span, edit);
+    // At the page's end every value counts, an empty one after its last byte included: it is
+    // a link of its tag, which keeps the tag's checks.
+    while (going && cursor.Next(span) && (atEnd || span.start < settled)) going = edits.Take(span, edit);
     if (going) edits.Flush(edit);
     if (changed && changesOnly) return WindowedRewrite::kDone;
     if (failed) return WindowedRewrite::kWriteFailed;

@@ -178,7 +178,8 @@ class LinkValueCursor {
 // values that are empty or start with "#", and values whose new form could not stand in their
 // quoting stay as they are; but with todaysForms a link to another host's document whose copy
 // is in the mirror (its key's local name, support/document_key.h) becomes the relative reference
-// to that copy, the "#" of the host's folder written as "%23". `pagePath` may be another host's
+// to that copy, the "#" of the host's folder written as "%23", and one without a copy that is
+// written without its scheme ("//cdn.example/a.css") gets the page's scheme. `pagePath` may be another host's
 // key: its relative values then name documents of that host, and those without a copy become
 // their absolute URLs on that host. Every other byte of the page is kept. Rewriting the result again
 // changes nothing as long as the same copies exist (an absolute link whose copy has appeared

@@ -577,10 +577,14 @@ TEST(RelativeRewrite, ChecksOfTagsLeadingToCopiesAreDropped) {
        R"(<script src="http://127.0.0.1:8080/dir/gone.js" integrity="sha384-abc" crossorigin></script>)"},
       // Only the tag of the link: the next one keeps its own.
       {R"(<script src="/dir/s.js" crossorigin></script><script src="//cdn.example/y.js" crossorigin></script>)",
-       R"(<script src="s.js"></script><script src="//cdn.example/y.js" crossorigin></script>)"},
+       R"(<script src="s.js"></script><script src="http://cdn.example/y.js" crossorigin></script>)"},
       // What follows a check without a blank does not join the value before it.
       {R"(<script src=/dir/s.js integrity="h"data-x=1></script><img src=/dir/go.png crossorigin="x"/>)",
        R"(<script src=s.js data-x=1></script><img src=go.png />)"},
+      // An empty link at the page's very end is the tag's link, which leads to the server.
+      {R"(<link integrity="h" href=)", R"(<link integrity="h" href=)"},
+      // An attribute that begins with "=" would become the value of the one before the check.
+      {R"(<img src=/dir/go.png alt integrity="h" ="x>y">)", R"(<img src=go.png alt integrity="h" ="x>y">)"},
       // A media element's children load under its CROSSORIGIN.
       {R"(<video crossorigin="anonymous"><source src="/dir/v.webm"></video>)", R"(<video><source src="v.webm"></video>)"},
       // Not an attribute: text, a comment, a script's text.
@@ -749,7 +753,7 @@ const HostValueCase kHostValueCases[] = {
      "https://cdn.localhost/css/site.css"},
     {kPage, "https://cdn.localhost/fonts/", "../%23https/cdn.localhost/fonts/./Index.htm", "https://cdn.localhost/fonts/"},
     {kPage, "https://cdn.localhost/missing.png", "https://cdn.localhost/missing.png", "https://cdn.localhost/missing.png"},
-    {kPage, "//cdn.localhost/missing.png", "//cdn.localhost/missing.png", "https://cdn.localhost/missing.png"},
+    {kPage, "//cdn.localhost/missing.png#f", "https://cdn.localhost/missing.png#f", "https://cdn.localhost/missing.png"},
     {kPage, "https://site.localhost/img/logo.png", "../img/logo.png", "/img/logo.png"},
     {kPage, "https://other.example/x.png", "https://other.example/x.png", "https://other.example/x.png"},
     // A stylesheet on the CDN: its own relative values on the CDN, references out of its folder.
