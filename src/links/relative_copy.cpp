@@ -1,8 +1,13 @@
 #include "links/relative_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string_view>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "host/files.h"
 #include "host/signals.h"
@@ -126,22 +131,47 @@ RelativeCopy::RelativeCopy(const LinkScope& scope, const ServerAddress& server, 
   };
 }
 
-RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log) const {
-  PassResult result;
-  for (const RunDocuments::Listed& page : documents_.ListedPages()) {
-    if (host::StopSignal() != 0) {
-      result.stopped = true;
-      break;
-    }
-    PageRewrite outcome =
-        page.stylesheet ? RewriteStylesheetFile(page.localName, page.urlPath, context_, log, {}, write_failures_)
-                        : RewritePageRelative(page.localName, page.urlPath, context_, log, {}, write_failures_);
-    if (outcome == PageRewrite::kRewritten) ++result.rewritten;
-    if (outcome == PageRewrite::kStopped) {
-      result.stopped = true;
-      break;
+RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log, int threads) const {
+  const std::vector<RunDocuments::Listed> pages = documents_.ListedPages();
+  // Each page is read and written on its own, but pages of one directory whose names agree up
+  // to their first "." share one temporary name ("2.6.html" and "2.7.html" both write
+  // "2.$TEMP$"): such pages form one group, rewritten one after the other by one thread.
+  std::vector<std::vector<std::size_t>> groups;
+  {
+    std::unordered_map<std::string, std::size_t> groupOfTemp;
+    for (std::size_t at = 0; at < pages.size(); ++at) {
+      auto [found, added] = groupOfTemp.try_emplace(TempFileName(pages[at].localName), groups.size());
+      if (added) groups.emplace_back();
+      groups[found->second].push_back(at);
     }
   }
+  // The groups are shared out one at a time; the context reads the record of the run's
+  // documents under its own lock.
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> rewritten{0};
+  std::atomic<bool> stopped{false};
+  auto work = [&] {
+    for (std::size_t group = next++; group < groups.size() && !stopped; group = next++) {
+      for (std::size_t at : groups[group]) {
+        if (host::StopSignal() != 0) stopped = true;
+        if (stopped) break;
+        const RunDocuments::Listed& page = pages[at];
+        PageRewrite outcome =
+            page.stylesheet ? RewriteStylesheetFile(page.localName, page.urlPath, context_, log, {}, write_failures_)
+                            : RewritePageRelative(page.localName, page.urlPath, context_, log, {}, write_failures_);
+        if (outcome == PageRewrite::kRewritten) ++rewritten;
+        if (outcome == PageRewrite::kStopped) stopped = true;
+      }
+    }
+  };
+  const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), groups.size());
+  std::vector<std::thread> running;
+  for (std::size_t i = 1; i < helpers; ++i) running.emplace_back(work);
+  work();
+  for (std::thread& thread : running) thread.join();
+  PassResult result;
+  result.rewritten = rewritten;
+  result.stopped = stopped;
   return result;
 }
 

@@ -75,8 +75,9 @@ class RelativeCopy {
   // listed stylesheet through RewriteStylesheetFile, once each, their failures to write noted
   // in the scope's record. Another host's documents are listed under their keys and rewritten
   // on their hosts. A stop signal ends it before the next page (the page in hand keeps
-  // its bytes).
-  PassResult RewritePages(const ActivityLog& log) const;
+  // its bytes). `threads` pages are rewritten at once (at least one): each page is a file of
+  // its own, and a refresh reads every page again.
+  PassResult RewritePages(const ActivityLog& log, int threads = 1) const;
 
  private:
   const RunDocuments& documents_;

@@ -110,6 +110,25 @@ TEST_F(RewritePassTest, PageThatCannotBeReplacedStaysAsItWas) {
   EXPECT_FALSE(mirror_.Exists("taken.$TEMP$"));
 }
 
+// Pages rewritten at once never share a temporary file: "v.1.htm" to "v.40.htm" all write
+// "v.$TEMP$" beside them, and each must still come out whole with its own links.
+TEST_F(RewritePassTest, PagesAtOnceThatShareATemporaryNameComeOutWhole) {
+  constexpr int kPages = 40;
+  for (int i = 1; i <= kPages; ++i) {
+    const std::string name = "v." + std::to_string(i) + ".htm";
+    mirror_.Write("d/" + name, std::string(20000, ' ') + "<A HREF=\"/gone" + std::to_string(i) + ".htm\">");
+    run_.NotePresent(Str255("/d/" + name), true);
+  }
+  EXPECT_EQ(copy_.RewritePages(log_, 8).rewritten, kPages);
+  for (int i = 1; i <= kPages; ++i) {
+    EXPECT_EQ(mirror_.Read("d/v." + std::to_string(i) + ".htm"),
+              std::string(20000, ' ') + "<A HREF=\"http://127.0.0.1:8080/gone" + std::to_string(i) + ".htm\">")
+        << i;
+  }
+  EXPECT_FALSE(mirror_.Exists("d/v.$TEMP$"));
+  EXPECT_FALSE(mirror_.Exists("run.LOG"));
+}
+
 // The pass over a full disk and over a read-only mirror: every page and stylesheet that could
 // not be replaced stays as it was and is logged with its file and the system's reason; the
 // run's record tells each reason once.

@@ -25,7 +25,7 @@ RunDocuments::RunDocuments(const Str255& mirrorPath, const Str255& defaultName, 
 void RunDocuments::NotePresent(const Str255& urlPath, DocumentKind kind, const Str255& storedName) {
   // The names are formed before the lock is taken: only the record's look-ups hold it.
   Str255 plain = LocalFileName(mirror_path_, urlPath, default_name_, rule_);
-  std::lock_guard<std::mutex> hold(mu_);
+  std::lock_guard<std::shared_mutex> hold(mu_);
   if (!storedName.empty() && plain != storedName) typed_names_[plain.str()] = storedName;
   auto typed = typed_names_.find(plain.str());
   const Str255& localName = typed == typed_names_.end() ? plain : typed->second;
@@ -37,18 +37,18 @@ void RunDocuments::NotePresent(const Str255& urlPath, DocumentKind kind, const S
 
 Str255 RunDocuments::LocalName(const Str255& urlPath) const {
   Str255 plain = LocalFileName(mirror_path_, urlPath, default_name_, rule_);
-  std::lock_guard<std::mutex> hold(mu_);
+  std::shared_lock<std::shared_mutex> hold(mu_);
   auto typed = typed_names_.find(plain.str());
   return typed == typed_names_.end() ? plain : typed->second;
 }
 
 bool RunDocuments::Holds(const Str255& localName) const {
-  std::lock_guard<std::mutex> hold(mu_);
+  std::shared_lock<std::shared_mutex> hold(mu_);
   return copies_.count(localName.str()) != 0;
 }
 
 std::vector<RunDocuments::Listed> RunDocuments::ListedPages() const {
-  std::lock_guard<std::mutex> hold(mu_);
+  std::shared_lock<std::shared_mutex> hold(mu_);
   return listed_pages_;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -72,7 +73,9 @@ class RunDocuments {
   const Str255 default_name_;
   const NameRule rule_;
 
-  mutable std::mutex mu_;
+  // Shared by the look-ups (the scan and the rewrite pass ask it for every link), taken alone
+  // by NotePresent.
+  mutable std::shared_mutex mu_;
   std::unordered_set<std::string> copies_;               // guarded by mu_: local names of the documents
   std::unordered_map<std::string, Str255> typed_names_;  // guarded by mu_: plain local name -> name of its type
   std::unordered_set<std::string> listed_;               // guarded by mu_: local names of listed_pages_

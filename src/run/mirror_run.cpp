@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,7 +163,11 @@ class MirrorRun {
     RunEnd end = Crawl(inFlight);
     if (end != RunEnd::kCompleted) return end;
     // A stop signal during the rewrite ends the run by the signal, without the update file.
-    if (relative_ && relative_->RewritePages(log_).stopped) return RunEnd::kStopped;
+    // The pass rewrites as many pages at once as the run fetched documents at once, at most
+    // one per processor.
+    const int rewriting = std::min(std::max(settings_.Connections.value_or(1), 1),
+                                   static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    if (relative_ && relative_->RewritePages(log_, rewriting).stopped) return RunEnd::kStopped;
     // Without its start document the run is no copy of the site: the update file stays.
     const bool startObtained = schedule_.StartObtained();
     if (startObtained) WriteUpdateFile();
