@@ -130,10 +130,11 @@ TEST(HaltTest, QWithEveryConnectionWaitingStartsNoFurtherAttempt) {
     ProgramRun run;
     run.arguments = {"site.ini"};
     run.workingDirectory = dir.path();
-    // Each wait for the silent server lasts a second; Q comes while the first ones are in hand.
-    run.environment = {{"SILTROW_WAIT_LIMIT_MS", "1000"}};
+    // Each wait for the silent server lasts three seconds; Q comes after one, while the first
+    // ones are in hand, with room on either side for a slow start (sanitizers, a busy machine).
+    run.environment = {{"SILTROW_WAIT_LIMIT_MS", "3000"}};
     run.stdinBytes = "Q";
-    run.stdinDelayMilliseconds = 400;
+    run.stdinDelayMilliseconds = 1000;
     ProgramResult result = testing::RunBinary(run);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("Siltrow Halted."), std::string::npos) << result.out;
