@@ -132,7 +132,14 @@ int CrawlSchedule::Offer(std::span<const OfferedPath> links) {
   int added = 0;
   for (const OfferedPath& link : links) {
     Str255 path(link.path);
-    if (table_.IsKnownUrl(path)) continue;
+    if (table_.IsKnownUrl(path)) {
+      // With several connections a deeper page may be scanned before a shallower one that
+      // links to the same document; with today's forms the document keeps the shallower
+      // level as long as it is pending, so MaxLevel cuts where one connection would. A bare
+      // host name keeps the level of the first link, as it always did.
+      if (servers_[0].address.Todays()) table_.LowerLevel(path, link.level);
+      continue;
+    }
     // The own server's robots.txt speaks of its own paths only.
     if (robots_ && !IsOtherHostKey(link.path) && !robots_->Allowed(link.path)) {
       if (robots_refused_.insert(std::hash<std::string_view>{}(link.path)).second) ++counts_.robotsRefused;

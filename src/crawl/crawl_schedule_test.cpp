@@ -454,6 +454,39 @@ TEST(CrawlScheduleTest, DocumentsPresentFromOtherHostsAreCountedApart) {
   EXPECT_EQ(driver.schedule().ServerCount(), 3u);
 }
 
+// A document linked from a deep page first and from a shallower one later: with today's
+// forms it keeps the shallower level while it is pending, so the crawl reaches as deep below it
+// as one connection would; a bare host name keeps the first link's level.
+TEST(CrawlScheduleTest, APendingDocumentTakesTheShallowerLevelWithTodaysForms) {
+  for (bool todays : {true, false}) {
+    SCOPED_TRACE(todays ? "today's forms" : "bare host name");
+    ServerAddress server;
+    server.host = "127.0.0.1";
+    server.port = todays ? 8080 : 0;
+    server.bare = !todays;
+    UrlTable table(5, 100, 255);
+    CrawlSchedule schedule(table, CaseBlindNames, 0, server);
+    schedule.Start(Str255("/index.htm"));
+    auto take = [&](std::string_view path) {
+      Taken taken = schedule.Take(0);
+      EXPECT_EQ(taken.kind, Taken::Kind::kFetch);
+      EXPECT_EQ(taken.claim.path.view(), path);
+      return taken.claim;
+    };
+    auto end = [&](const Claim& claim, std::vector<OfferedPath> links) {
+      Ending stored;
+      stored.end = DocumentEnd::kStored;
+      schedule.End(claim, stored, links);
+    };
+    end(take("/index.htm"), {{"/a.htm", 2}, {"/x.htm", 2}});
+    const Claim a = take("/a.htm");  // in flight while the deeper branch goes on
+    end(take("/x.htm"), {{"/y.htm", 3}});
+    end(take("/y.htm"), {{"/p.htm", 4}});
+    end(a, {{"/p.htm", 3}, {"/y.htm", 3}});
+    EXPECT_EQ(take("/p.htm").level, todays ? 3 : 4);
+  }
+}
+
 TEST(CrawlScheduleTest, AStartDeeperThanTheLevelsIsACompleteCrawl) {
   UrlTable table(0, 10, 255);
   CrawlSchedule schedule(table, CaseBlindNames, 3, ServerAddress{});

@@ -48,6 +48,14 @@ bool UrlTable::IsKnownUrl(const Str255& path) const {
   return paths_.Find(path.view()) != 0;
 }
 
+void UrlTable::LowerLevel(const Str255& path, std::uint8_t level) {
+  if (path.size() > path_bound_) return;
+  const std::uint32_t index = paths_.Find(path.view());
+  if (index == 0) return;
+  Row& row = rows_[index - 1];
+  if (!row.done && level < row.level) row.level = level;
+}
+
 std::uint32_t UrlTable::NextPending(std::uint32_t index) const {
   if (index >= count()) return index + 1;
   std::uint32_t candidate = std::max(index, done_head_) + 1;

@@ -48,6 +48,10 @@ class UrlTable {
   // counting. The path is compared whole, so one longer than the path bound never matches.
   // Costs the same whatever the number of entries.
   bool IsKnownUrl(const Str255& path) const;
+  // The pending entry equal to `path` takes `level` when that is shallower than its own: a
+  // shorter way to the document was found after the longer one. A done entry, or an unknown
+  // path, changes nothing.
+  void LowerLevel(const Str255& path, std::uint8_t level);
   // The number of entries 1 to UrlCount() that are not done.
   std::uint32_t PendingCount() const { return count() - done_; }
   // The first pending entry after `index`, or UrlCount() + 1 when none follows

@@ -159,10 +159,9 @@ TEST_F(SiteCrawlTest, DocumentsComeInTableOrderLevelByLevelDownToMaxLevel) {
     WriteIni({"MaxLevel=" + std::to_string(c.maxLevel)});
     std::vector<std::string> requests = Run();
     std::vector<std::string> expected = c.targets;
-    // A document takes the level of the first link to it that a scan offers. /docs/deep/page.htm
-    // is linked at level 3 (from /about.htm) and at level 4 (from /docs/deep/other.htm): with
-    // several connections the deeper page may be scanned first, and then /bottom.htm lies
-    // beyond MaxLevel 4.
+    // /docs/deep/page.htm is linked at level 3 (from /about.htm) and at level 4 (from
+    // /docs/deep/other.htm). With several connections it may be fetched and scanned at level 4
+    // before /about.htm is scanned, and then /bottom.htm lies beyond MaxLevel 4.
     const std::vector<std::string> targets = Targets(requests);
     if (testing::FetchesInParallel() && std::find(targets.begin(), targets.end(), "/bottom.htm") == targets.end()) {
       std::erase(expected, std::string("/bottom.htm"));
