@@ -160,8 +160,8 @@ TEST_F(SiteCrawlTest, DocumentsComeInTableOrderLevelByLevelDownToMaxLevel) {
     std::vector<std::string> requests = Run();
     std::vector<std::string> expected = c.targets;
     // /docs/deep/page.htm is linked at level 3 (from /about.htm) and at level 4 (from
-    // /docs/deep/other.htm). With several connections it may be fetched and scanned at level 4
-    // before /about.htm is scanned, and then /bottom.htm lies beyond MaxLevel 4.
+    // /docs/deep/other.htm). With several connections the deeper link may be scanned first, and
+    // a bare host name keeps the level of the first link: /bottom.htm then lies beyond MaxLevel 4.
     const std::vector<std::string> targets = Targets(requests);
     if (testing::FetchesInParallel() && std::find(targets.begin(), targets.end(), "/bottom.htm") == targets.end()) {
       std::erase(expected, std::string("/bottom.htm"));
