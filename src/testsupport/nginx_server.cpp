@@ -131,7 +131,12 @@ bool NginxServer::Start(const NginxOptions& options) {
   failure_.clear();
   port_ = FreePort(options.ipv6, failure_);
   tls_port_ = 0;
-  if (port_ != 0 && options.certificate) tls_port_ = FreePort(options.ipv6, failure_);
+  // The system may hand out the port just let go again: the TLS port must be another one.
+  for (int tries = 0; port_ != 0 && options.certificate && (tls_port_ == 0 || tls_port_ == port_) && tries < kStartTries;
+       ++tries) {
+    tls_port_ = FreePort(options.ipv6, failure_);
+  }
+  if (tls_port_ != 0 && tls_port_ == port_) failure_ = "no second free port";
   if (!failure_.empty()) return false;
 
   const std::string conf = dir_ / "nginx.conf";
