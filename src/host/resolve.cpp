@@ -76,15 +76,9 @@ Result<Socket> ConnectFirst(const std::vector<Endpoint>& endpoints, int timeoutM
 }
 
 Endpoint EndpointOf(const Ipv4Endpoint& address) {
-  struct sockaddr_in inet {};
-  inet.sin_family = AF_INET;
-  inet.sin_port = htons(address.port);
-  inet.sin_addr.s_addr = htonl(address.address);
-  Endpoint endpoint;
-  std::memcpy(endpoint.bytes.data(), &inet, sizeof inet);
-  endpoint.length = sizeof inet;
-  endpoint.family = AddressFamily::kIpv4;
-  return endpoint;
+  IpAddress ip;
+  for (int i = 0; i < 4; ++i) ip.bytes[i] = static_cast<std::uint8_t>(address.address >> (24 - 8 * i));
+  return EndpointOf(ip, address.port);
 }
 
 Endpoint EndpointOf(const IpAddress& address, std::uint16_t port) {
