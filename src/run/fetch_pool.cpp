@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,7 +34,7 @@ bool StopSignalled() { return host::StopSignal() != 0; }
 
 }  // namespace
 
-CrawlOver FetchPool::Run(const std::vector<std::unique_ptr<DocumentWork>>& works) {
+CrawlOver FetchPool::Run(const std::vector<std::unique_ptr<DocumentWork>>& works, std::vector<std::thread>* ending) {
   {
     std::lock_guard<std::mutex> hold(mu_);
     schedule_.UseConnections(static_cast<int>(works.size()));
@@ -41,11 +42,24 @@ CrawlOver FetchPool::Run(const std::vector<std::unique_ptr<DocumentWork>>& works
   if (works.size() == 1) {
     Work(*works.front());
   } else {
+    // Each thread counts itself once it is done with the pool and its work. The count outlives
+    // the pool for as long as a thread holds it, so the last ones may count while the pool is
+    // already gone.
+    auto done = std::make_shared<std::atomic<std::size_t>>(0);
     std::vector<std::thread> threads;
     for (const std::unique_ptr<DocumentWork>& work : works) {
-      threads.emplace_back([this, &work] { Work(*work); });
+      threads.emplace_back([this, &work, done] {
+        Work(*work);
+        done->fetch_add(1);
+        done->notify_all();
+      });
     }
-    for (std::thread& thread : threads) thread.join();
+    if (ending) {
+      for (std::size_t seen = done->load(); seen < works.size(); seen = done->load()) done->wait(seen);
+      *ending = std::move(threads);
+    } else {
+      for (std::thread& thread : threads) thread.join();
+    }
   }
   std::lock_guard<std::mutex> hold(mu_);
   return schedule_.OverReason();
@@ -62,7 +76,7 @@ bool FetchPool::QuitRequested() {
   }
   std::lock_guard<std::mutex> hold(mu_);
   schedule_.Quit();
-  Changed();
+  Changed(/*everyone=*/true);
   return true;
 }
 
@@ -79,7 +93,7 @@ bool FetchPool::ClaimMove(Claim& claim, const Str255& target) {
     auto target_free_or_halting = [&] {
       return schedule_.NamesFree(target) || schedule_.Over() || schedule_.Quitting() || StopSignalled();
     };
-    changed_.wait_for(hold, kLongestWait, target_free_or_halting);
+    moves_.wait_for(hold, kLongestWait, target_free_or_halting);
   }
 }
 
@@ -89,6 +103,7 @@ void FetchPool::Offer(std::span<const OfferedPath> links) {
     std::lock_guard<std::mutex> hold(mu_);
     schedule_.Offer(links);
     NoteTableFull(notes);
+    if (offers_at_once_) Changed();
   }
   Log(notes);
 }
@@ -138,9 +153,14 @@ Taken FetchPool::TakeNext(std::unique_lock<std::mutex>& hold, std::vector<std::s
     if (StopSignalled()) schedule_.Stop();
     Taken taken = schedule_.Take(host::MonotonicMilliseconds(), prefer);
     if (taken.passEnded > 0) notes.push_back(std::string("Retry missed files..(") + std::to_string(taken.passEnded) + ")");
-    if (taken.kind != Taken::Kind::kWait) {
+    if (taken.kind == Taken::Kind::kOver) {
       // A worker that ends the crawl wakes the others, which would wait for nothing.
-      if (taken.kind == Taken::Kind::kOver) Changed();
+      Changed(/*everyone=*/true);
+      return taken;
+    }
+    if (taken.kind != Taken::Kind::kWait) {
+      // The change that freed this document may have freed more: the next idle worker looks.
+      changed_.notify_one();
       return taken;
     }
     std::uint64_t seen = changes_;
@@ -163,9 +183,14 @@ void FetchPool::Log(const std::vector<std::string>& notes) const {
   for (const std::string& note : notes) log_.LogLine(note);
 }
 
-void FetchPool::Changed() {
+void FetchPool::Changed(bool everyone) {
   ++changes_;
-  changed_.notify_all();
+  if (everyone) {
+    changed_.notify_all();
+  } else {
+    changed_.notify_one();
+  }
+  moves_.notify_all();
 }
 
 }  // namespace siltrow

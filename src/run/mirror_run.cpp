@@ -81,6 +81,24 @@ constexpr std::string_view kRobotsPath = "/robots.txt";
 // Crawl-delay would hold a run of a few hundred documents for days.
 constexpr int kLongestCrawlDelay = 10;
 
+// The crawl's threads once they are done with it, while they end: joined once the run needs
+// them gone, or when it ends.
+class EndingThreads {
+ public:
+  EndingThreads() = default;
+  EndingThreads(const EndingThreads&) = delete;
+  EndingThreads& operator=(const EndingThreads&) = delete;
+  ~EndingThreads() { Join(); }
+  std::vector<std::thread>* Into() { return &threads_; }
+  void Join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
 // The state of one run after its settings were read.
 class MirrorRun {
  public:
@@ -158,16 +176,17 @@ class MirrorRun {
     int inFlight = settings_.Connections.value_or(1);
     if (h2_) {
       h2_->Probe();
-      if (h2_->SpeaksH2()) inFlight = h2_->MostStreams();
+      if (h2_->SpeaksH2()) inFlight = h2_->DocumentsInFlight();
     }
     RunEnd end = Crawl(inFlight);
     if (end != RunEnd::kCompleted) return end;
     // A stop signal during the rewrite ends the run by the signal, without the update file.
-    // The pass rewrites as many pages at once as the run fetched documents at once, at most
-    // one per processor.
+    // The pass rewrites as many pages at once as Connections allows the run connections, at
+    // most one per processor.
     const int rewriting = std::min(std::max(settings_.Connections.value_or(1), 1),
                                    static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     if (relative_ && relative_->RewritePages(log_, rewriting).stopped) return RunEnd::kStopped;
+    ending_threads_.Join();
     // Without its start document the run is no copy of the site: the update file stays.
     const bool startObtained = schedule_.StartObtained();
     if (startObtained) WriteUpdateFile();
@@ -225,6 +244,7 @@ class MirrorRun {
       works.push_back(std::make_unique<DocumentFetcher>(table_, shared, shows));
     }
     FetchPool pool(schedule_, log_);
+    if (h2_ && h2_->SpeaksH2()) pool.TakeOffersAtOnce();
     std::int64_t pause = settings_.RequestPause.value_or(0);
     if (fetch_.server.Todays() && settings_.Robots.value_or(true)) {
       std::optional<int> delay = ReadRobots(static_cast<DocumentFetcher&>(*works.front()), pool);
@@ -240,7 +260,7 @@ class MirrorRun {
         status->Update(progress.done, progress.known, progress.bytesStored);
       });
     }
-    switch (pool.Run(works)) {
+    switch (pool.Run(works, ending_threads_.Into())) {
       case CrawlOver::kDone:
         return RunEnd::kCompleted;
       case CrawlOver::kQuit:
@@ -315,6 +335,8 @@ class MirrorRun {
   FetchOptions fetch_;
   host::DirectoryLock lock_of_mirror_;
   CrawlSchedule schedule_;
+  // Declared last, so ended first: the crawl's threads touch nothing of the run by then.
+  EndingThreads ending_threads_;
 };
 
 }  // namespace
