@@ -159,7 +159,7 @@ class MirrorRun {
         // When the server chooses h2, up to Connections connections carry the channel's
         // streams between them. The offer is made before the crawl, so that the crawl knows
         // how many documents it can have in flight.
-        if (fetch_.server.tls && settings_.Http2.value_or(false)) {
+        if (fetch_.server.tls && settings_.Http2.value_or(true)) {
           h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve,
                                             settings_.Connections.value_or(1), host::H2Limits{}, fetch_.admitsAddress);
           fetch_.h2 = h2_.get();
