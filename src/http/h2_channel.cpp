@@ -492,4 +492,15 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
   if (mailbox.waiting) mailbox.ready.notify_one();
 }
 
+H2Channel& H2Channels::For(const ServerAddress& server,
+                            const std::function<bool(const IpAddress& connected)>& admits) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_ptr<H2Channel>& channel = channels_[server.host + ":" + std::to_string(server.port)];
+  if (!channel) {
+    channel = std::make_unique<H2Channel>(server, tls_, wait_limit_milliseconds_, resolve_, most_connections_,
+                                          host::H2Limits{}, admits);
+  }
+  return *channel;
+}
+
 }  // namespace siltrow

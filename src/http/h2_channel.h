@@ -219,4 +219,31 @@ class H2Channel {
   int known_streams_ = 0;                           // guarded by mu_
 };
 
+// The run's HTTP/2 channels to other hosts, one per origin, each made when a document of its
+// host is first fetched and offered h2 by its own first fetch. Thread-safe; the channels live
+// as long as it does. Callers: the run makes it, the document fetcher asks it for a host's.
+class H2Channels {
+ public:
+  // Channels that connect with `tls` where `resolve` says, each keeping up to
+  // `mostConnections` connections.
+  H2Channels(host::TlsClient& tls, int waitLimitMilliseconds, AddressMap resolve, int mostConnections)
+      : tls_(tls),
+        wait_limit_milliseconds_(waitLimitMilliseconds),
+        resolve_(std::move(resolve)),
+        most_connections_(mostConnections) {}
+  H2Channels(const H2Channels&) = delete;
+  H2Channels& operator=(const H2Channels&) = delete;
+
+  // The channel to `server` (https://), made with `admits` at the first call for its origin.
+  H2Channel& For(const ServerAddress& server, const std::function<bool(const IpAddress& connected)>& admits);
+
+ private:
+  host::TlsClient& tls_;
+  const int wait_limit_milliseconds_;
+  const AddressMap resolve_;
+  const int most_connections_;
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<H2Channel>> channels_;  // guarded by mu_; by host and port
+};
+
 }  // namespace siltrow

@@ -164,6 +164,11 @@ class MirrorRun {
                                             settings_.Connections.value_or(1), host::H2Limits{}, fetch_.admitsAddress);
           fetch_.h2 = h2_.get();
         }
+        // Other hosts' https:// requisites have channels of their own, for an http:// run too.
+        if (fetch_.server.Todays() && !requisite_hosts_.None() && settings_.Http2.value_or(true)) {
+          other_channels_ = std::make_unique<H2Channels>(*tls_, fetch_.waitLimitMilliseconds, fetch_.resolve,
+                                                          settings_.Connections.value_or(1));
+        }
       }
     }
     for (const Str255& key : unknown_keys_) host::ConsoleWriteLine((Str255("Unknown key ignored: ") + key).view());
@@ -233,8 +238,8 @@ class MirrorRun {
   // show as they happen; with more, a document's lines reach the log together when it ends.
   RunEnd Crawl(int connections) {
     std::mutex errorLock;
-    FetchShared shared{settings_,  fetch_,           log_, documents_.get(), relative_.get(),
-                       errorLock, requisite_hosts_, addresses_.get()};
+    FetchShared shared{settings_, fetch_,          log_, documents_.get(), relative_.get(),
+                       errorLock, requisite_hosts_, addresses_.get(), other_channels_.get()};
     ConsoleShows shows = connections <= 1 ? ConsoleShows::kSteps : ConsoleShows::kDocuments;
     if (fetch_.server.Todays() && !settings_.FullConsole.value_or(false) && host::ConsoleIsTerminal()) {
       shows = ConsoleShows::kStatus;
@@ -327,6 +332,7 @@ class MirrorRun {
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
   std::unique_ptr<H2Channel> h2_;  // ends before the TLS client
+  std::unique_ptr<H2Channels> other_channels_;  // the same
   // With today's address forms when other hosts are asked: the private network rule.
   std::unique_ptr<AddressCheck> addresses_;
   KnownDirectories directories_;
