@@ -110,15 +110,10 @@ std::optional<Connection> H2Channel::TakeHttp1() {
   return taken;
 }
 
-bool H2Channel::Decided() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return decided_;
-}
+// Asked before every document: read without the lock, which the fetching threads share.
+bool H2Channel::Decided() const { return decided_.load(); }
 
-bool H2Channel::SpeaksH2() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return speaks_h2_;
-}
+bool H2Channel::SpeaksH2() const { return speaks_h2_.load(); }
 
 std::string H2Channel::Failure() const {
   std::lock_guard<std::mutex> lock(mu_);

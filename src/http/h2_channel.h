@@ -4,6 +4,7 @@
 // (h2_fetch) carries one document at a time over it from each of its threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -207,8 +208,8 @@ class H2Channel {
   bool stopped_ = false;                            // guarded by mu_: a stop signal came
   bool ending_ = false;                             // guarded by mu_: the channel is destroyed
   bool probing_ = false;                            // guarded by mu_: a thread probes
-  bool decided_ = false;                            // guarded by mu_
-  bool speaks_h2_ = false;                          // guarded by mu_
+  std::atomic<bool> decided_{false};                // written under mu_, read without it
+  std::atomic<bool> speaks_h2_{false};              // written under mu_, read without it
   std::string failure_;                             // guarded by mu_: of the last Probe
   std::string open_failure_;                        // guarded by mu_: of the last connect
   std::optional<Connection> http1_;                 // guarded by mu_: the Probe's, for TakeHttp1
