@@ -1037,6 +1037,11 @@ struct WindowBuffer {
     capacity = to;
     return true;
   }
+  // Moves the bytes from `count` on to the front.
+  void Drop(std::size_t count) {
+    std::memmove(bytes.get(), bytes.get() + count, used - count);
+    used -= count;
+  }
   std::string_view View() const { return {bytes.get(), used}; }
 };
 
@@ -1050,6 +1055,12 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
   WindowBuffer buffer;
   // A failed allocation of the first window is the page being too large for this memory.
   if (!buffer.Grow(std::max<std::size_t>(window.first, 1))) return WindowedRewrite::kTooLarge;
+  // A window that settles nowhere holds a single tag, comment or element: it doubles, up to
+  // the most.
+  auto growWindow = [&] {
+    return buffer.capacity < window.most &&
+           buffer.Grow(std::min(buffer.capacity * 2, std::max(window.most, buffer.capacity)));
+  };
   bool atEnd = false;
   for (;;) {
     while (!atEnd && buffer.used < buffer.capacity) {
@@ -1059,6 +1070,37 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
       buffer.used += static_cast<std::size_t>(got);
     }
     std::string_view page = buffer.View();
+    // Asked only whether a value changes, a window that is not the page's last is walked once:
+    // a change counts once the walk has settled past it, since the values before the settled
+    // position are those of the page; the next window begins there.
+    if (changesOnly && !atEnd) {
+      LinkValueCursor cursor(RewrittenValues(context));
+      cursor.NextWindow(page, false);
+      std::optional<std::size_t> firstChange;
+      auto note = [&](std::size_t start, std::size_t, std::string_view) {
+        if (!firstChange) firstChange = start;
+        return true;
+      };
+      PageEdits edits(page, rewriter, context.todaysForms);
+      LinkValueSpan span;
+      bool settledPast = false;
+      while (!settledPast && cursor.Next(span)) {
+        edits.Take(span, note);
+        settledPast = firstChange && *firstChange < cursor.Settled();
+      }
+      if (!settledPast) edits.Flush(note);
+      const std::size_t settled = cursor.Settled();
+      if (firstChange && *firstChange < settled) {
+        changed = true;
+        return WindowedRewrite::kDone;
+      }
+      if (settled == 0) {
+        if (!growWindow()) return WindowedRewrite::kTooLarge;
+        continue;
+      }
+      buffer.Drop(settled);
+      continue;
+    }
     // How far the window is settled: all of it at the page's end, else what the cursor says.
     std::size_t settled = page.size();
     if (!atEnd) {
@@ -1069,10 +1111,7 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
       settled = probe.Settled();
     }
     if (settled == 0 && !atEnd) {
-      if (buffer.capacity >= window.most) return WindowedRewrite::kTooLarge;
-      if (!buffer.Grow(std::min(buffer.capacity * 2, std::max(window.most, buffer.capacity)))) {
-        return WindowedRewrite::kTooLarge;
-      }
+      if (!growWindow()) return WindowedRewrite::kTooLarge;
       continue;
     }
     // The values before the settled position are those of the page; each is replaced as the
@@ -1099,8 +1138,7 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
     if (failed) return WindowedRewrite::kWriteFailed;
     if (!changesOnly && !write(page.substr(copied, settled - copied))) return WindowedRewrite::kWriteFailed;
     if (atEnd) return WindowedRewrite::kDone;
-    std::memmove(buffer.bytes.get(), buffer.bytes.get() + settled, buffer.used - settled);
-    buffer.used -= settled;
+    buffer.Drop(settled);
   }
 }
 

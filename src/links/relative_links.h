@@ -112,7 +112,8 @@ class LinkValueCursor {
   // bytes given. The values before that position are those that the longer page holds there,
   // and a cursor over the bytes from there on (the further ones included) finds the values
   // that a cursor over the longer page finds after it. A tag, comment or SCRIPT element that
-  // the end cuts (or a quote that never closes) leaves the position before its start.
+  // the end cuts (or a quote that never closes) leaves the position before its start. While
+  // the walk goes on it only grows: a position before it is settled already.
   std::size_t Settled() const { return settled_; }
 
  private:
