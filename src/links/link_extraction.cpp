@@ -101,6 +101,7 @@ class LinkScanner::PageLinks {
         base_(host_ ? PageDirectory(path_, true) : base),
         level_(level),
         relative_(relative),
+        read_back_(relative ? std::make_unique<RewrittenValueReader>(key_, *relative) : nullptr),
         mirror_url_(host_ ? std::string_view() : mirrorUrl),
         cursor_(reading == Reading::kTodays ? LinkValueCursor::Values::kRequisites : LinkValueCursor::Values::kLinks,
                 scanner.longest_kept_),
@@ -251,7 +252,7 @@ class LinkScanner::PageLinks {
 
   // A value in the relative style: as it was sent, or as the relative rewrite wrote it.
   void OfferReadBack(std::string_view value, bool requisite) {
-    std::optional<std::string> path = UrlPathOfRewrittenValue(value, key_, *relative_);
+    std::optional<std::string> path = read_back_->UrlPathOf(value);
     if (path) scanner_.Offer(scanner_.WantedKey(*path, requisite), level_, requisite);
   }
 
@@ -263,6 +264,8 @@ class LinkScanner::PageLinks {
   const Str255 base_;
   const std::uint8_t level_;
   const RelativeLinkContext* const relative_;
+  // For the relative style: reads the page's values as UrlPathOfRewrittenValue does.
+  const std::unique_ptr<const RewrittenValueReader> read_back_;
   const std::string_view mirror_url_;
   LinkValueCursor cursor_;
   CssLinkReader css_;

@@ -535,7 +535,9 @@ class RelativeRewriter : public LinkReader {
 
 // Tags whose link values lead to other pages rather than to what the page draws.
 bool IsPageTag(std::string_view name) {
-  for (std::string_view page : {"a", "area", "base", "frame", "iframe"}) {
+  // Views of the names, so that no comparison measures a name again.
+  static constexpr std::string_view kPageTags[] = {"a", "area", "base", "frame", "iframe"};
+  for (std::string_view page : kPageTags) {
     if (EqualIgnoringCase(name, page)) return true;
   }
   return false;
@@ -563,7 +565,8 @@ bool RelAsksForRequisite(std::string_view tag) {
           while (end < value.size() && !IsWebBlank(value[end]) && value[end] != '>') ++end;
           value = value.substr(0, end);
         }
-        for (std::string_view wanted : {"stylesheet", "icon", "preload", "manifest"}) {
+        static constexpr std::string_view kWanted[] = {"stylesheet", "icon", "preload", "manifest"};
+        for (std::string_view wanted : kWanted) {
           if (PosIgnoringCase(value, wanted) != 0) return true;
         }
         return false;
@@ -579,7 +582,8 @@ bool RelAsksForRequisite(std::string_view tag) {
 // not walked at all.
 std::optional<LinkValueSpan::Kind> RequisiteKind(std::string_view name, bool srcsetTag, bool objectTag) {
   using Kind = LinkValueSpan::Kind;
-  for (std::string_view lazy : {"data-src", "data-original", "data-lazy-src", "poster"}) {
+  static constexpr std::string_view kLazy[] = {"data-src", "data-original", "data-lazy-src", "poster"};
+  for (std::string_view lazy : kLazy) {
     if (EqualIgnoringCase(name, lazy)) return Kind::kLink;
   }
   if (objectTag && EqualIgnoringCase(name, "data")) return Kind::kLink;
@@ -1142,11 +1146,31 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
   }
 }
 
-std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
-                                                   const RelativeLinkContext& context) {
-  LinkReading reading = LinkReader(pagePath, context).Read(value);
+// Holds the page's path: the reader refers to it.
+class RewrittenValueReader::Page {
+ public:
+  Page(const Str255& pagePath, const RelativeLinkContext& context) : path_(pagePath), reader_(path_, context) {}
+  const LinkReader& Reader() const { return reader_; }
+
+ private:
+  const Str255 path_;
+  const LinkReader reader_;
+};
+
+RewrittenValueReader::RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context)
+    : page_(std::make_unique<const Page>(pagePath, context)) {}
+
+RewrittenValueReader::~RewrittenValueReader() = default;
+
+std::optional<std::string> RewrittenValueReader::UrlPathOf(std::string_view value) const {
+  LinkReading reading = page_->Reader().Read(value);
   if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
   return reading.path.str();
+}
+
+std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
+                                                   const RelativeLinkContext& context) {
+  return RewrittenValueReader(pagePath, context).UrlPathOf(value);
 }
 
 }  // namespace siltrow

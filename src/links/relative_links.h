@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -265,5 +266,21 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
 // same local file, spelt as the server names it.
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
                                                    const RelativeLinkContext& context);
+
+// UrlPathOfRewrittenValue for the values of one page: what the page's path says (its directory,
+// its host) is read once, not once per value. The context must outlive it.
+class RewrittenValueReader {
+ public:
+  RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context);
+  ~RewrittenValueReader();
+  RewrittenValueReader(const RewrittenValueReader&) = delete;
+  RewrittenValueReader& operator=(const RewrittenValueReader&) = delete;
+
+  std::optional<std::string> UrlPathOf(std::string_view value) const;
+
+ private:
+  class Page;
+  std::unique_ptr<const Page> page_;
+};
 
 }  // namespace siltrow
