@@ -58,6 +58,7 @@ bool ReadBackEscapes(std::string_view text, Str255& decoded) {
 // Every "&" of `value` as "&amp;", and every quote as a character reference: a quote that a
 // reference read back into the path would otherwise close a quote the page left open before it.
 void EscapeReferences(std::string& value) {
+  if (value.find_first_of("&\"'") == std::string::npos) return;
   std::string escaped;
   escaped.reserve(value.size());
   for (char c : value) {
@@ -396,7 +397,8 @@ class RelativeRewriter : public LinkReader {
       : LinkReader(pagePath, context),
         pagePath_(pagePath),
         pageLocal_(context.localName(pagePath)),
-        values_(pageSize) {
+        values_(pageSize),
+        references_(pageSize) {
     std::size_t last = pageLocal_.view().rfind(kLocalSeparator);
     pageDirectory_ = last == std::string_view::npos ? std::string_view() : pageLocal_.view().substr(0, last + 1);
     for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
@@ -433,24 +435,12 @@ class RelativeRewriter : public LinkReader {
     const bool references = ReadsReferences(text);
     LinkReading reading = ReadStanding(value, text);
     if (reading.kind != LinkReading::Kind::Document) return nullptr;
-    Str255 local = context_.localName(reading.path);
-    newValue_.clear();
-    if (!context_.copyExists(local) || !ReferenceTo(local, reading.path.EndsWith("/")) ||
-        (!PlainlyReadBack(reading.path) && !ReadsBackAs(local))) {
-      // A "#" that an escape read back would end the path of an absolute URL; such a value
-      // stays as it is.
-      if (reading.path.Contains("#")) return nullptr;
-      newValue_.clear();
-      if (IsOtherHostKey(reading.path.view())) {
-        // Another host's document without a copy is the URL it has on that host; one written
-        // as that URL stays as it is written. A scheme-relative one gets its scheme: from a
-        // copy on disk it would name a file.
-        if (reading.absolute) return nullptr;
-      } else {
-        newValue_ += context_.origin;
-      }
-      newValue_ += reading.path.view();
-    }
+    // The values of a page name few documents, each with many fragments (an index, a table
+    // of contents): the reference to a document is formed once per page.
+    const std::string* reference = references_.Of(reading.path.view(), reading.absolute ? 1 : 0,
+                                                  [&] { return FormReference(reading.path, reading.absolute); });
+    if (!reference) return nullptr;
+    newValue_ = *reference;
     newValue_ += reading.fragment;
     // The value is read back through its character references: an "&" of the new value is
     // written as "&amp;", so that no "amp;", "lt" or "#38;" after it makes it another byte.
@@ -459,7 +449,31 @@ class RelativeRewriter : public LinkReader {
     return &newValue_;
   }
 
-  // Whether the reference in newValue_ is surely read back as `path` itself: the page's path
+  // What a value that names the document `path` (`absolute`: written as another host's
+  // absolute URL) becomes, before its fragment, in reference_; nullptr when it stays as it is.
+  const std::string* FormReference(const Str255& path, bool absolute) {
+    Str255 local = context_.localName(path);
+    reference_.clear();
+    if (!context_.copyExists(local) || !ReferenceTo(local, path.EndsWith("/")) ||
+        (!PlainlyReadBack(path) && !ReadsBackAs(local))) {
+      // A "#" that an escape read back would end the path of an absolute URL; such a value
+      // stays as it is.
+      if (path.Contains("#")) return nullptr;
+      reference_.clear();
+      if (IsOtherHostKey(path.view())) {
+        // Another host's document without a copy is the URL it has on that host; one written
+        // as that URL stays as it is written. A scheme-relative one gets its scheme: from a
+        // copy on disk it would name a file.
+        if (absolute) return nullptr;
+      } else {
+        reference_ += context_.origin;
+      }
+      reference_ += path.view();
+    }
+    return &reference_;
+  }
+
+  // Whether the reference in reference_ is surely read back as `path` itself: the page's path
   // and `path` hold only plain levels, far from the length bound, and no escape needs reading
   // back. Then the levels of the reference are those of the URL paths, and checking it would
   // cost a second local name per link.
@@ -470,18 +484,18 @@ class RelativeRewriter : public LinkReader {
              text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos &&
              text.find("/../") == std::string_view::npos && !text.ends_with("/.") && !text.ends_with("/..");
     };
-    return plain(path.view()) && plain(pagePath_.view()) && newValue_.find('%') == std::string::npos;
+    return plain(path.view()) && plain(pagePath_.view()) && reference_.find('%') == std::string::npos;
   }
 
-  // Whether the reference in newValue_ is read back as a path of the copy `local`. For a bare
+  // Whether the reference in reference_ is read back as a path of the copy `local`. For a bare
   // host name the scan takes a path without any "." for a directory, so a file reached through
   // a "./" level ("./name") has no relative spelling of its own; its link is written absolute.
   bool ReadsBackAs(const Str255& local) const {
-    LinkReading back = Read(newValue_);
+    LinkReading back = Read(reference_);
     return back.kind == LinkReading::Kind::Document && context_.localName(back.path) == local;
   }
 
-  // Appends to newValue_ the reference from the page's local file to `local`; false when the
+  // Appends to reference_ the reference from the page's local file to `local`; false when the
   // two share no directory level to start from.
   bool ReferenceTo(const Str255& local, bool directoryLink) {
     std::string_view target = local.view();
@@ -506,22 +520,22 @@ class RelativeRewriter : public LinkReader {
     }
     if (common == 0) return false;
     for (std::size_t i = common; i < pageDirectory_.size(); ++i) {
-      if (pageDirectory_[i] == kLocalSeparator) newValue_ += "../";
+      if (pageDirectory_[i] == kLocalSeparator) reference_ += "../";
     }
     std::string_view down = targetDirectory.substr(common);
     while (!down.empty()) {
       std::size_t end = down.find(kLocalSeparator);
-      AppendEscaped(newValue_, down.substr(0, end));
-      newValue_ += '/';
+      AppendEscaped(reference_, down.substr(0, end));
+      reference_ += '/';
       down.remove_prefix(end + 1);
     }
     if (!markDirectory) {
-      AppendEscaped(newValue_, name);
+      AppendEscaped(reference_, name);
       return true;
     }
-    if (newValue_.empty()) newValue_ += "./";
-    newValue_ += "./";
-    AppendEscaped(newValue_, defaultUrlName_.view());
+    if (reference_.empty()) reference_ += "./";
+    reference_ += "./";
+    AppendEscaped(reference_, defaultUrlName_.view());
     return true;
   }
 
@@ -530,7 +544,9 @@ class RelativeRewriter : public LinkReader {
   std::string_view pageDirectory_;  // of pageLocal_, with its final separator
   Str255 localDefaultName_;
   std::string newValue_;
+  std::string reference_;
   ValueCache values_;
+  ValueCache references_;  // by document: the reference before its fragment
 };
 
 // Tags whose link values lead to other pages rather than to what the page draws.
