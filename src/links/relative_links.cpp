@@ -398,7 +398,7 @@ class RelativeRewriter : public LinkReader {
         pagePath_(pagePath),
         pageLocal_(context.localName(pagePath)),
         values_(pageSize),
-        references_(pageSize) {
+        references_(pageSize, kMostDocumentSlots) {
     std::size_t last = pageLocal_.view().rfind(kLocalSeparator);
     pageDirectory_ = last == std::string_view::npos ? std::string_view() : pageLocal_.view().substr(0, last + 1);
     for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
@@ -546,7 +546,10 @@ class RelativeRewriter : public LinkReader {
   std::string newValue_;
   std::string reference_;
   ValueCache values_;
-  ValueCache references_;  // by document: the reference before its fragment
+  // By document: the reference before its fragment. A page names a few hundred documents at
+  // most; a table as large as that of its values would only be memory to clear.
+  static constexpr std::size_t kMostDocumentSlots = 512;
+  ValueCache references_;
 };
 
 // Tags whose link values lead to other pages rather than to what the page draws.
