@@ -27,6 +27,12 @@ constexpr char kLocalSeparator = '\\';
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether a tag or attribute name is `known`, in any case. The cursor asks it a dozen times for
+// every tag and attribute, and most names differ from the known one in length already.
+inline bool NameIs(std::string_view name, std::string_view known) {
+  return name.size() == known.size() && EqualIgnoringCase(name, known);
+}
+
 // The bytes of a local name that a URL would misread: "%" starts an escape, "?" a query, "#" a
 // fragment, and a browser drops or mangles control bytes. Only these are written as %XX, and
 // only these are read back, so an escape such as "%20" in a page means what it meant before.
@@ -557,7 +563,7 @@ bool IsPageTag(std::string_view name) {
   // Views of the names, so that no comparison measures a name again.
   static constexpr std::string_view kPageTags[] = {"a", "area", "base", "frame", "iframe"};
   for (std::string_view page : kPageTags) {
-    if (EqualIgnoringCase(name, page)) return true;
+    if (NameIs(name, page)) return true;
   }
   return false;
 }
@@ -603,15 +609,15 @@ std::optional<LinkValueSpan::Kind> RequisiteKind(std::string_view name, bool src
   using Kind = LinkValueSpan::Kind;
   static constexpr std::string_view kLazy[] = {"data-src", "data-original", "data-lazy-src", "poster"};
   for (std::string_view lazy : kLazy) {
-    if (EqualIgnoringCase(name, lazy)) return Kind::kLink;
+    if (NameIs(name, lazy)) return Kind::kLink;
   }
-  if (objectTag && EqualIgnoringCase(name, "data")) return Kind::kLink;
-  if ((srcsetTag && EqualIgnoringCase(name, "srcset")) || EqualIgnoringCase(name, "data-srcset") ||
-      EqualIgnoringCase(name, "imagesrcset")) {
+  if (objectTag && NameIs(name, "data")) return Kind::kLink;
+  if ((srcsetTag && NameIs(name, "srcset")) || NameIs(name, "data-srcset") ||
+      NameIs(name, "imagesrcset")) {
     return Kind::kSrcset;
   }
-  if (EqualIgnoringCase(name, "style")) return Kind::kStyle;
-  if (EqualIgnoringCase(name, "integrity") || EqualIgnoringCase(name, "crossorigin")) return Kind::kCheck;
+  if (NameIs(name, "style")) return Kind::kStyle;
+  if (NameIs(name, "integrity") || NameIs(name, "crossorigin")) return Kind::kCheck;
   return std::nullopt;
 }
 
@@ -692,13 +698,13 @@ LinkValueCursor::Step LinkValueCursor::NextTag() {
       continue;
     }
     std::string_view name = page_.substr(nameStart, at_ - nameStart);
-    if (EqualIgnoringCase(name, "script")) rawTextEnd_ = "</script";
-    if (EqualIgnoringCase(name, "style")) rawTextEnd_ = "</style";
+    if (NameIs(name, "script")) rawTextEnd_ = "</script";
+    if (NameIs(name, "style")) rawTextEnd_ = "</style";
     // Only the walk of requisites tells tags apart.
-    srcsetTag_ = requisites_ && (EqualIgnoringCase(name, "img") || EqualIgnoringCase(name, "source"));
-    objectTag_ = requisites_ && EqualIgnoringCase(name, "object");
+    srcsetTag_ = requisites_ && (NameIs(name, "img") || NameIs(name, "source"));
+    objectTag_ = requisites_ && NameIs(name, "object");
     requisiteTag_ = requisites_ && !IsPageTag(name);
-    if (requisites_ && EqualIgnoringCase(name, "link")) {
+    if (requisites_ && NameIs(name, "link")) {
       // REL may follow HREF: the tag is read to its ">" first, within the bound of what is
       // kept, so that a walk in windows reads it as the walk of the whole page.
       std::string_view ahead = page_.substr(tagStart_, longest_kept_);
@@ -843,7 +849,7 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
       found.size = end - next;
       at_ = end;
     }
-    if (EqualIgnoringCase(name, "href") || EqualIgnoringCase(name, "src")) {
+    if (NameIs(name, "href") || NameIs(name, "src")) {
       found.kind = LinkValueSpan::Kind::kLink;
     } else if (std::optional<LinkValueSpan::Kind> kind = requisites_ ? RequisiteKind(name, srcsetTag_, objectTag_)
                                                                      : std::nullopt) {
