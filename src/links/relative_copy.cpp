@@ -172,16 +172,18 @@ RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log, int 
   // to their first "." share one temporary name ("2.6.html" and "2.7.html" both write
   // "2.$TEMP$"): such pages form one group, written one after the other by one thread.
   std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::size_t> groupOf(pages.size());
   {
     std::unordered_map<std::string, std::size_t> groupOfTemp;
     for (std::size_t at = 0; at < pages.size(); ++at) {
       auto [found, added] = groupOfTemp.try_emplace(TempFileName(pages[at].localName), groups.size());
       if (added) groups.emplace_back();
       groups[found->second].push_back(at);
+      groupOf[at] = found->second;
     }
   }
-  // What the page-by-page reading found: an outcome, or nullopt for a page that a value would
-  // change, which its group's turn writes.
+  // What the page-by-page reading found: an outcome, or nullopt for a page of a larger group
+  // that a value would change, which its group's turn writes.
   std::vector<std::optional<PageRewrite>> asked(pages.size(), PageRewrite::kUnchanged);
   // The groups to write, each from the first page whose reading found a change: the pages
   // before it stay as they were read.
@@ -205,7 +207,8 @@ RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log, int 
   };
   // Reading a page writes nothing, so every page is read at once, the largest first: a refresh
   // that changes nothing then ends as soon as its largest page is read, and no thread waits on
-  // a group of large pages that share a temporary name.
+  // a group of large pages that share a temporary name. A page alone in its group is written
+  // as soon as it is read.
   std::vector<std::int64_t> sizes(pages.size(), 0);
   std::vector<std::size_t> order(pages.size());
   std::atomic<std::size_t> nextSize{0};
@@ -238,7 +241,9 @@ RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log, int 
       sized.arrive_and_wait();
       for (std::size_t k = nextRead++; k < order.size() && goOn(); k = nextRead++) {
         const std::size_t at = order[k];
-        asked[at] = RewriteListed(pages[at], context, log, write_failures_, true);
+        const bool alone = groups[groupOf[at]].size() == 1;
+        asked[at] = RewriteListed(pages[at], context, log, write_failures_, !alone);
+        if (asked[at] == PageRewrite::kRewritten) ++rewritten;
         if (asked[at] == PageRewrite::kStopped) stopped = true;
       }
       read.arrive_and_wait();
