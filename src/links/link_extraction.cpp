@@ -33,15 +33,16 @@ namespace {
 constexpr std::size_t kShortestScannedDocument = 4;
 
 // A link value as a browser takes it for a URL: blanks around it dropped, and tabs and line
-// ends inside it.
-std::string TrimmedUrl(std::string_view value) {
+// ends inside it. Most values hold none inside and come back as they are; the others are
+// written to `room`.
+std::string_view TrimmedUrl(std::string_view value, std::string& room) {
   value = TrimmedBy(value, IsWebBlank);
-  std::string url;
-  url.reserve(value.size());
+  if (value.find_first_of("\t\n\r") == std::string_view::npos) return value;
+  room.clear();
   for (char c : value) {
-    if (c != '\t' && c != '\n' && c != '\r') url += c;
+    if (c != '\t' && c != '\n' && c != '\r') room += c;
   }
-  return url;
+  return room;
 }
 
 }  // namespace
@@ -101,6 +102,7 @@ class LinkScanner::PageLinks {
         base_(host_ ? PageDirectory(path_, true) : base),
         level_(level),
         relative_(relative),
+        read_back_(relative ? std::make_unique<RewrittenValueReader>(key_, *relative) : nullptr),
         mirror_url_(host_ ? std::string_view() : mirrorUrl),
         cursor_(reading == Reading::kTodays ? LinkValueCursor::Values::kRequisites : LinkValueCursor::Values::kLinks,
                 scanner.longest_kept_),
@@ -175,7 +177,12 @@ class LinkScanner::PageLinks {
       const bool requisite = span.requisite;
       switch (span.kind) {
         case LinkValueSpan::Kind::kLink:
-          OfferUrl(DecodeCharacterReferences(raw), requisite);
+          // A value without "&" holds no character reference.
+          if (raw.find('&') == std::string_view::npos) {
+            OfferUrl(raw, requisite);
+          } else {
+            OfferUrl(DecodeCharacterReferences(raw), requisite);
+          }
           break;
         case LinkValueSpan::Kind::kSrcset: {
           std::string srcset = DecodeCharacterReferences(raw);
@@ -210,7 +217,7 @@ class LinkScanner::PageLinks {
   // A URL that the document names, which its page needs to be drawn when `requisite`. A URL of
   // nothing but a fragment names the document itself.
   void OfferUrl(std::string_view text, bool requisite) {
-    std::string url = TrimmedUrl(text);
+    std::string_view url = TrimmedUrl(text, trimmed_);
     if (url.empty() || url[0] == '#') return;
     if (relative_) {
       OfferReadBack(url, requisite);
@@ -240,7 +247,7 @@ class LinkScanner::PageLinks {
     // The "." and ".." levels inside a value are resolved, as a browser resolves them: pages
     // that spell one document several ways ask for it once. A value of nothing but a query
     // asks for the page's own path with that query.
-    std::string value = scanner_.scope_.todaysForms ? QueryReferenceOfPage(path_, url) : url;
+    std::string value = scanner_.scope_.todaysForms ? QueryReferenceOfPage(path_, url) : std::string(url);
     Str255 path = LinkPathOfValue(base_, value, scanner_.scope_.extensions, mirror_url_, scanner_.scope_.todaysForms);
     if (!path.empty()) {
       path = scanner_.Wanted(
@@ -251,7 +258,7 @@ class LinkScanner::PageLinks {
 
   // A value in the relative style: as it was sent, or as the relative rewrite wrote it.
   void OfferReadBack(std::string_view value, bool requisite) {
-    std::optional<std::string> path = UrlPathOfRewrittenValue(value, key_, *relative_);
+    std::optional<std::string> path = read_back_->UrlPathOf(value);
     if (path) scanner_.Offer(scanner_.WantedKey(*path, requisite), level_, requisite);
   }
 
@@ -263,11 +270,14 @@ class LinkScanner::PageLinks {
   const Str255 base_;
   const std::uint8_t level_;
   const RelativeLinkContext* const relative_;
+  // For the relative style: reads the page's values as UrlPathOfRewrittenValue does.
+  const std::unique_ptr<const RewrittenValueReader> read_back_;
   const std::string_view mirror_url_;
   LinkValueCursor cursor_;
   CssLinkReader css_;
   bool in_tag_ = false;
   Str255 tag_;
+  std::string trimmed_;  // room for a URL that TrimmedUrl changes
 };
 
 void TableSink::Take(const std::vector<FoundLink>& batch) {

@@ -75,8 +75,11 @@ class RelativeCopy {
   // listed stylesheet through RewriteStylesheetFile, once each, their failures to write noted
   // in the scope's record. Another host's documents are listed under their keys and rewritten
   // on their hosts. A stop signal ends it before the next page (the page in hand keeps
-  // its bytes). `threads` pages are rewritten at once (at least one): each page is a file of
-  // its own, and a refresh reads every page again.
+  // its bytes). `threads` pages are read at once (at least one), the largest first, over a
+  // frozen copy of the record: a refresh reads every page again and most write nothing. A page
+  // alone under its temporary name is written as soon as it is read; pages that share one are
+  // written in turn by one thread, in the order met. With one thread each page is written right
+  // after it is read, group after group.
   PassResult RewritePages(const ActivityLog& log, int threads = 1) const;
 
  private:

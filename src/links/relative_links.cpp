@@ -27,6 +27,12 @@ constexpr char kLocalSeparator = '\\';
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether a tag or attribute name is `known`, in any case. The cursor asks it a dozen times for
+// every tag and attribute, and most names differ from the known one in length already.
+inline bool NameIs(std::string_view name, std::string_view known) {
+  return name.size() == known.size() && EqualIgnoringCase(name, known);
+}
+
 // The bytes of a local name that a URL would misread: "%" starts an escape, "?" a query, "#" a
 // fragment, and a browser drops or mangles control bytes. Only these are written as %XX, and
 // only these are read back, so an escape such as "%20" in a page means what it meant before.
@@ -58,6 +64,7 @@ bool ReadBackEscapes(std::string_view text, Str255& decoded) {
 // Every "&" of `value` as "&amp;", and every quote as a character reference: a quote that a
 // reference read back into the path would otherwise close a quote the page left open before it.
 void EscapeReferences(std::string& value) {
+  if (value.find_first_of("&\"'") == std::string::npos) return;
   std::string escaped;
   escaped.reserve(value.size());
   for (char c : value) {
@@ -396,7 +403,8 @@ class RelativeRewriter : public LinkReader {
       : LinkReader(pagePath, context),
         pagePath_(pagePath),
         pageLocal_(context.localName(pagePath)),
-        values_(pageSize) {
+        values_(pageSize),
+        references_(pageSize, kMostDocumentSlots) {
     std::size_t last = pageLocal_.view().rfind(kLocalSeparator);
     pageDirectory_ = last == std::string_view::npos ? std::string_view() : pageLocal_.view().substr(0, last + 1);
     for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
@@ -433,24 +441,12 @@ class RelativeRewriter : public LinkReader {
     const bool references = ReadsReferences(text);
     LinkReading reading = ReadStanding(value, text);
     if (reading.kind != LinkReading::Kind::Document) return nullptr;
-    Str255 local = context_.localName(reading.path);
-    newValue_.clear();
-    if (!context_.copyExists(local) || !ReferenceTo(local, reading.path.EndsWith("/")) ||
-        (!PlainlyReadBack(reading.path) && !ReadsBackAs(local))) {
-      // A "#" that an escape read back would end the path of an absolute URL; such a value
-      // stays as it is.
-      if (reading.path.Contains("#")) return nullptr;
-      newValue_.clear();
-      if (IsOtherHostKey(reading.path.view())) {
-        // Another host's document without a copy is the URL it has on that host; one written
-        // as that URL stays as it is written. A scheme-relative one gets its scheme: from a
-        // copy on disk it would name a file.
-        if (reading.absolute) return nullptr;
-      } else {
-        newValue_ += context_.origin;
-      }
-      newValue_ += reading.path.view();
-    }
+    // The values of a page name few documents, each with many fragments (an index, a table
+    // of contents): the reference to a document is formed once per page.
+    const std::string* reference = references_.Of(reading.path.view(), reading.absolute ? 1 : 0,
+                                                  [&] { return FormReference(reading.path, reading.absolute); });
+    if (!reference) return nullptr;
+    newValue_ = *reference;
     newValue_ += reading.fragment;
     // The value is read back through its character references: an "&" of the new value is
     // written as "&amp;", so that no "amp;", "lt" or "#38;" after it makes it another byte.
@@ -459,7 +455,31 @@ class RelativeRewriter : public LinkReader {
     return &newValue_;
   }
 
-  // Whether the reference in newValue_ is surely read back as `path` itself: the page's path
+  // What a value that names the document `path` (`absolute`: written as another host's
+  // absolute URL) becomes, before its fragment, in reference_; nullptr when it stays as it is.
+  const std::string* FormReference(const Str255& path, bool absolute) {
+    Str255 local = context_.localName(path);
+    reference_.clear();
+    if (!context_.copyExists(local) || !ReferenceTo(local, path.EndsWith("/")) ||
+        (!PlainlyReadBack(path) && !ReadsBackAs(local))) {
+      // A "#" that an escape read back would end the path of an absolute URL; such a value
+      // stays as it is.
+      if (path.Contains("#")) return nullptr;
+      reference_.clear();
+      if (IsOtherHostKey(path.view())) {
+        // Another host's document without a copy is the URL it has on that host; one written
+        // as that URL stays as it is written. A scheme-relative one gets its scheme: from a
+        // copy on disk it would name a file.
+        if (absolute) return nullptr;
+      } else {
+        reference_ += context_.origin;
+      }
+      reference_ += path.view();
+    }
+    return &reference_;
+  }
+
+  // Whether the reference in reference_ is surely read back as `path` itself: the page's path
   // and `path` hold only plain levels, far from the length bound, and no escape needs reading
   // back. Then the levels of the reference are those of the URL paths, and checking it would
   // cost a second local name per link.
@@ -470,18 +490,18 @@ class RelativeRewriter : public LinkReader {
              text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos &&
              text.find("/../") == std::string_view::npos && !text.ends_with("/.") && !text.ends_with("/..");
     };
-    return plain(path.view()) && plain(pagePath_.view()) && newValue_.find('%') == std::string::npos;
+    return plain(path.view()) && plain(pagePath_.view()) && reference_.find('%') == std::string::npos;
   }
 
-  // Whether the reference in newValue_ is read back as a path of the copy `local`. For a bare
+  // Whether the reference in reference_ is read back as a path of the copy `local`. For a bare
   // host name the scan takes a path without any "." for a directory, so a file reached through
   // a "./" level ("./name") has no relative spelling of its own; its link is written absolute.
   bool ReadsBackAs(const Str255& local) const {
-    LinkReading back = Read(newValue_);
+    LinkReading back = Read(reference_);
     return back.kind == LinkReading::Kind::Document && context_.localName(back.path) == local;
   }
 
-  // Appends to newValue_ the reference from the page's local file to `local`; false when the
+  // Appends to reference_ the reference from the page's local file to `local`; false when the
   // two share no directory level to start from.
   bool ReferenceTo(const Str255& local, bool directoryLink) {
     std::string_view target = local.view();
@@ -506,22 +526,22 @@ class RelativeRewriter : public LinkReader {
     }
     if (common == 0) return false;
     for (std::size_t i = common; i < pageDirectory_.size(); ++i) {
-      if (pageDirectory_[i] == kLocalSeparator) newValue_ += "../";
+      if (pageDirectory_[i] == kLocalSeparator) reference_ += "../";
     }
     std::string_view down = targetDirectory.substr(common);
     while (!down.empty()) {
       std::size_t end = down.find(kLocalSeparator);
-      AppendEscaped(newValue_, down.substr(0, end));
-      newValue_ += '/';
+      AppendEscaped(reference_, down.substr(0, end));
+      reference_ += '/';
       down.remove_prefix(end + 1);
     }
     if (!markDirectory) {
-      AppendEscaped(newValue_, name);
+      AppendEscaped(reference_, name);
       return true;
     }
-    if (newValue_.empty()) newValue_ += "./";
-    newValue_ += "./";
-    AppendEscaped(newValue_, defaultUrlName_.view());
+    if (reference_.empty()) reference_ += "./";
+    reference_ += "./";
+    AppendEscaped(reference_, defaultUrlName_.view());
     return true;
   }
 
@@ -530,13 +550,20 @@ class RelativeRewriter : public LinkReader {
   std::string_view pageDirectory_;  // of pageLocal_, with its final separator
   Str255 localDefaultName_;
   std::string newValue_;
+  std::string reference_;
   ValueCache values_;
+  // By document: the reference before its fragment. A page names a few hundred documents at
+  // most; a table as large as that of its values would only be memory to clear.
+  static constexpr std::size_t kMostDocumentSlots = 512;
+  ValueCache references_;
 };
 
 // Tags whose link values lead to other pages rather than to what the page draws.
 bool IsPageTag(std::string_view name) {
-  for (std::string_view page : {"a", "area", "base", "frame", "iframe"}) {
-    if (EqualIgnoringCase(name, page)) return true;
+  // Views of the names, so that no comparison measures a name again.
+  static constexpr std::string_view kPageTags[] = {"a", "area", "base", "frame", "iframe"};
+  for (std::string_view page : kPageTags) {
+    if (NameIs(name, page)) return true;
   }
   return false;
 }
@@ -563,7 +590,8 @@ bool RelAsksForRequisite(std::string_view tag) {
           while (end < value.size() && !IsWebBlank(value[end]) && value[end] != '>') ++end;
           value = value.substr(0, end);
         }
-        for (std::string_view wanted : {"stylesheet", "icon", "preload", "manifest"}) {
+        static constexpr std::string_view kWanted[] = {"stylesheet", "icon", "preload", "manifest"};
+        for (std::string_view wanted : kWanted) {
           if (PosIgnoringCase(value, wanted) != 0) return true;
         }
         return false;
@@ -579,16 +607,17 @@ bool RelAsksForRequisite(std::string_view tag) {
 // not walked at all.
 std::optional<LinkValueSpan::Kind> RequisiteKind(std::string_view name, bool srcsetTag, bool objectTag) {
   using Kind = LinkValueSpan::Kind;
-  for (std::string_view lazy : {"data-src", "data-original", "data-lazy-src", "poster"}) {
-    if (EqualIgnoringCase(name, lazy)) return Kind::kLink;
+  static constexpr std::string_view kLazy[] = {"data-src", "data-original", "data-lazy-src", "poster"};
+  for (std::string_view lazy : kLazy) {
+    if (NameIs(name, lazy)) return Kind::kLink;
   }
-  if (objectTag && EqualIgnoringCase(name, "data")) return Kind::kLink;
-  if ((srcsetTag && EqualIgnoringCase(name, "srcset")) || EqualIgnoringCase(name, "data-srcset") ||
-      EqualIgnoringCase(name, "imagesrcset")) {
+  if (objectTag && NameIs(name, "data")) return Kind::kLink;
+  if ((srcsetTag && NameIs(name, "srcset")) || NameIs(name, "data-srcset") ||
+      NameIs(name, "imagesrcset")) {
     return Kind::kSrcset;
   }
-  if (EqualIgnoringCase(name, "style")) return Kind::kStyle;
-  if (EqualIgnoringCase(name, "integrity") || EqualIgnoringCase(name, "crossorigin")) return Kind::kCheck;
+  if (NameIs(name, "style")) return Kind::kStyle;
+  if (NameIs(name, "integrity") || NameIs(name, "crossorigin")) return Kind::kCheck;
   return std::nullopt;
 }
 
@@ -669,13 +698,13 @@ LinkValueCursor::Step LinkValueCursor::NextTag() {
       continue;
     }
     std::string_view name = page_.substr(nameStart, at_ - nameStart);
-    if (EqualIgnoringCase(name, "script")) rawTextEnd_ = "</script";
-    if (EqualIgnoringCase(name, "style")) rawTextEnd_ = "</style";
+    if (NameIs(name, "script")) rawTextEnd_ = "</script";
+    if (NameIs(name, "style")) rawTextEnd_ = "</style";
     // Only the walk of requisites tells tags apart.
-    srcsetTag_ = requisites_ && (EqualIgnoringCase(name, "img") || EqualIgnoringCase(name, "source"));
-    objectTag_ = requisites_ && EqualIgnoringCase(name, "object");
+    srcsetTag_ = requisites_ && (NameIs(name, "img") || NameIs(name, "source"));
+    objectTag_ = requisites_ && NameIs(name, "object");
     requisiteTag_ = requisites_ && !IsPageTag(name);
-    if (requisites_ && EqualIgnoringCase(name, "link")) {
+    if (requisites_ && NameIs(name, "link")) {
       // REL may follow HREF: the tag is read to its ">" first, within the bound of what is
       // kept, so that a walk in windows reads it as the walk of the whole page.
       std::string_view ahead = page_.substr(tagStart_, longest_kept_);
@@ -820,7 +849,7 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
       found.size = end - next;
       at_ = end;
     }
-    if (EqualIgnoringCase(name, "href") || EqualIgnoringCase(name, "src")) {
+    if (NameIs(name, "href") || NameIs(name, "src")) {
       found.kind = LinkValueSpan::Kind::kLink;
     } else if (std::optional<LinkValueSpan::Kind> kind = requisites_ ? RequisiteKind(name, srcsetTag_, objectTag_)
                                                                      : std::nullopt) {
@@ -1037,6 +1066,11 @@ struct WindowBuffer {
     capacity = to;
     return true;
   }
+  // Moves the bytes from `count` on to the front.
+  void Drop(std::size_t count) {
+    std::memmove(bytes.get(), bytes.get() + count, used - count);
+    used -= count;
+  }
   std::string_view View() const { return {bytes.get(), used}; }
 };
 
@@ -1050,6 +1084,12 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
   WindowBuffer buffer;
   // A failed allocation of the first window is the page being too large for this memory.
   if (!buffer.Grow(std::max<std::size_t>(window.first, 1))) return WindowedRewrite::kTooLarge;
+  // A window that settles nowhere holds a single tag, comment or element: it doubles, up to
+  // the most.
+  auto growWindow = [&] {
+    return buffer.capacity < window.most &&
+           buffer.Grow(std::min(buffer.capacity * 2, std::max(window.most, buffer.capacity)));
+  };
   bool atEnd = false;
   for (;;) {
     while (!atEnd && buffer.used < buffer.capacity) {
@@ -1059,6 +1099,37 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
       buffer.used += static_cast<std::size_t>(got);
     }
     std::string_view page = buffer.View();
+    // Asked only whether a value changes, a window that is not the page's last is walked once:
+    // a change counts once the walk has settled past it, since the values before the settled
+    // position are those of the page; the next window begins there.
+    if (changesOnly && !atEnd) {
+      LinkValueCursor cursor(RewrittenValues(context));
+      cursor.NextWindow(page, false);
+      std::optional<std::size_t> firstChange;
+      auto note = [&](std::size_t start, std::size_t, std::string_view) {
+        if (!firstChange) firstChange = start;
+        return true;
+      };
+      PageEdits edits(page, rewriter, context.todaysForms);
+      LinkValueSpan span;
+      bool settledPast = false;
+      while (!settledPast && cursor.Next(span)) {
+        edits.Take(span, note);
+        settledPast = firstChange && *firstChange < cursor.Settled();
+      }
+      if (!settledPast) edits.Flush(note);
+      const std::size_t settled = cursor.Settled();
+      if (firstChange && *firstChange < settled) {
+        changed = true;
+        return WindowedRewrite::kDone;
+      }
+      if (settled == 0) {
+        if (!growWindow()) return WindowedRewrite::kTooLarge;
+        continue;
+      }
+      buffer.Drop(settled);
+      continue;
+    }
     // How far the window is settled: all of it at the page's end, else what the cursor says.
     std::size_t settled = page.size();
     if (!atEnd) {
@@ -1069,10 +1140,7 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
       settled = probe.Settled();
     }
     if (settled == 0 && !atEnd) {
-      if (buffer.capacity >= window.most) return WindowedRewrite::kTooLarge;
-      if (!buffer.Grow(std::min(buffer.capacity * 2, std::max(window.most, buffer.capacity)))) {
-        return WindowedRewrite::kTooLarge;
-      }
+      if (!growWindow()) return WindowedRewrite::kTooLarge;
       continue;
     }
     // The values before the settled position are those of the page; each is replaced as the
@@ -1099,16 +1167,35 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
     if (failed) return WindowedRewrite::kWriteFailed;
     if (!changesOnly && !write(page.substr(copied, settled - copied))) return WindowedRewrite::kWriteFailed;
     if (atEnd) return WindowedRewrite::kDone;
-    std::memmove(buffer.bytes.get(), buffer.bytes.get() + settled, buffer.used - settled);
-    buffer.used -= settled;
+    buffer.Drop(settled);
   }
+}
+
+// Holds the page's path: the reader refers to it.
+class RewrittenValueReader::Page {
+ public:
+  Page(const Str255& pagePath, const RelativeLinkContext& context) : path_(pagePath), reader_(path_, context) {}
+  const LinkReader& Reader() const { return reader_; }
+
+ private:
+  const Str255 path_;
+  const LinkReader reader_;
+};
+
+RewrittenValueReader::RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context)
+    : page_(std::make_unique<const Page>(pagePath, context)) {}
+
+RewrittenValueReader::~RewrittenValueReader() = default;
+
+std::optional<std::string> RewrittenValueReader::UrlPathOf(std::string_view value) const {
+  LinkReading reading = page_->Reader().Read(value);
+  if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
+  return reading.path.str();
 }
 
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
                                                    const RelativeLinkContext& context) {
-  LinkReading reading = LinkReader(pagePath, context).Read(value);
-  if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
-  return reading.path.str();
+  return RewrittenValueReader(pagePath, context).UrlPathOf(value);
 }
 
 }  // namespace siltrow

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,7 +113,8 @@ class LinkValueCursor {
   // bytes given. The values before that position are those that the longer page holds there,
   // and a cursor over the bytes from there on (the further ones included) finds the values
   // that a cursor over the longer page finds after it. A tag, comment or SCRIPT element that
-  // the end cuts (or a quote that never closes) leaves the position before its start.
+  // the end cuts (or a quote that never closes) leaves the position before its start. While
+  // the walk goes on it only grows: a position before it is settled already.
   std::size_t Settled() const { return settled_; }
 
  private:
@@ -264,5 +266,21 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
 // same local file, spelt as the server names it.
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
                                                    const RelativeLinkContext& context);
+
+// UrlPathOfRewrittenValue for the values of one page: what the page's path says (its directory,
+// its host) is read once, not once per value. The context must outlive it.
+class RewrittenValueReader {
+ public:
+  RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context);
+  ~RewrittenValueReader();
+  RewrittenValueReader(const RewrittenValueReader&) = delete;
+  RewrittenValueReader& operator=(const RewrittenValueReader&) = delete;
+
+  std::optional<std::string> UrlPathOf(std::string_view value) const;
+
+ private:
+  class Page;
+  std::unique_ptr<const Page> page_;
+};
 
 }  // namespace siltrow

@@ -89,5 +89,31 @@ TEST(RunDocuments, FetchersRecordAndReadFromManyThreads) {
   EXPECT_EQ(documents.ListedPages().size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+// The pass after the crawl reads a frozen copy: it answers as the record did when it was
+// taken, names typed and plain alike, and no later note reaches it.
+TEST(RunDocuments, FrozenCopyAnswersAsTheRecordDidWhenTaken) {
+  RunDocuments documents("\\m", "Index.htm", NameRule::kBrowser);
+  documents.NotePresent("/docs/", DocumentKind::kPage);
+  documents.NotePresent("/about", DocumentKind::kPage, "\\m\\about.html");
+  documents.NotePresent("/img/logo.gif", DocumentKind::kOther);
+  const RunDocuments::Frozen frozen = documents.Freeze();
+  documents.NotePresent("/late.htm", DocumentKind::kPage);
+  documents.NotePresent("/img/logo.gif", DocumentKind::kOther, "\\m\\img\\logo.png");
+
+  for (const char* path : {"/docs/", "/docs/Index.htm", "/about", "/missing.htm"}) {
+    EXPECT_EQ(frozen.LocalName(path), documents.LocalName(path)) << path;
+  }
+  EXPECT_EQ(frozen.LocalName("/about"), "\\m\\about.html");
+  EXPECT_EQ(frozen.LocalName("/img/logo.gif"), "\\m\\img\\logo.gif");
+  EXPECT_EQ(documents.LocalName("/img/logo.gif"), "\\m\\img\\logo.png");
+  EXPECT_TRUE(frozen.Holds("\\m\\docs\\Index.htm"));
+  EXPECT_TRUE(frozen.Holds("\\m\\img\\logo.gif"));
+  EXPECT_FALSE(frozen.Holds("\\m\\late.htm"));
+  EXPECT_TRUE(documents.Holds("\\m\\late.htm"));
+  ASSERT_EQ(frozen.ListedPages().size(), 2u);
+  EXPECT_EQ(frozen.ListedPages()[1].localName, "\\m\\about.html");
+  EXPECT_EQ(documents.ListedPages().size(), 3u);
+}
+
 }  // namespace
 }  // namespace siltrow
