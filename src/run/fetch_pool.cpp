@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,7 +33,7 @@ bool StopSignalled() { return host::StopSignal() != 0; }
 
 }  // namespace
 
-CrawlOver FetchPool::Run(const std::vector<std::unique_ptr<DocumentWork>>& works, std::vector<std::thread>* ending) {
+CrawlOver FetchPool::Run(const std::vector<std::unique_ptr<DocumentWork>>& works) {
   {
     std::lock_guard<std::mutex> hold(mu_);
     schedule_.UseConnections(static_cast<int>(works.size()));
@@ -42,24 +41,11 @@ CrawlOver FetchPool::Run(const std::vector<std::unique_ptr<DocumentWork>>& works
   if (works.size() == 1) {
     Work(*works.front());
   } else {
-    // Each thread counts itself once it is done with the pool and its work. The count outlives
-    // the pool for as long as a thread holds it, so the last ones may count while the pool is
-    // already gone.
-    auto done = std::make_shared<std::atomic<std::size_t>>(0);
     std::vector<std::thread> threads;
     for (const std::unique_ptr<DocumentWork>& work : works) {
-      threads.emplace_back([this, &work, done] {
-        Work(*work);
-        done->fetch_add(1);
-        done->notify_all();
-      });
+      threads.emplace_back([this, &work] { Work(*work); });
     }
-    if (ending) {
-      for (std::size_t seen = done->load(); seen < works.size(); seen = done->load()) done->wait(seen);
-      *ending = std::move(threads);
-    } else {
-      for (std::thread& thread : threads) thread.join();
-    }
+    for (std::thread& thread : threads) thread.join();
   }
   std::lock_guard<std::mutex> hold(mu_);
   return schedule_.OverReason();

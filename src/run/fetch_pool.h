@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,11 +48,8 @@ class FetchPool {
   FetchPool(CrawlSchedule& schedule, const ActivityLog& log) : schedule_(schedule), log_(log) {}
 
   // Runs one worker per element of `works` (the calling thread when there is one) until the
-  // crawl is over, and says why it is. Every worker is done with the pool and its work then.
-  // With `ending` their threads may still be ending, and the caller joins them later, so that
-  // the end of a few hundred threads overlaps what the caller does next; otherwise Run has
-  // joined them.
-  CrawlOver Run(const std::vector<std::unique_ptr<DocumentWork>>& works, std::vector<std::thread>* ending = nullptr);
+  // crawl is over, and says why it is.
+  CrawlOver Run(const std::vector<std::unique_ptr<DocumentWork>>& works);
 
   // True once Q was pressed or a stop signal came; reads the keys that are waiting. Any
   // worker may ask, at any time: a Q seen by one is seen by all.

@@ -81,24 +81,6 @@ constexpr std::string_view kRobotsPath = "/robots.txt";
 // Crawl-delay would hold a run of a few hundred documents for days.
 constexpr int kLongestCrawlDelay = 10;
 
-// The crawl's threads once they are done with it, while they end: joined once the run needs
-// them gone, or when it ends.
-class EndingThreads {
- public:
-  EndingThreads() = default;
-  EndingThreads(const EndingThreads&) = delete;
-  EndingThreads& operator=(const EndingThreads&) = delete;
-  ~EndingThreads() { Join(); }
-  std::vector<std::thread>* Into() { return &threads_; }
-  void Join() {
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-  }
-
- private:
-  std::vector<std::thread> threads_;
-};
-
 // The state of one run after its settings were read.
 class MirrorRun {
  public:
@@ -186,12 +168,11 @@ class MirrorRun {
     RunEnd end = Crawl(inFlight);
     if (end != RunEnd::kCompleted) return end;
     // A stop signal during the rewrite ends the run by the signal, without the update file.
-    // The pass rewrites as many pages at once as Connections allows the run connections, at
-    // most one per processor.
-    const int rewriting = std::min(std::max(settings_.Connections.value_or(1), 1),
+    // The pass rewrites as many pages at once as the run fetched documents at once (over
+    // HTTP/2, the channel's documents in flight), at most one per processor.
+    const int rewriting = std::min(std::max(inFlight, 1),
                                    static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     if (relative_ && relative_->RewritePages(log_, rewriting).stopped) return RunEnd::kStopped;
-    ending_threads_.Join();
     // Without its start document the run is no copy of the site: the update file stays.
     const bool startObtained = schedule_.StartObtained();
     if (startObtained) WriteUpdateFile();
@@ -265,7 +246,7 @@ class MirrorRun {
         status->Update(progress.done, progress.known, progress.bytesStored);
       });
     }
-    switch (pool.Run(works, ending_threads_.Into())) {
+    switch (pool.Run(works)) {
       case CrawlOver::kDone:
         return RunEnd::kCompleted;
       case CrawlOver::kQuit:
@@ -341,8 +322,6 @@ class MirrorRun {
   FetchOptions fetch_;
   host::DirectoryLock lock_of_mirror_;
   CrawlSchedule schedule_;
-  // Declared last, so ended first: the crawl's threads touch nothing of the run by then.
-  EndingThreads ending_threads_;
 };
 
 }  // namespace
