@@ -215,13 +215,16 @@ TEST(TlsStream, FailsWithinItsBoundAgainstPlainTextAndSilence) {
     siltrow::testing::ScriptedResponse response;
     int bound;
     const char* reason;  // nullptr: any non-empty reason
+    // Another reason that is as right: a server that closes with the client's hello unread
+    // resets the connection instead, when the hello came first.
+    const char* otherReason = nullptr;
   };
   const Case cases[] = {
       {"a plain HTTP server",
        siltrow::testing::Respond("HTTP/1.0 200 OK", {"Content-Type: text/html"}, "<html></html>").WithoutReadingRequest(),
        kBound, nullptr},
       {"a server that closes at once", siltrow::testing::CloseAtOnce(), kBound,
-       "error:0A000126:SSL routines::unexpected eof while reading"},
+       "error:0A000126:SSL routines::unexpected eof while reading", "Connection reset by peer"},
       {"a silent server", siltrow::testing::ScriptedResponse().WithoutReadingRequest().Silence(5000), 300,
        "handshake timed out"},
   };
@@ -238,7 +241,7 @@ TEST(TlsStream, FailsWithinItsBoundAgainstPlainTextAndSilence) {
     const std::string& error = stream.reason();
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-    if (c.reason != nullptr) {
+    if (c.reason != nullptr && (c.otherReason == nullptr || error != c.otherReason)) {
       EXPECT_EQ(error, c.reason);
     }
   }

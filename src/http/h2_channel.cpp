@@ -356,9 +356,10 @@ void H2Channel::Read(Link& link) {
       link.work.wait_for(lock, std::chrono::milliseconds(full ? kReadWaitMilliseconds : wait_limit_milliseconds_));
       continue;
     }
-    // Until the server's SETTINGS came, the room for what waits grows without an event of the
-    // session, so the wait for the server below stays short.
-    const bool roomMayGrow = !session.HeardSettings() && !queued_.empty();
+    // Until the server's SETTINGS came, the room grows without an event of the session, and a
+    // request queued meanwhile finds no room to wake this reader for: the wait for the server
+    // below stays short.
+    const bool roomMayGrow = !session.HeardSettings();
     // From here until the lock is taken again, a request or cancel queued for this
     // connection gives its wake signal, which ends the wait for the server below.
     link.polling = true;
