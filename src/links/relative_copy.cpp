@@ -30,6 +30,11 @@ std::optional<PageRewrite> OpenPage(const Str255& localName, const Str255& pageP
   return isLink ? PageRewrite::kNotRegular : PageRewrite::kUnreadable;
 }
 
+// The pass reads a page of up to a few megabytes (a site's table of contents or index) in one
+// window: a page read in several is walked twice in each but the last, once to find where the
+// window is settled. The first window holds no more than the page, so small pages take little.
+constexpr RewriteWindow kPassWindow{4 * 1024 * 1024};
+
 PageRewrite TooLarge(const Str255& pagePath, const ActivityLog& log) {
   log.LogLine(std::string(kTooLargeMessage) + EscapeControlBytes(pagePath.view()));
   return PageRewrite::kTooLarge;
@@ -145,8 +150,13 @@ RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log, int 
       groups[found->second].push_back(at);
     }
   }
-  // The groups are shared out one at a time; the context reads the record of the run's
-  // documents under its own lock.
+  // The crawl is over, so the record no longer changes: the pass reads a frozen copy of it,
+  // whose look-ups (several for every link) take no lock that the threads would contend for.
+  const DocumentNames names = documents_.Frozen();
+  RelativeLinkContext context = context_;
+  context.localName = [&names](const Str255& urlPath) { return names.LocalName(urlPath); };
+  context.copyExists = [&names](const Str255& localName) { return names.Holds(localName.view()); };
+  // The groups are shared out one at a time.
   std::atomic<std::size_t> next{0};
   std::atomic<int> rewritten{0};
   std::atomic<bool> stopped{false};
@@ -157,8 +167,8 @@ RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log, int 
         if (stopped) break;
         const RunDocuments::Listed& page = pages[at];
         PageRewrite outcome =
-            page.stylesheet ? RewriteStylesheetFile(page.localName, page.urlPath, context_, log, {}, write_failures_)
-                            : RewritePageRelative(page.localName, page.urlPath, context_, log, {}, write_failures_);
+            page.stylesheet ? RewriteStylesheetFile(page.localName, page.urlPath, context, log, kPassWindow, write_failures_)
+                            : RewritePageRelative(page.localName, page.urlPath, context, log, kPassWindow, write_failures_);
         if (outcome == PageRewrite::kRewritten) ++rewritten;
         if (outcome == PageRewrite::kStopped) stopped = true;
       }

@@ -76,7 +76,8 @@ class RelativeCopy {
   // in the scope's record. Another host's documents are listed under their keys and rewritten
   // on their hosts. A stop signal ends it before the next page (the page in hand keeps
   // its bytes). `threads` pages are rewritten at once (at least one): each page is a file of
-  // its own, and a refresh reads every page again.
+  // its own, and a refresh reads every page again. The run records no document during the
+  // pass: it reads the record as it stood when the pass began.
   PassResult RewritePages(const ActivityLog& log, int threads = 1) const;
 
  private:

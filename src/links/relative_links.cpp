@@ -249,8 +249,16 @@ class LinkReader {
     }
     if (value.find('\0') != std::string_view::npos) return reading;
     std::size_t hash = value.find('#');
-    std::string_view body = value.substr(0, hash);
     if (hash != std::string_view::npos) reading.fragment = value.substr(hash);
+    ReadBody(value.substr(0, hash), reading);
+    return reading;
+  }
+
+ protected:
+  // What the part of a value before its fragment stands for, into `reading`: `body` is not
+  // empty and holds no NUL byte. The fragment plays no part in it, so the pages that name one
+  // document at many anchors read its body once.
+  void ReadBody(std::string_view body, LinkReading& reading) const {
     if (std::optional<std::string_view> rest = PathOnOwnServer(body)) {
       Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
       reading.path = ResolveLinkPath("/", path.view(), context_.todaysForms);
@@ -258,7 +266,7 @@ class LinkReader {
       // Another host, or the own server spelt otherwise; a scheme-relative URL takes the
       // scheme of the page it stands in.
       std::optional<std::string> key = KeyOfAbsoluteUrl(body, host_ ? host_->tls : context_.origin.starts_with("https:"));
-      if (!key || key->size() > Str255::kBound) return reading;
+      if (!key || key->size() > Str255::kBound) return;
       if (std::optional<std::string_view> own = PathOnOwnServer(*key)) {
         reading.path = Str255(*own);
       } else {
@@ -266,10 +274,10 @@ class LinkReader {
         reading.absolute = !body.starts_with("//");
       }
     } else if (body.find(':') != std::string_view::npos || body.starts_with("//")) {
-      return reading;
+      return;
     } else if (host_) {
       std::optional<Str255> key = HostRelativePath(body);
-      if (!key) return reading;
+      if (!key) return;
       reading.path = *key;
     } else if (context_.todaysForms && body.starts_with("?")) {
       reading.path = RelativePath(QueryReferenceOfPage(page_, body));
@@ -278,13 +286,11 @@ class LinkReader {
     }
     std::optional<std::string_view> path = UrlPathOfKey(reading.path.view());
     if (!path || path->find(':') != std::string_view::npos || path->find('\0') != std::string_view::npos) {
-      return reading;
+      return;
     }
     reading.kind = LinkReading::Kind::Document;
-    return reading;
   }
 
- protected:
   const RelativeLinkContext& context_;
   // For another host's page: its host, its URL path there and its folder (HostFolderPath).
   const std::optional<ServerAddress> host_;
@@ -396,7 +402,8 @@ class RelativeRewriter : public LinkReader {
       : LinkReader(pagePath, context),
         pagePath_(pagePath),
         pageLocal_(context.localName(pagePath)),
-        values_(pageSize) {
+        values_(pageSize),
+        references_(pageSize) {
     std::size_t last = pageLocal_.view().rfind(kLocalSeparator);
     pageDirectory_ = last == std::string_view::npos ? std::string_view() : pageLocal_.view().substr(0, last + 1);
     for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
@@ -431,27 +438,23 @@ class RelativeRewriter : public LinkReader {
 
   const std::string* FormNewValue(std::string_view value, char quote, UrlText text) {
     const bool references = ReadsReferences(text);
-    LinkReading reading = ReadStanding(value, text);
-    if (reading.kind != LinkReading::Kind::Document) return nullptr;
-    Str255 local = context_.localName(reading.path);
-    newValue_.clear();
-    if (!context_.copyExists(local) || !ReferenceTo(local, reading.path.EndsWith("/")) ||
-        (!PlainlyReadBack(reading.path) && !ReadsBackAs(local))) {
-      // A "#" that an escape read back would end the path of an absolute URL; such a value
-      // stays as it is.
-      if (reading.path.Contains("#")) return nullptr;
-      newValue_.clear();
-      if (IsOtherHostKey(reading.path.view())) {
-        // Another host's document without a copy is the URL it has on that host; one written
-        // as that URL stays as it is written. A scheme-relative one gets its scheme: from a
-        // copy on disk it would name a file.
-        if (reading.absolute) return nullptr;
-      } else {
-        newValue_ += context_.origin;
-      }
-      newValue_ += reading.path.view();
+    std::string decoded;
+    std::string_view standing = value;
+    if (references && value.find('&') != std::string_view::npos) {
+      decoded = DecodeCharacterReferences(value);
+      standing = decoded;
     }
-    newValue_ += reading.fragment;
+    // The page's directory and what holds a NUL byte stay as they are (see Read).
+    if (standing.empty() || standing[0] == '#' || standing.find('\0') != std::string_view::npos) return nullptr;
+    const std::size_t hash = standing.find('#');
+    const std::string_view body = standing.substr(0, hash);
+    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : standing.substr(hash);
+    // A table of contents names each document at many anchors: the form of the part before
+    // the fragment is found once per page.
+    const std::string* reference = references_.Of(body, 0, [&] { return FormReference(body); });
+    if (!reference) return nullptr;
+    newValue_.assign(*reference);
+    newValue_ += fragment;
     // The value is read back through its character references: an "&" of the new value is
     // written as "&amp;", so that no "amp;", "lt" or "#38;" after it makes it another byte.
     if (references) EscapeReferences(newValue_);
@@ -459,7 +462,34 @@ class RelativeRewriter : public LinkReader {
     return &newValue_;
   }
 
-  // Whether the reference in newValue_ is surely read back as `path` itself: the page's path
+  // What a value whose part before the fragment is `body` becomes before its fragment: the
+  // reference to the copy, or the absolute URL of the document; nullptr when it stays.
+  const std::string* FormReference(std::string_view body) {
+    LinkReading reading;
+    ReadBody(body, reading);
+    if (reading.kind != LinkReading::Kind::Document) return nullptr;
+    Str255 local = context_.localName(reading.path);
+    reference_.clear();
+    if (!context_.copyExists(local) || !ReferenceTo(local, reading.path.EndsWith("/")) ||
+        (!PlainlyReadBack(reading.path) && !ReadsBackAs(local))) {
+      // A "#" that an escape read back would end the path of an absolute URL; such a value
+      // stays as it is.
+      if (reading.path.Contains("#")) return nullptr;
+      reference_.clear();
+      if (IsOtherHostKey(reading.path.view())) {
+        // Another host's document without a copy is the URL it has on that host; one written
+        // as that URL stays as it is written. A scheme-relative one gets its scheme: from a
+        // copy on disk it would name a file.
+        if (reading.absolute) return nullptr;
+      } else {
+        reference_ += context_.origin;
+      }
+      reference_ += reading.path.view();
+    }
+    return &reference_;
+  }
+
+  // Whether the reference in reference_ is surely read back as `path` itself: the page's path
   // and `path` hold only plain levels, far from the length bound, and no escape needs reading
   // back. Then the levels of the reference are those of the URL paths, and checking it would
   // cost a second local name per link.
@@ -470,18 +500,18 @@ class RelativeRewriter : public LinkReader {
              text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos &&
              text.find("/../") == std::string_view::npos && !text.ends_with("/.") && !text.ends_with("/..");
     };
-    return plain(path.view()) && plain(pagePath_.view()) && newValue_.find('%') == std::string::npos;
+    return plain(path.view()) && plain(pagePath_.view()) && reference_.find('%') == std::string::npos;
   }
 
-  // Whether the reference in newValue_ is read back as a path of the copy `local`. For a bare
+  // Whether the reference in reference_ is read back as a path of the copy `local`. For a bare
   // host name the scan takes a path without any "." for a directory, so a file reached through
   // a "./" level ("./name") has no relative spelling of its own; its link is written absolute.
   bool ReadsBackAs(const Str255& local) const {
-    LinkReading back = Read(newValue_);
+    LinkReading back = Read(reference_);
     return back.kind == LinkReading::Kind::Document && context_.localName(back.path) == local;
   }
 
-  // Appends to newValue_ the reference from the page's local file to `local`; false when the
+  // Appends to reference_ the reference from the page's local file to `local`; false when the
   // two share no directory level to start from.
   bool ReferenceTo(const Str255& local, bool directoryLink) {
     std::string_view target = local.view();
@@ -506,22 +536,22 @@ class RelativeRewriter : public LinkReader {
     }
     if (common == 0) return false;
     for (std::size_t i = common; i < pageDirectory_.size(); ++i) {
-      if (pageDirectory_[i] == kLocalSeparator) newValue_ += "../";
+      if (pageDirectory_[i] == kLocalSeparator) reference_ += "../";
     }
     std::string_view down = targetDirectory.substr(common);
     while (!down.empty()) {
       std::size_t end = down.find(kLocalSeparator);
-      AppendEscaped(newValue_, down.substr(0, end));
-      newValue_ += '/';
+      AppendEscaped(reference_, down.substr(0, end));
+      reference_ += '/';
       down.remove_prefix(end + 1);
     }
     if (!markDirectory) {
-      AppendEscaped(newValue_, name);
+      AppendEscaped(reference_, name);
       return true;
     }
-    if (newValue_.empty()) newValue_ += "./";
-    newValue_ += "./";
-    AppendEscaped(newValue_, defaultUrlName_.view());
+    if (reference_.empty()) reference_ += "./";
+    reference_ += "./";
+    AppendEscaped(reference_, defaultUrlName_.view());
     return true;
   }
 
@@ -530,12 +560,16 @@ class RelativeRewriter : public LinkReader {
   std::string_view pageDirectory_;  // of pageLocal_, with its final separator
   Str255 localDefaultName_;
   std::string newValue_;
+  std::string reference_;
   ValueCache values_;
+  ValueCache references_;  // of the parts before the fragment
 };
 
 // Tags whose link values lead to other pages rather than to what the page draws.
 bool IsPageTag(std::string_view name) {
-  for (std::string_view page : {"a", "area", "base", "frame", "iframe"}) {
+  // The names are std::string_view constants, so no length is counted per tag.
+  static constexpr std::string_view kPageTags[] = {"a", "area", "base", "frame", "iframe"};
+  for (std::string_view page : kPageTags) {
     if (EqualIgnoringCase(name, page)) return true;
   }
   return false;
@@ -563,7 +597,8 @@ bool RelAsksForRequisite(std::string_view tag) {
           while (end < value.size() && !IsWebBlank(value[end]) && value[end] != '>') ++end;
           value = value.substr(0, end);
         }
-        for (std::string_view wanted : {"stylesheet", "icon", "preload", "manifest"}) {
+        static constexpr std::string_view kWanted[] = {"stylesheet", "icon", "preload", "manifest"};
+        for (std::string_view wanted : kWanted) {
           if (PosIgnoringCase(value, wanted) != 0) return true;
         }
         return false;
@@ -579,7 +614,8 @@ bool RelAsksForRequisite(std::string_view tag) {
 // not walked at all.
 std::optional<LinkValueSpan::Kind> RequisiteKind(std::string_view name, bool srcsetTag, bool objectTag) {
   using Kind = LinkValueSpan::Kind;
-  for (std::string_view lazy : {"data-src", "data-original", "data-lazy-src", "poster"}) {
+  static constexpr std::string_view kLazy[] = {"data-src", "data-original", "data-lazy-src", "poster"};
+  for (std::string_view lazy : kLazy) {
     if (EqualIgnoringCase(name, lazy)) return Kind::kLink;
   }
   if (objectTag && EqualIgnoringCase(name, "data")) return Kind::kLink;
@@ -1048,8 +1084,13 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
   changed = false;
   RelativeRewriter rewriter(pagePath, context, static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, SIZE_MAX)));
   WindowBuffer buffer;
-  // A failed allocation of the first window is the page being too large for this memory.
-  if (!buffer.Grow(std::max<std::size_t>(window.first, 1))) return WindowedRewrite::kTooLarge;
+  // The first window holds no more than the page and the byte that tells its end (a small page
+  // does not pay for room it never fills), nor less than a few pages of memory should the size
+  // be a guess. A failed allocation is the page being too large for this memory.
+  constexpr std::uint64_t kFewestFirst = 16 * 1024;
+  const std::size_t first = static_cast<std::size_t>(
+      std::min<std::uint64_t>(window.first, std::max<std::uint64_t>(pageSize, kFewestFirst - 1) + 1));
+  if (!buffer.Grow(std::max<std::size_t>(first, 1))) return WindowedRewrite::kTooLarge;
   bool atEnd = false;
   for (;;) {
     while (!atEnd && buffer.used < buffer.capacity) {

@@ -60,6 +60,17 @@ TEST(RunDocuments, RecordsCopiesUnderTheirTypedNamesAndListsEachFileOnce) {
   documents.NotePresent("/about", DocumentKind::kPage);
   EXPECT_EQ(documents.LocalName("/about"), "\\m\\about.html");
 
+  // The frozen copy answers as the record did when it was taken, and no later record joins it.
+  const DocumentNames frozen = documents.Frozen();
+  documents.NotePresent("/late.htm", DocumentKind::kPage, "\\m\\late.html");
+  EXPECT_TRUE(documents.Holds("\\m\\late.html"));
+  for (const char* path : {"/about", "/docs/", "/img/logo.gif", "https://cdn.example:8443/css/site.css", "/gone.htm"}) {
+    EXPECT_EQ(frozen.LocalName(path), documents.LocalName(path)) << path;
+    EXPECT_EQ(frozen.Holds(frozen.LocalName(path).view()), documents.Holds(documents.LocalName(path))) << path;
+  }
+  EXPECT_FALSE(frozen.Holds("\\m\\late.html"));
+  EXPECT_EQ(frozen.LocalName("/late.htm"), "\\m\\late.htm");
+
   std::vector<std::string> listed;
   for (const RunDocuments::Listed& page : documents.ListedPages()) {
     listed.push_back(page.urlPath.str() + " " + page.localName.str() + (page.stylesheet ? " css" : ""));
@@ -67,7 +78,8 @@ TEST(RunDocuments, RecordsCopiesUnderTheirTypedNamesAndListsEachFileOnce) {
   EXPECT_EQ(listed, (std::vector<std::string>{"/docs/ \\m\\docs\\Index.htm", "/about \\m\\about.html",
                                               "/s/site.css \\m\\s\\site.css css",
                                               "https://cdn.example:8443/css/site.css "
-                                              "\\m\\#https\\cdn.example_8443\\css\\site.css css"}));
+                                              "\\m\\#https\\cdn.example_8443\\css\\site.css css",
+                                              "/late.htm \\m\\late.html"}));
 }
 
 // Fetchers record while scanners read: every record is seen whole.
