@@ -565,12 +565,18 @@ class RelativeRewriter : public LinkReader {
   ValueCache references_;  // of the parts before the fragment
 };
 
+// Whether the tag or attribute name `name` is `lower` in any case. The cursor asks this a dozen
+// times for every tag and attribute; the lengths, known here, rule out nearly all at once.
+inline bool NameIs(std::string_view name, std::string_view lower) {
+  return name.size() == lower.size() && EqualIgnoringCase(name, lower);
+}
+
 // Tags whose link values lead to other pages rather than to what the page draws.
 bool IsPageTag(std::string_view name) {
   // The names are std::string_view constants, so no length is counted per tag.
   static constexpr std::string_view kPageTags[] = {"a", "area", "base", "frame", "iframe"};
   for (std::string_view page : kPageTags) {
-    if (EqualIgnoringCase(name, page)) return true;
+    if (NameIs(name, page)) return true;
   }
   return false;
 }
@@ -616,15 +622,15 @@ std::optional<LinkValueSpan::Kind> RequisiteKind(std::string_view name, bool src
   using Kind = LinkValueSpan::Kind;
   static constexpr std::string_view kLazy[] = {"data-src", "data-original", "data-lazy-src", "poster"};
   for (std::string_view lazy : kLazy) {
-    if (EqualIgnoringCase(name, lazy)) return Kind::kLink;
+    if (NameIs(name, lazy)) return Kind::kLink;
   }
-  if (objectTag && EqualIgnoringCase(name, "data")) return Kind::kLink;
-  if ((srcsetTag && EqualIgnoringCase(name, "srcset")) || EqualIgnoringCase(name, "data-srcset") ||
-      EqualIgnoringCase(name, "imagesrcset")) {
+  if (objectTag && NameIs(name, "data")) return Kind::kLink;
+  if ((srcsetTag && NameIs(name, "srcset")) || NameIs(name, "data-srcset") ||
+      NameIs(name, "imagesrcset")) {
     return Kind::kSrcset;
   }
-  if (EqualIgnoringCase(name, "style")) return Kind::kStyle;
-  if (EqualIgnoringCase(name, "integrity") || EqualIgnoringCase(name, "crossorigin")) return Kind::kCheck;
+  if (NameIs(name, "style")) return Kind::kStyle;
+  if (NameIs(name, "integrity") || NameIs(name, "crossorigin")) return Kind::kCheck;
   return std::nullopt;
 }
 
@@ -705,13 +711,13 @@ LinkValueCursor::Step LinkValueCursor::NextTag() {
       continue;
     }
     std::string_view name = page_.substr(nameStart, at_ - nameStart);
-    if (EqualIgnoringCase(name, "script")) rawTextEnd_ = "</script";
-    if (EqualIgnoringCase(name, "style")) rawTextEnd_ = "</style";
+    if (NameIs(name, "script")) rawTextEnd_ = "</script";
+    if (NameIs(name, "style")) rawTextEnd_ = "</style";
     // Only the walk of requisites tells tags apart.
-    srcsetTag_ = requisites_ && (EqualIgnoringCase(name, "img") || EqualIgnoringCase(name, "source"));
-    objectTag_ = requisites_ && EqualIgnoringCase(name, "object");
+    srcsetTag_ = requisites_ && (NameIs(name, "img") || NameIs(name, "source"));
+    objectTag_ = requisites_ && NameIs(name, "object");
     requisiteTag_ = requisites_ && !IsPageTag(name);
-    if (requisites_ && EqualIgnoringCase(name, "link")) {
+    if (requisites_ && NameIs(name, "link")) {
       // REL may follow HREF: the tag is read to its ">" first, within the bound of what is
       // kept, so that a walk in windows reads it as the walk of the whole page.
       std::string_view ahead = page_.substr(tagStart_, longest_kept_);
@@ -856,7 +862,7 @@ bool LinkValueCursor::Next(LinkValueSpan& value) {
       found.size = end - next;
       at_ = end;
     }
-    if (EqualIgnoringCase(name, "href") || EqualIgnoringCase(name, "src")) {
+    if (NameIs(name, "href") || NameIs(name, "src")) {
       found.kind = LinkValueSpan::Kind::kLink;
     } else if (std::optional<LinkValueSpan::Kind> kind = requisites_ ? RequisiteKind(name, srcsetTag_, objectTag_)
                                                                      : std::nullopt) {
