@@ -92,7 +92,7 @@ class LinkScanner::PageLinks {
   // key of another host's document, the path and directory are those of the key's path on
   // that host, and no file URL stands for a link.
   PageLinks(LinkScanner& scanner, Reading reading, const Str255& path, const Str255& base, std::uint8_t level,
-            const RelativeLinkContext* relative, std::string_view mirrorUrl, LinkSink& sink)
+            const RelativeLinkContext* relative, std::string_view mirrorUrl, LinkSink& sink, std::size_t size)
       : scanner_(scanner),
         reading_(reading),
         key_(path),
@@ -107,6 +107,7 @@ class LinkScanner::PageLinks {
         css_(scanner.longest_kept_) {
     scanner_.offered_->Clear();
     scanner_.sink_ = &sink;
+    if (relative_) read_back_.emplace(key_, *relative_, size);
   }
   // The links held back reach the sink before the scan returns.
   ~PageLinks() {
@@ -251,7 +252,7 @@ class LinkScanner::PageLinks {
 
   // A value in the relative style: as it was sent, or as the relative rewrite wrote it.
   void OfferReadBack(std::string_view value, bool requisite) {
-    std::optional<std::string> path = UrlPathOfRewrittenValue(value, key_, *relative_);
+    std::optional<std::string> path = read_back_->UrlPathOf(value);
     if (path) scanner_.Offer(scanner_.WantedKey(*path, requisite), level_, requisite);
   }
 
@@ -266,6 +267,8 @@ class LinkScanner::PageLinks {
   const std::string_view mirror_url_;
   LinkValueCursor cursor_;
   CssLinkReader css_;
+  // For the relative style: reads the values back into the URL paths they stand for.
+  std::optional<RewrittenValueReader> read_back_;
   bool in_tag_ = false;
   Str255 tag_;
 };
@@ -325,7 +328,7 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, Docume
                     : scope_.todaysForms ? Reading::kTodays
                     : relative_        ? Reading::kAttributes
                                        : Reading::kOldTags;
-  PageLinks page(*this, reading, path, baseDirectory, level, relative_, mirror_url_, sink);
+  PageLinks page(*this, reading, path, baseDirectory, level, relative_, mirror_url_, sink, static_cast<std::size_t>(size));
 
   if (fix_paths_ && !relative_) {
     // The Local style rewrites the page from its whole bytes (a stylesheet is only scanned).
@@ -360,7 +363,7 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, Docume
 void LinkScanner::ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory,
                                std::uint8_t level, LinkSink& sink, std::string_view mirrorUrl) {
   if (size < kShortestScannedDocument || level >= max_level_) return;
-  PageLinks(*this, PageLinks::Reading::kOldTags, {}, baseDirectory, level, nullptr, mirrorUrl, sink)
+  PageLinks(*this, PageLinks::Reading::kOldTags, {}, baseDirectory, level, nullptr, mirrorUrl, sink, size)
       .Scan(std::string_view(buffer, size), true);
 }
 
@@ -369,7 +372,7 @@ void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& page
   if (level >= max_level_ && !scope_.todaysForms) return;
   Str255 baseDirectory = PageDirectory(pagePath, scope_.todaysForms);
   PageLinks::Reading reading = scope_.todaysForms ? PageLinks::Reading::kTodays : PageLinks::Reading::kAttributes;
-  PageLinks(*this, reading, pagePath, baseDirectory, level, &context, mirror_url_, sink).Scan(page, true);
+  PageLinks(*this, reading, pagePath, baseDirectory, level, &context, mirror_url_, sink, page.size()).Scan(page, true);
 }
 
 Str255 LinkScanner::WantedKey(std::string_view key, bool requisite) const {

@@ -1153,9 +1153,45 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
 
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
                                                    const RelativeLinkContext& context) {
-  LinkReading reading = LinkReader(pagePath, context).Read(value);
-  if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
-  return reading.path.str();
+  return RewrittenValueReader(pagePath, context, 0).UrlPathOf(value);
 }
+
+class RewrittenValueReader::Reader : public LinkReader {
+ public:
+  Reader(const Str255& pagePath, const RelativeLinkContext& context, std::size_t pageSize)
+      : LinkReader(pagePath, context), paths_(pageSize) {}
+
+  std::optional<std::string> UrlPathOf(std::string_view value) {
+    // The page's directory, and what holds a NUL byte, are read as Read reads them.
+    if (value.empty() || value[0] == '#' || value.find('\0') != std::string_view::npos) {
+      LinkReading reading = Read(value);
+      if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
+      return reading.path.str();
+    }
+    // The fragment plays no part in the path: the part before it is read once per page.
+    const std::string_view body = value.substr(0, value.find('#'));
+    const std::string* path = paths_.Of(body, 0, [&]() -> const std::string* {
+      LinkReading reading;
+      ReadBody(body, reading);
+      if (reading.kind != LinkReading::Kind::Document) return nullptr;
+      path_.assign(reading.path.view());
+      return &path_;
+    });
+    if (!path) return std::nullopt;
+    return *path;
+  }
+
+ private:
+  ValueCache paths_;
+  std::string path_;
+};
+
+RewrittenValueReader::RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context,
+                                           std::size_t pageSize)
+    : reader_(std::make_unique<Reader>(pagePath, context, pageSize)) {}
+
+RewrittenValueReader::~RewrittenValueReader() = default;
+
+std::optional<std::string> RewrittenValueReader::UrlPathOf(std::string_view value) { return reader_->UrlPathOf(value); }
 
 }  // namespace siltrow

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -264,5 +265,23 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
 // same local file, spelt as the server names it.
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
                                                    const RelativeLinkContext& context);
+
+// UrlPathOfRewrittenValue for the values of one page, read one after the other (the scan of a
+// page): what the page's path gives every value is worked out once, and a document that the
+// page names at many anchors is read once. `pageSize` (or a guess) sizes the table of values
+// read. The context must outlive the reader.
+class RewrittenValueReader {
+ public:
+  RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context, std::size_t pageSize);
+  ~RewrittenValueReader();
+  RewrittenValueReader(const RewrittenValueReader&) = delete;
+  RewrittenValueReader& operator=(const RewrittenValueReader&) = delete;
+
+  std::optional<std::string> UrlPathOf(std::string_view value);
+
+ private:
+  class Reader;
+  std::unique_ptr<Reader> reader_;
+};
 
 }  // namespace siltrow

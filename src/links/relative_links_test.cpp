@@ -184,6 +184,21 @@ TEST(RelativeRewrite, EveryValueComesBackAsThePathTheScanQueued) {
   }
 }
 
+// The scan reads a page's values through one reader: each value, met again or at another
+// anchor, reads as it reads alone.
+TEST(RelativeRewrite, OneReaderOfAPageReadsEachValueAsItReadsAlone) {
+  RewrittenValueReader reader(Str255(kPage), TableMirror().Context(), 4096);
+  for (int round = 0; round < 2; ++round) {
+    for (const ValueCase& row : kValueCases) {
+      for (std::string_view value : {row.original, row.rewritten}) {
+        EXPECT_EQ(reader.UrlPathOf(value), PathOf(value)) << value;
+        const std::string anchored = std::string(value) + (value.find('#') == std::string_view::npos ? "#a" : "b");
+        EXPECT_EQ(reader.UrlPathOf(anchored), PathOf(anchored)) << anchored;
+      }
+    }
+  }
+}
+
 TEST(RelativeRewrite, RewritingTwiceChangesNothing) {
   std::string page;
   for (const ValueCase& row : kValueCases) {
