@@ -47,7 +47,8 @@ NameRule RelativeNameRule(const ServerAddress& server) {
 }
 
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
-                                const ActivityLog& log, const RewriteWindow& window, WriteFailures* failures) {
+                                const ActivityLog& log, const RewriteWindow& window, WriteFailures* failures,
+                                RewriteMemory* memory) {
   host::File page;
   std::int64_t size = 0;
   if (std::optional<PageRewrite> unopened = OpenPage(localName, pagePath, log, page, size)) return *unopened;
@@ -64,7 +65,7 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
   // unchanged site writes nothing. Whether one value changes is found first, without a copy.
   bool changed = false;
   WindowedRewrite asked = RewriteRelativeInWindows(read, {}, pagePath, context, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)),
-                                                   window, true, changed);
+                                                   window, true, changed, memory);
   if (stopped) return PageRewrite::kStopped;
   if (asked == WindowedRewrite::kTooLarge) return TooLarge(pagePath, log);
   if (asked != WindowedRewrite::kDone) return PageRewrite::kUnreadable;
@@ -78,7 +79,7 @@ PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath,
       return true;
     };
     WindowedRewrite written = RewriteRelativeInWindows(read, write, pagePath, context, static_cast<std::uint64_t>(size),
-                                                       window, false, changed);
+                                                       window, false, changed, memory);
     if (stopped || host::StopSignal() != 0) {
       outcome = PageRewrite::kStopped;
     } else if (written == WindowedRewrite::kTooLarge) {
@@ -161,6 +162,9 @@ RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log, int 
   std::atomic<int> rewritten{0};
   std::atomic<bool> stopped{false};
   auto work = [&] {
+    // A thread reads its pages into the memory of its last one, as large as a pass window.
+    RewriteMemory memory;
+    memory.most = kPassWindow.first;
     for (std::size_t group = next++; group < groups.size() && !stopped; group = next++) {
       for (std::size_t at : groups[group]) {
         if (host::StopSignal() != 0) stopped = true;
@@ -168,7 +172,8 @@ RelativeCopy::PassResult RelativeCopy::RewritePages(const ActivityLog& log, int 
         const RunDocuments::Listed& page = pages[at];
         PageRewrite outcome =
             page.stylesheet ? RewriteStylesheetFile(page.localName, page.urlPath, context, log, kPassWindow, write_failures_)
-                            : RewritePageRelative(page.localName, page.urlPath, context, log, kPassWindow, write_failures_);
+                            : RewritePageRelative(page.localName, page.urlPath, context, log, kPassWindow, write_failures_,
+                                                  &memory);
         if (outcome == PageRewrite::kRewritten) ++rewritten;
         if (outcome == PageRewrite::kStopped) stopped = true;
       }

@@ -42,10 +42,11 @@ inline constexpr std::string_view kTooLargeMessage = "  Too large to rewrite: ";
 // to rewrite: "). A temporary file that cannot be created, or a failed write or rename (which
 // removes the temporary file), is logged with the file and the system's reason and noted in
 // `failures`, as the Local rewrite does (ReplaceDocument). A stop signal (host::StopSignal)
-// before the rename leaves the page as it was and the temporary file removed.
+// before the rename leaves the page as it was and the temporary file removed. The page is read
+// into `memory` when given (RewriteRelativeInWindows).
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
                                 const ActivityLog& log, const RewriteWindow& window = {},
-                                WriteFailures* failures = nullptr);
+                                WriteFailures* failures = nullptr, RewriteMemory* memory = nullptr);
 
 // The same for a stylesheet: read whole (one larger than the window's most is skipped and
 // logged as too large), its @import and url() values rewritten by RewriteStylesheetRelative,

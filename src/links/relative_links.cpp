@@ -211,6 +211,11 @@ std::optional<Str255> QueryKeyOfName(const Str255& key) {
   return Str255(named);
 }
 
+// The tables of what the parts of values before their fragments stand for are sized for this
+// many values per document: a page names far fewer documents than it has values, and the
+// table's memory is fresh for every page.
+constexpr std::size_t kValuesPerDocument = 64;
+
 // What a link value stands for.
 struct LinkReading {
   enum class Kind {
@@ -403,7 +408,7 @@ class RelativeRewriter : public LinkReader {
         pagePath_(pagePath),
         pageLocal_(context.localName(pagePath)),
         values_(pageSize),
-        references_(pageSize) {
+        references_(pageSize / kValuesPerDocument) {
     std::size_t last = pageLocal_.view().rfind(kLocalSeparator);
     pageDirectory_ = last == std::string_view::npos ? std::string_view() : pageLocal_.view().substr(0, last + 1);
     for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
@@ -1065,31 +1070,59 @@ std::string RewriteStylesheetRelative(std::string_view css, const Str255& cssPat
 
 namespace {
 
-// Room for a page window, taken without throwing: no memory is a result, not an abort.
-struct WindowBuffer {
-  std::unique_ptr<char[]> bytes;
-  std::size_t capacity = 0;
-  std::size_t used = 0;
+// Room for a page window, taken without throwing: no memory is a result, not an abort. The
+// room may be the caller's, left from its last page: `capacity` is the window this rewrite
+// reads through, however much room is there, and room beyond what the caller keeps is given
+// back when the page is done.
+class WindowBuffer {
+ public:
+  explicit WindowBuffer(RewriteMemory* kept) : kept_(kept) {
+    if (kept_) {
+      bytes_ = std::move(kept_->bytes);
+      room_ = std::exchange(kept_->room, 0);
+    }
+  }
+  ~WindowBuffer() {
+    if (kept_ && room_ <= kept_->most) {
+      kept_->bytes = std::move(bytes_);
+      kept_->room = room_;
+    }
+  }
+  WindowBuffer(const WindowBuffer&) = delete;
+  WindowBuffer& operator=(const WindowBuffer&) = delete;
 
   bool Grow(std::size_t to) {
-    std::unique_ptr<char[]> larger(new (std::nothrow) char[to]);
-    if (!larger) return false;
-    if (used) std::memcpy(larger.get(), bytes.get(), used);
-    bytes = std::move(larger);
+    if (to > room_) {
+      std::unique_ptr<char[]> larger(new (std::nothrow) char[to]);
+      if (!larger) return false;
+      if (used) std::memcpy(larger.get(), bytes_.get(), used);
+      bytes_ = std::move(larger);
+      room_ = to;
+    }
     capacity = to;
     return true;
   }
-  std::string_view View() const { return {bytes.get(), used}; }
+  char* Bytes() { return bytes_.get(); }
+  std::string_view View() const { return {bytes_.get(), used}; }
+
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+
+ private:
+  RewriteMemory* const kept_;
+  std::unique_ptr<char[]> bytes_;
+  std::size_t room_ = 0;
 };
 
 }  // namespace
 
 WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWriter& write, const Str255& pagePath,
                                          const RelativeLinkContext& context, std::uint64_t pageSize,
-                                         const RewriteWindow& window, bool changesOnly, bool& changed) {
+                                         const RewriteWindow& window, bool changesOnly, bool& changed,
+                                         RewriteMemory* memory) {
   changed = false;
   RelativeRewriter rewriter(pagePath, context, static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, SIZE_MAX)));
-  WindowBuffer buffer;
+  WindowBuffer buffer(memory);
   // The first window holds no more than the page and the byte that tells its end (a small page
   // does not pay for room it never fills), nor less than a few pages of memory should the size
   // be a guess. A failed allocation is the page being too large for this memory.
@@ -1100,7 +1133,7 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
   bool atEnd = false;
   for (;;) {
     while (!atEnd && buffer.used < buffer.capacity) {
-      std::int64_t got = read(buffer.bytes.get() + buffer.used, buffer.capacity - buffer.used);
+      std::int64_t got = read(buffer.Bytes() + buffer.used, buffer.capacity - buffer.used);
       if (got < 0) return WindowedRewrite::kReadFailed;
       if (got == 0) atEnd = true;
       buffer.used += static_cast<std::size_t>(got);
@@ -1146,7 +1179,7 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
     if (failed) return WindowedRewrite::kWriteFailed;
     if (!changesOnly && !write(page.substr(copied, settled - copied))) return WindowedRewrite::kWriteFailed;
     if (atEnd) return WindowedRewrite::kDone;
-    std::memmove(buffer.bytes.get(), buffer.bytes.get() + settled, buffer.used - settled);
+    std::memmove(buffer.Bytes(), buffer.Bytes() + settled, buffer.used - settled);
     buffer.used -= settled;
   }
 }
@@ -1159,7 +1192,7 @@ std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const
 class RewrittenValueReader::Reader : public LinkReader {
  public:
   Reader(const Str255& pagePath, const RelativeLinkContext& context, std::size_t pageSize)
-      : LinkReader(pagePath, context), paths_(pageSize) {}
+      : LinkReader(pagePath, context), paths_(pageSize / kValuesPerDocument) {}
 
   std::optional<std::string> UrlPathOf(std::string_view value) {
     // The page's directory, and what holds a NUL byte, are read as Read reads them.

@@ -226,14 +226,24 @@ enum class WindowedRewrite {
   kWriteFailed,  // the writer said stop
 };
 
+// The memory of a window, kept from one page's rewrite for the next by a caller that rewrites
+// many one after the other (a thread of the rewrite pass), so that each page does not take
+// fresh memory from the system. Room beyond `most` bytes is not kept.
+struct RewriteMemory {
+  std::size_t most = 0;
+  std::unique_ptr<char[]> bytes;  // room of `room` bytes, or none
+  std::size_t room = 0;
+};
+
 // RewriteRelative of the page that `read` gives, written to `write`, in memory bounded by
 // the window whatever the page's size: the same bytes as RewriteRelative of the whole page.
 // `pageSize` (or a guess) sizes the table of values formed. With `changesOnly` nothing is
 // written and the rewrite ends at the first value that changes; `changed` tells whether one
-// did.
+// did. The window is read into `memory` when given; the bytes are the same either way.
 WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWriter& write, const Str255& pagePath,
                                          const RelativeLinkContext& context, std::uint64_t pageSize,
-                                         const RewriteWindow& window, bool changesOnly, bool& changed);
+                                         const RewriteWindow& window, bool changesOnly, bool& changed,
+                                         RewriteMemory* memory = nullptr);
 
 // The URL path that a link value of a page rewritten by RewriteRelative stands for, so that a
 // scan of the rewritten page queues what the scan of the original queued. The caller applies the
