@@ -33,15 +33,16 @@ namespace {
 constexpr std::size_t kShortestScannedDocument = 4;
 
 // A link value as a browser takes it for a URL: blanks around it dropped, and tabs and line
-// ends inside it.
-std::string TrimmedUrl(std::string_view value) {
+// ends inside it (the URL is then formed in `scratch`).
+std::string_view TrimmedUrl(std::string_view value, std::string& scratch) {
   value = TrimmedBy(value, IsWebBlank);
-  std::string url;
-  url.reserve(value.size());
+  // Most values hold no such byte: they are the URL as they stand.
+  if (value.find_first_of("\t\n\r") == std::string_view::npos) return value;
+  scratch.clear();
   for (char c : value) {
-    if (c != '\t' && c != '\n' && c != '\r') url += c;
+    if (c != '\t' && c != '\n' && c != '\r') scratch += c;
   }
-  return url;
+  return scratch;
 }
 
 }  // namespace
@@ -176,7 +177,12 @@ class LinkScanner::PageLinks {
       const bool requisite = span.requisite;
       switch (span.kind) {
         case LinkValueSpan::Kind::kLink:
-          OfferUrl(DecodeCharacterReferences(raw), requisite);
+          // A value without "&" holds no character reference: it is read as it stands.
+          if (raw.find('&') == std::string_view::npos) {
+            OfferUrl(raw, requisite);
+          } else {
+            OfferUrl(DecodeCharacterReferences(raw), requisite);
+          }
           break;
         case LinkValueSpan::Kind::kSrcset: {
           std::string srcset = DecodeCharacterReferences(raw);
@@ -211,7 +217,8 @@ class LinkScanner::PageLinks {
   // A URL that the document names, which its page needs to be drawn when `requisite`. A URL of
   // nothing but a fragment names the document itself.
   void OfferUrl(std::string_view text, bool requisite) {
-    std::string url = TrimmedUrl(text);
+    std::string trimmed;
+    const std::string_view url = TrimmedUrl(text, trimmed);
     if (url.empty() || url[0] == '#') return;
     if (relative_) {
       OfferReadBack(url, requisite);
@@ -241,7 +248,7 @@ class LinkScanner::PageLinks {
     // The "." and ".." levels inside a value are resolved, as a browser resolves them: pages
     // that spell one document several ways ask for it once. A value of nothing but a query
     // asks for the page's own path with that query.
-    std::string value = scanner_.scope_.todaysForms ? QueryReferenceOfPage(path_, url) : url;
+    std::string value = scanner_.scope_.todaysForms ? QueryReferenceOfPage(path_, url) : std::string(url);
     Str255 path = LinkPathOfValue(base_, value, scanner_.scope_.extensions, mirror_url_, scanner_.scope_.todaysForms);
     if (!path.empty()) {
       path = scanner_.Wanted(
@@ -252,7 +259,7 @@ class LinkScanner::PageLinks {
 
   // A value in the relative style: as it was sent, or as the relative rewrite wrote it.
   void OfferReadBack(std::string_view value, bool requisite) {
-    std::optional<std::string> path = read_back_->UrlPathOf(value);
+    std::optional<std::string_view> path = read_back_->UrlPathOf(value);
     if (path) scanner_.Offer(scanner_.WantedKey(*path, requisite), level_, requisite);
   }
 

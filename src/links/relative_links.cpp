@@ -1186,7 +1186,10 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
 
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
                                                    const RelativeLinkContext& context) {
-  return RewrittenValueReader(pagePath, context, 0).UrlPathOf(value);
+  RewrittenValueReader reader(pagePath, context, 0);
+  std::optional<std::string_view> path = reader.UrlPathOf(value);
+  if (!path) return std::nullopt;
+  return std::string(*path);
 }
 
 class RewrittenValueReader::Reader : public LinkReader {
@@ -1194,12 +1197,13 @@ class RewrittenValueReader::Reader : public LinkReader {
   Reader(const Str255& pagePath, const RelativeLinkContext& context, std::size_t pageSize)
       : LinkReader(pagePath, context), paths_(pageSize / kValuesPerDocument) {}
 
-  std::optional<std::string> UrlPathOf(std::string_view value) {
+  std::optional<std::string_view> UrlPathOf(std::string_view value) {
     // The page's directory, and what holds a NUL byte, are read as Read reads them.
     if (value.empty() || value[0] == '#' || value.find('\0') != std::string_view::npos) {
       LinkReading reading = Read(value);
       if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
-      return reading.path.str();
+      path_.assign(reading.path.view());
+      return std::string_view(path_);
     }
     // The fragment plays no part in the path: the part before it is read once per page.
     const std::string_view body = value.substr(0, value.find('#'));
@@ -1211,7 +1215,7 @@ class RewrittenValueReader::Reader : public LinkReader {
       return &path_;
     });
     if (!path) return std::nullopt;
-    return *path;
+    return std::string_view(*path);
   }
 
  private:
@@ -1225,6 +1229,8 @@ RewrittenValueReader::RewrittenValueReader(const Str255& pagePath, const Relativ
 
 RewrittenValueReader::~RewrittenValueReader() = default;
 
-std::optional<std::string> RewrittenValueReader::UrlPathOf(std::string_view value) { return reader_->UrlPathOf(value); }
+std::optional<std::string_view> RewrittenValueReader::UrlPathOf(std::string_view value) {
+  return reader_->UrlPathOf(value);
+}
 
 }  // namespace siltrow

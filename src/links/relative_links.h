@@ -287,7 +287,8 @@ class RewrittenValueReader {
   RewrittenValueReader(const RewrittenValueReader&) = delete;
   RewrittenValueReader& operator=(const RewrittenValueReader&) = delete;
 
-  std::optional<std::string> UrlPathOf(std::string_view value);
+  // The path, valid until the next call.
+  std::optional<std::string_view> UrlPathOf(std::string_view value);
 
  private:
   class Reader;
