@@ -455,8 +455,10 @@ class RelativeRewriter : public LinkReader {
     const std::string_view body = standing.substr(0, hash);
     const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : standing.substr(hash);
     // A table of contents names each document at many anchors: the form of the part before
-    // the fragment is found once per page.
-    const std::string* reference = references_.Of(body, 0, [&] { return FormReference(body); });
+    // the fragment is found once per page. A value without a fragment is the part itself, which
+    // the table of values holds already.
+    const std::string* reference =
+        fragment.empty() ? FormReference(body) : references_.Of(body, 0, [&] { return FormReference(body); });
     if (!reference) return nullptr;
     newValue_.assign(*reference);
     newValue_ += fragment;
@@ -1186,10 +1188,9 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
 
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
                                                    const RelativeLinkContext& context) {
-  RewrittenValueReader reader(pagePath, context, 0);
-  std::optional<std::string_view> path = reader.UrlPathOf(value);
-  if (!path) return std::nullopt;
-  return std::string(*path);
+  LinkReading reading = LinkReader(pagePath, context).Read(value);
+  if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
+  return reading.path.str();
 }
 
 class RewrittenValueReader::Reader : public LinkReader {
