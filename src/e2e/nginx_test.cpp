@@ -271,7 +271,7 @@ TEST_F(NginxTest, RefusedCertificateKeepsTheEarlierCopy) {
   }
 }
 
-TEST_F(NginxTest, SiteOverHttp2IsMirroredOnOneConnectionAndRefreshedNotModifiedAndHttp2FalseSpeaksHttp11) {
+TEST_F(NginxTest, SiteIsMirroredOverHttp2ByDefaultOnOneConnectionAndRefreshedNotModifiedAndHttp2FalseSpeaksHttp11) {
   // The suite's HTTP/2 run asks for HTTP/2 before this test's own keys.
   if (testing::SuitesSpeakHttp2()) GTEST_SKIP() << "asks for HTTP/2 and HTTP/1.1 by its own keys";
   std::optional<NginxServer> server;
@@ -282,10 +282,12 @@ TEST_F(NginxTest, SiteOverHttp2IsMirroredOnOneConnectionAndRefreshedNotModifiedA
   if (IsSkipped()) return;
   const std::string hostPort = "127.0.0.1:" + std::to_string(server->tlsPort());
   WriteIni("https://" + hostPort, "mirror", true);
+  // No Http2 key: an https:// address speaks HTTP/2 when the server offers it.
   const std::string ini = dir_.Read("site.ini") + "Connections=4\r\n";
-  dir_.Write("site.ini", ini + "Http2=True\r\n");
+  dir_.Write("site.ini", ini);
 
   ASSERT_NO_FATAL_FAILURE(Run("mirror", *server));
+  EXPECT_EQ(run_log_.find("  Http2 "), std::string::npos) << run_log_;
   EXPECT_EQ(FilesBelow(dir_ / "mirror"), MirrorOf(kNamedSite));
   // The request lines of HTTP/1.1 but for the connection's own, the protocol named.
   const std::string hostLines = "Host: " + hostPort + "\r\nUser-Agent: siltrow/1.2\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n";

@@ -144,9 +144,20 @@ TEST_F(OtherHostsFetchTest, TheCdnsRequisitesLandInItsFolderAndARefreshAsksItCon
     EXPECT_EQ(entry.status, 200);
     EXPECT_EQ(entry.request.find("page.html"), std::string::npos);
   }
+  // Over HTTP/2 the own server's documents go over its connection and the CDN's over one
+  // of their own, every request in HTTP/2.
+  if (testing::SuitesSpeakHttp2()) {
+    std::set<std::uint64_t> own, other;
+    for (const NginxAccess& entry : first.access) {
+      (entry.serverName == "site.localhost" ? own : other).insert(entry.connection);
+      EXPECT_TRUE(entry.request.ends_with(" HTTP/2.0")) << entry.request;
+    }
+    EXPECT_EQ(own.size(), 1u) << server_->AccessLog();
+    EXPECT_EQ(other.size(), 1u) << server_->AccessLog();
+  }
   // One connection takes the own server's documents first on the connection it keeps, then
   // the CDN's on one connection of their own.
-  if (!testing::FetchesInParallel()) {
+  if (!testing::FetchesInParallel() && !testing::SuitesSpeakHttp2()) {
     std::set<std::uint64_t> own, other;
     for (const NginxAccess& entry : first.access) {
       (entry.serverName == "site.localhost" ? own : other).insert(entry.connection);

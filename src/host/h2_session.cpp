@@ -361,11 +361,16 @@ Result<H2Session> H2Session::Start(TlsStream stream, const H2Limits& limits) {
   return H2Session(std::move(state));
 }
 
+int H2Session::AllowedStreams() const {
+  if (!state_) return 0;
+  std::uint32_t server = nghttp2_session_get_remote_settings(state_->session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
+  return server < static_cast<std::uint32_t>(state_->limits.maxStreams) ? static_cast<int>(server)
+                                                                         : state_->limits.maxStreams;
+}
+
 int H2Session::Room() const {
   if (!state_ || state_->closed || state_->goawayReceived) return 0;
-  std::uint32_t server = nghttp2_session_get_remote_settings(state_->session, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS);
-  int allowed = server < static_cast<std::uint32_t>(state_->limits.maxStreams) ? static_cast<int>(server)
-                                                                                : state_->limits.maxStreams;
+  const int allowed = AllowedStreams();
   return allowed > state_->open ? allowed - state_->open : 0;
 }
 
@@ -415,7 +420,7 @@ void H2Session::Cancel(H2StreamId id) {
   nghttp2_submit_rst_stream(state_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
 }
 
-H2Event H2Session::Next(int waitMilliseconds) {
+H2Event H2Session::Next(int waitMilliseconds, const WakeSignal* wake) {
   H2Event event;
   if (!state_) return event;
   State& state = *state_;
@@ -441,7 +446,7 @@ H2Event H2Session::Next(int waitMilliseconds) {
       event.kind = H2Event::Kind::kTimedOut;
       return event;
     }
-    switch (state.tls.WaitReadable(RemainingMilliseconds(deadline))) {
+    switch (state.tls.WaitReadable(RemainingMilliseconds(deadline), wake)) {
       case Readiness::kReadable:
         break;
       case Readiness::kTimedOut:

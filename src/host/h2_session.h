@@ -98,6 +98,9 @@ class H2Session {
   int Room() const;
   // The server's first SETTINGS came: Room() holds its own limit.
   bool HeardSettings() const;
+  // Streams it carries at once: the smaller of maxStreams and the server's limit, which is
+  // maxStreams until the server's SETTINGS came.
+  int AllowedStreams() const;
   // Streams submitted whose kEnd or kReset the caller has not taken yet.
   int Open() const;
   // False after the server's GOAWAY and once the session is over: it takes no stream again.
@@ -110,9 +113,10 @@ class H2Session {
   void Cancel(H2StreamId stream);
 
   // The next event, waiting at most `waitMilliseconds` for the server (every send waits at
-  // most the bound given to the TLS stream's Start). Taking a kData event consumes its bytes:
-  // only then do the windows reopen by them. After kClosed every call gives kClosed again.
-  H2Event Next(int waitMilliseconds);
+  // most the bound given to the TLS stream's Start), or until `wake` is given: kTimedOut then.
+  // Taking a kData event consumes its bytes: only then do the windows reopen by them. After
+  // kClosed every call gives kClosed again.
+  H2Event Next(int waitMilliseconds, const WakeSignal* wake = nullptr);
 
   struct State;  // the library's session and our streams, in h2_session.cpp
 

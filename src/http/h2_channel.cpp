@@ -13,8 +13,9 @@
 namespace siltrow {
 namespace {
 
-// How long a reading thread with streams in flight waits for the server before it looks for
-// new requests and cancels again.
+// How long a reading thread with streams in flight and no wake signal waits for the server
+// before it looks for new requests and cancels again; with a full buffer, how long it waits
+// before it looks for room again.
 constexpr int kReadWaitMilliseconds = 1;
 // The events one read round takes at most, and the body bytes, before they are handed out.
 constexpr int kMostRoundEvents = 64;
@@ -66,17 +67,40 @@ void H2Channel::Probe() {
   lock.unlock();
   std::string reason;
   std::optional<Connection> http1;
+  const std::int64_t start = host::MonotonicMilliseconds();
   std::optional<host::H2Session> session = Connect(reason, &http1);
+  const std::int64_t took = host::MonotonicMilliseconds() - start;
   lock.lock();
   probing_ = false;
+  probe_milliseconds_ = took;
   failure_ = reason;
   if (session) {
-    AddLink(std::move(*session));
+    AddLink(std::move(session));
     speaks_h2_ = true;
   }
   decided_ = session || http1;
   http1_ = std::move(http1);
   changed_.notify_all();
+}
+
+int H2Channel::DocumentsInFlight() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return InFlightLocked();
+}
+
+int H2Channel::ShareOfEachConnection() const {
+  const int inFlight = InFlightLocked();
+  return std::clamp((inFlight + most_connections_ - 1) / most_connections_, 1, kStreamsBeforeAnotherConnection);
+}
+
+int H2Channel::InFlightLocked() const {
+  const std::int64_t most = std::min<std::int64_t>(
+      kMostDocumentsInFlight, static_cast<std::int64_t>(most_connections_) * std::max(limits_.maxStreams, 1));
+  // At least one per processor: a fast line leaves the fetches, stores and scans to them.
+  const std::int64_t least = std::min<std::int64_t>(
+      std::max<std::int64_t>(most_connections_, std::max(1u, std::thread::hardware_concurrency())), most);
+  const std::int64_t wanted = probe_milliseconds_ * kDocumentsPerConnectMillisecond;
+  return static_cast<int>(std::clamp<std::int64_t>(wanted, least, most));
 }
 
 std::optional<Connection> H2Channel::TakeHttp1() {
@@ -86,15 +110,10 @@ std::optional<Connection> H2Channel::TakeHttp1() {
   return taken;
 }
 
-bool H2Channel::Decided() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return decided_;
-}
+// Asked before every document: read without the lock, which the fetching threads share.
+bool H2Channel::Decided() const { return decided_.load(); }
 
-bool H2Channel::SpeaksH2() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return speaks_h2_;
-}
+bool H2Channel::SpeaksH2() const { return speaks_h2_.load(); }
 
 std::string H2Channel::Failure() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -136,11 +155,18 @@ std::optional<host::H2Session> H2Channel::Connect(std::string& reason, std::opti
   return std::move(session).value();
 }
 
-void H2Channel::AddLink(host::H2Session session) {
-  links_.push_back(std::make_unique<Link>(std::move(session), next_generation_++));
-  ++opened_;
+void H2Channel::AddLink(std::optional<host::H2Session> session) {
+  links_.push_back(std::make_unique<Link>(next_generation_++));
   Link& link = *links_.back();
-  link.reader = std::thread([this, &link] { Read(link); });
+  // Without a descriptor for it, the reader looks for new work between short waits instead.
+  if (host::Result<host::WakeSignal> wake = host::WakeSignal::Create(); wake.ok()) link.wake = std::move(wake).value();
+  if (session) {
+    link.session = std::move(session);
+    ++opened_;
+  } else {
+    link.connecting = true;
+  }
+  link.reader = std::thread([this, &link] { Serve(link); });
 }
 
 void H2Channel::DropEnded() {
@@ -158,69 +184,45 @@ void H2Channel::DropEnded() {
   }
 }
 
+int H2Channel::CarryingLinks() const {
+  return static_cast<int>(
+      std::count_if(links_.begin(), links_.end(), [](const std::unique_ptr<Link>& link) { return !link->retiring; }));
+}
+
 std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& request, std::string& reason,
                                                    std::optional<std::uint64_t> avoidGeneration) {
-  const std::int64_t deadline = host::MonotonicMilliseconds() + wait_limit_milliseconds_;
-  std::unique_lock<std::mutex> lock(mu_);
-  bool mayOpen = true;  // until a connect of this request failed
-  for (;;) {
-    if (stopped_ || ending_) {
-      reason = "stopped";
-      return std::nullopt;
-    }
-    DropEnded();
-    // The live connection with the fewest streams; a request that a connection left
-    // unprocessed goes out on another one.
-    Link* chosen = nullptr;
-    int live = 0;
-    for (const std::unique_ptr<Link>& link : links_) {
-      if (link->retiring) continue;
-      if (avoidGeneration && link->generation == *avoidGeneration) continue;
-      ++live;
-      if (!chosen || link->streams < chosen->streams) chosen = link.get();
-    }
-    // Another connection while each carries its share and more may open, so that the
-    // server's work on them can spread over its processes.
-    if (mayOpen && !opening_ && live < most_connections_ &&
-        (!chosen || chosen->streams >= kStreamsBeforeAnotherConnection)) {
-      opening_ = true;
-      lock.unlock();
-      std::string failure;
-      std::optional<host::H2Session> session = Connect(failure);
-      lock.lock();
-      opening_ = false;
-      changed_.notify_all();
-      if (session) {
-        AddLink(std::move(*session));
-        continue;
-      }
-      // With connections open the request goes out on one of them.
-      mayOpen = false;
-      if (!chosen) {
-        reason = failure;
-        return std::nullopt;
-      }
-    }
-    if (chosen) {
-      Ticket ticket{next_ticket_++, chosen->generation};
-      Mailbox& mailbox = mailboxes_[ticket.id];
-      mailbox.link = chosen;
-      ++chosen->streams;
-      chosen->queued.push_back({ticket.id, request});
-      chosen->work.notify_one();
-      return ticket;
-    }
-    // Another thread opens a connection: its end is awaited.
-    if (host::MonotonicMilliseconds() >= deadline) {
-      reason = "no connection in time";
-      return std::nullopt;
-    }
-    changed_.wait_until(lock, At(deadline));
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopped_ || ending_) {
+    reason = "stopped";
+    return std::nullopt;
   }
+  DropEnded();
+  // The demand on the connections that may take this request, this one counted, against
+  // what they carry between them at their share each.
+  int carrying = 0;
+  std::size_t demand = queued_.size() + 1;
+  for (const std::unique_ptr<Link>& link : links_) {
+    if (link->retiring) continue;
+    if (avoidGeneration && link->generation == *avoidGeneration) continue;
+    ++carrying;
+    demand += static_cast<std::size_t>(link->streams);
+  }
+  // Another connection while each carries its share and more may open, so that the server's
+  // work on them can spread over its processes; it opens while the others carry on.
+  if (carrying < most_connections_ &&
+      demand > static_cast<std::size_t>(carrying) * static_cast<std::size_t>(ShareOfEachConnection())) {
+    AddLink(std::nullopt);
+  }
+  Ticket ticket{next_ticket_++};
+  mailboxes_[ticket.id];
+  queued_.push_back({ticket.id, request, avoidGeneration});
+  WakeReaders();
+  return ticket;
 }
 
 host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
-  const std::int64_t deadline = host::MonotonicMilliseconds() + std::max(waitMilliseconds, 0);
+  const std::int64_t wait = std::max(waitMilliseconds, 0);
+  const std::int64_t start = host::MonotonicMilliseconds();
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     auto found = mailboxes_.find(ticket.id);
@@ -234,13 +236,17 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
         buffered_ -= event.data.size();
         // The readers that held back for the bound read again.
         if (wasFull && buffered_ <= kMostChannelBufferedBytes) {
-          for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
+          for (const std::unique_ptr<Link>& link : links_) Poke(*link);
         }
       }
       return event;
     }
     if (mailbox.finished) return EventOf(host::H2Event::Kind::kClosed, "the stream ended");
     if (stopped_) return EventOf(host::H2Event::Kind::kStopped);
+    // The wait counts from the request going out, and a request that waits for room or for
+    // a connection waits no longer than two waits in all.
+    const std::int64_t deadline =
+        mailbox.link != nullptr ? std::min(std::max(start, mailbox.takenAt) + wait, start + 2 * wait) : start + 2 * wait;
     if (host::MonotonicMilliseconds() >= deadline) return EventOf(host::H2Event::Kind::kTimedOut);
     mailbox.waiting = true;
     mailbox.ready.wait_until(lock, At(deadline));
@@ -248,30 +254,62 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
   }
 }
 
+std::optional<std::uint64_t> H2Channel::CarrierOf(const Ticket& ticket) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto found = mailboxes_.find(ticket.id);
+  if (found == mailboxes_.end() || found->second.link == nullptr) return std::nullopt;
+  return found->second.link->generation;
+}
+
 void H2Channel::Release(const Ticket& ticket) {
   std::lock_guard<std::mutex> lock(mu_);
   auto found = mailboxes_.find(ticket.id);
   if (found == mailboxes_.end()) return;
   Mailbox& mailbox = found->second;
+  const bool wasFull = buffered_ > kMostChannelBufferedBytes;
   for (const host::H2Event& event : mailbox.events) buffered_ -= event.data.size();
-  Link& link = *mailbox.link;
-  if (!mailbox.finished) {
-    if (mailbox.stream == 0) {
-      std::erase_if(link.queued, [&ticket](const Queued& queued) { return queued.ticket == ticket.id; });
-    } else {
+  if (mailbox.link == nullptr) {
+    std::erase_if(queued_, [&ticket](const Queued& queued) { return queued.ticket == ticket.id; });
+  } else {
+    Link& link = *mailbox.link;
+    // A stream still open is reset by its reader; a request on its way out is cancelled by
+    // the reader once it is sent.
+    if (!mailbox.finished && mailbox.stream != 0) {
       owners_.erase({&link, mailbox.stream});
       link.cancelled.push_back(mailbox.stream);
-      link.work.notify_one();
+      Poke(link);
     }
+    --link.streams;
   }
-  --link.streams;
   mailboxes_.erase(found);
-  // Room in the bound, perhaps: the readers look again.
-  for (const std::unique_ptr<Link>& other : links_) other->work.notify_one();
+  // Room in the bound: the readers that held back read again.
+  if (wasFull && buffered_ <= kMostChannelBufferedBytes) {
+    for (const std::unique_ptr<Link>& link : links_) Poke(*link);
+  }
+}
+
+void H2Channel::Serve(Link& link) {
+  if (!link.session) {
+    std::string reason;
+    std::optional<host::H2Session> session = Connect(reason);
+    std::lock_guard<std::mutex> lock(mu_);
+    link.connecting = false;
+    if (!session) {
+      open_failure_ = reason;
+      link.retiring = true;
+      link.ended = true;
+      // Requests that no connection can take fail as the connect did.
+      FailQueuedWhenNoneCarries(reason, false);
+      return;
+    }
+    link.session = std::move(session);
+    ++opened_;
+  }
+  Read(link);
 }
 
 void H2Channel::Read(Link& link) {
-  host::H2Session& session = link.session;
+  host::H2Session& session = *link.session;
   std::vector<Queued> sending;
   std::vector<host::H2StreamId> cancelling;
   std::vector<host::H2Event> round;
@@ -279,13 +317,37 @@ void H2Channel::Read(Link& link) {
   for (;;) {
     if (ending_ || stopped_) break;
     // Requests as the session has room for them, and the cancels. Until the server has said
-    // how many streams it allows, one: a server may take a stream beyond its limit for a
-    // protocol error and end the connection with every stream on it.
-    const int room = session.HeardSettings() ? session.Room() : (session.Open() == 0 ? 1 : 0);
-    while (static_cast<int>(sending.size()) < room && !link.queued.empty()) {
-      sending.push_back(std::move(link.queued.front()));
-      link.queued.pop_front();
+    // how many streams it allows, as many as it allowed on another connection, or one when
+    // none has heard it yet: a server may take a stream beyond its limit for a protocol error
+    // and end the connection with every stream on it.
+    if (session.HeardSettings()) known_streams_ = session.AllowedStreams();
+    int room = 0;
+    if (!session.Accepting()) {
+      room = 0;
+    } else if (session.HeardSettings()) {
+      room = session.Room();
+    } else if (known_streams_ > 0) {
+      room = std::max(std::min(session.Room(), known_streams_ - session.Open()), 0);
+    } else {
+      room = session.Open() == 0 ? 1 : 0;
     }
+    for (auto queued = queued_.begin(); static_cast<int>(sending.size()) < room && queued != queued_.end();) {
+      if (queued->avoid && *queued->avoid == link.generation) {
+        ++queued;
+        continue;
+      }
+      auto mailbox = mailboxes_.find(queued->ticket);
+      if (mailbox == mailboxes_.end()) {
+        queued = queued_.erase(queued);
+        continue;
+      }
+      mailbox->second.link = &link;
+      mailbox->second.takenAt = host::MonotonicMilliseconds();
+      ++link.streams;
+      sending.push_back(std::move(*queued));
+      queued = queued_.erase(queued);
+    }
+    link.room = room - static_cast<int>(sending.size());
     cancelling.swap(link.cancelled);
     const bool full = buffered_ > kMostChannelBufferedBytes;
     if (sending.empty() && cancelling.empty() && (session.Open() == 0 || full)) {
@@ -294,6 +356,12 @@ void H2Channel::Read(Link& link) {
       link.work.wait_for(lock, std::chrono::milliseconds(full ? kReadWaitMilliseconds : wait_limit_milliseconds_));
       continue;
     }
+    // Until the server's SETTINGS came, the room for what waits grows without an event of the
+    // session, so the wait for the server below stays short.
+    const bool roomMayGrow = !session.HeardSettings() && !queued_.empty();
+    // From here until the lock is taken again, a request or cancel queued for this
+    // connection gives its wake signal, which ends the wait for the server below.
+    link.polling = true;
     lock.unlock();
     std::vector<std::pair<std::uint64_t, host::Result<host::H2StreamId>>> sent;
     for (Queued& queued : sending) sent.emplace_back(queued.ticket, session.Submit(queued.request));
@@ -301,11 +369,14 @@ void H2Channel::Read(Link& link) {
     for (host::H2StreamId stream : cancelling) session.Cancel(stream);
     cancelling.clear();
     // One round of the server's events: the first within the wait, the rest as they are there.
+    // With its wake signal the connection waits for the server until the wait limit or new
+    // work; without one it looks for new work every kReadWaitMilliseconds.
     std::size_t bytes = 0;
     if (!full && session.Open() > 0) {
-      for (int wait = kReadWaitMilliseconds; static_cast<int>(round.size()) < kMostRoundEvents && bytes < kMostRoundBytes;
-           wait = 0) {
-        host::H2Event event = session.Next(wait);
+      const host::WakeSignal* wake = link.wake ? &*link.wake : nullptr;
+      for (int wait = wake && !roomMayGrow ? wait_limit_milliseconds_ : kReadWaitMilliseconds;
+           static_cast<int>(round.size()) < kMostRoundEvents && bytes < kMostRoundBytes; wait = 0) {
+        host::H2Event event = session.Next(wait, wake);
         if (event.kind == host::H2Event::Kind::kTimedOut) break;
         bytes += event.data.size();
         const bool last = event.kind == host::H2Event::Kind::kStopped || event.kind == host::H2Event::Kind::kClosed;
@@ -315,6 +386,11 @@ void H2Channel::Read(Link& link) {
     }
     const bool accepting = session.Accepting();
     lock.lock();
+    link.polling = false;
+    if (link.woken) {
+      link.wake->Clear();
+      link.woken = false;
+    }
     for (auto& [id, stream] : sent) {
       auto mailbox = mailboxes_.find(id);
       if (!stream.ok()) {
@@ -337,31 +413,52 @@ void H2Channel::Read(Link& link) {
     round.clear();
     if (!accepting && !link.retiring) {
       link.retiring = true;
-      FailQueued(link, "the connection takes no more streams");
+      FailQueuedWhenNoneCarries("the connection takes no more streams", true);
     }
     if (link.ended) break;
   }
   link.ended = true;
   link.retiring = true;
-  FailQueued(link, stopped_ ? "stopped" : "the connection ended");
+  FailQueuedWhenNoneCarries(stopped_ ? "stopped" : "the connection ended", !stopped_);
 }
 
-void H2Channel::FailQueued(Link& link, const std::string& reason) {
-  for (Queued& queued : link.queued) {
+void H2Channel::FailQueuedWhenNoneCarries(const std::string& reason, bool unprocessed) {
+  if (CarryingLinks() > 0) return;
+  for (Queued& queued : queued_) {
     auto mailbox = mailboxes_.find(queued.ticket);
     if (mailbox == mailboxes_.end()) continue;
     host::H2Event failed = EventOf(host::H2Event::Kind::kReset, reason);
-    failed.unprocessed = true;
+    failed.unprocessed = unprocessed;
     mailbox->second.finished = true;
     mailbox->second.events.push_back(std::move(failed));
     mailbox->second.ready.notify_one();
   }
-  link.queued.clear();
+  queued_.clear();
+}
+
+void H2Channel::Poke(Link& link) {
+  link.work.notify_one();
+  if (link.polling && !link.woken && link.wake) {
+    link.wake->Notify();
+    link.woken = true;
+  }
+}
+
+void H2Channel::WakeReaders() {
+  // The readers with room, as many as the waiting requests need: one that has none takes a
+  // request once one of its streams ends, and its reader wakes for that end anyway.
+  std::size_t covered = 0;
+  for (const std::unique_ptr<Link>& link : links_) {
+    if (covered >= queued_.size()) break;
+    if (link->retiring || link->connecting || link->room <= 0) continue;
+    Poke(*link);
+    covered += static_cast<std::size_t>(link->room);
+  }
 }
 
 void H2Channel::WakeAll() {
   for (auto& [id, mailbox] : mailboxes_) mailbox.ready.notify_one();
-  for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
+  for (const std::unique_ptr<Link>& link : links_) Poke(*link);
   changed_.notify_all();
 }
 
@@ -388,6 +485,17 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
   buffered_ += event.data.size();
   mailbox.events.push_back(std::move(event));
   if (mailbox.waiting) mailbox.ready.notify_one();
+}
+
+H2Channel& H2Channels::For(const ServerAddress& server,
+                            const std::function<bool(const IpAddress& connected)>& admits) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_ptr<H2Channel>& channel = channels_[server.host + ":" + std::to_string(server.port)];
+  if (!channel) {
+    channel = std::make_unique<H2Channel>(server, tls_, wait_limit_milliseconds_, resolve_, most_connections_,
+                                          host::H2Limits{}, admits);
+  }
+  return *channel;
 }
 
 }  // namespace siltrow

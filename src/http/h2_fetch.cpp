@@ -141,12 +141,13 @@ std::optional<Connection> ExchangeOverH2(H2Channel& channel, std::string_view re
       reason.clear();
       return connection;
     }
+    const std::optional<std::uint64_t> carrier = channel.CarrierOf(*ticket);
     channel.Release(*ticket);
     reason = event.kind == host::H2Event::Kind::kTimedOut ? "HTTP/2: no answer in time"
              : event.kind == host::H2Event::Kind::kStopped ? "HTTP/2: stopped"
                                                            : "HTTP/2: " + event.reason;
     if (event.kind != host::H2Event::Kind::kReset || !event.unprocessed) break;
-    avoid = ticket->generation;
+    avoid = carrier;
   }
   return std::nullopt;
 }

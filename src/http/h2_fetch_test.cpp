@@ -323,6 +323,24 @@ TEST_F(H2Fetch, AWindowThatNeverOpensEndsIncompleteWithinTheWaitLimit) {
   ExpectOnlyFiles({"stall"});
 }
 
+TEST_F(H2Fetch, ARequestGoesOutAtOnceWhileTheConnectionWaitsForAnotherStreamsBody) {
+  // The first stream's body comes only after the second one's request: that request must not
+  // wait for the first stream's wait to end.
+  START("hold", 5000);
+  std::map<std::string, FetchResult> results;
+  std::thread held([&] { results["/hold"] = Fetch("/hold"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::int64_t start = host::MonotonicMilliseconds();
+  FetchResult second = Fetch("/bytes/100");
+  const std::int64_t took = host::MonotonicMilliseconds() - start;
+  held.join();
+  EXPECT_EQ(second.outcome, FetchOutcome::kStored) << report_.Reasons();
+  EXPECT_LT(took, 2000);
+  EXPECT_EQ(results["/hold"].outcome, FetchOutcome::kStored) << report_.Reasons();
+  EXPECT_TRUE(Mirrored("hold") == Pattern(100));
+  EXPECT_TRUE(Mirrored("bytes/100") == Pattern(100));
+}
+
 // Three fetches over a connection whose server stopped reading, a stop signal after 300 ms:
 // 0 when each ended within 5 s, none present and every copy kept, no partial file left.
 class H2FetchDeathTest : public H2Fetch {

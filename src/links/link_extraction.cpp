@@ -33,16 +33,16 @@ namespace {
 constexpr std::size_t kShortestScannedDocument = 4;
 
 // A link value as a browser takes it for a URL: blanks around it dropped, and tabs and line
-// ends inside it (the URL is then formed in `scratch`).
-std::string_view TrimmedUrl(std::string_view value, std::string& scratch) {
+// ends inside it. Most values hold none inside and come back as they are; the others are
+// written to `room`.
+std::string_view TrimmedUrl(std::string_view value, std::string& room) {
   value = TrimmedBy(value, IsWebBlank);
-  // Most values hold no such byte: they are the URL as they stand.
   if (value.find_first_of("\t\n\r") == std::string_view::npos) return value;
-  scratch.clear();
+  room.clear();
   for (char c : value) {
-    if (c != '\t' && c != '\n' && c != '\r') scratch += c;
+    if (c != '\t' && c != '\n' && c != '\r') room += c;
   }
-  return scratch;
+  return room;
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ class LinkScanner::PageLinks {
   // key of another host's document, the path and directory are those of the key's path on
   // that host, and no file URL stands for a link.
   PageLinks(LinkScanner& scanner, Reading reading, const Str255& path, const Str255& base, std::uint8_t level,
-            const RelativeLinkContext* relative, std::string_view mirrorUrl, LinkSink& sink, std::size_t size)
+            const RelativeLinkContext* relative, std::string_view mirrorUrl, LinkSink& sink)
       : scanner_(scanner),
         reading_(reading),
         key_(path),
@@ -102,13 +102,13 @@ class LinkScanner::PageLinks {
         base_(host_ ? PageDirectory(path_, true) : base),
         level_(level),
         relative_(relative),
+        read_back_(relative ? std::make_unique<RewrittenValueReader>(key_, *relative) : nullptr),
         mirror_url_(host_ ? std::string_view() : mirrorUrl),
         cursor_(reading == Reading::kTodays ? LinkValueCursor::Values::kRequisites : LinkValueCursor::Values::kLinks,
                 scanner.longest_kept_),
         css_(scanner.longest_kept_) {
     scanner_.offered_->Clear();
     scanner_.sink_ = &sink;
-    if (relative_) read_back_.emplace(key_, *relative_, size);
   }
   // The links held back reach the sink before the scan returns.
   ~PageLinks() {
@@ -177,7 +177,7 @@ class LinkScanner::PageLinks {
       const bool requisite = span.requisite;
       switch (span.kind) {
         case LinkValueSpan::Kind::kLink:
-          // A value without "&" holds no character reference: it is read as it stands.
+          // A value without "&" holds no character reference.
           if (raw.find('&') == std::string_view::npos) {
             OfferUrl(raw, requisite);
           } else {
@@ -217,8 +217,7 @@ class LinkScanner::PageLinks {
   // A URL that the document names, which its page needs to be drawn when `requisite`. A URL of
   // nothing but a fragment names the document itself.
   void OfferUrl(std::string_view text, bool requisite) {
-    std::string trimmed;
-    const std::string_view url = TrimmedUrl(text, trimmed);
+    std::string_view url = TrimmedUrl(text, trimmed_);
     if (url.empty() || url[0] == '#') return;
     if (relative_) {
       OfferReadBack(url, requisite);
@@ -259,7 +258,7 @@ class LinkScanner::PageLinks {
 
   // A value in the relative style: as it was sent, or as the relative rewrite wrote it.
   void OfferReadBack(std::string_view value, bool requisite) {
-    std::optional<std::string_view> path = read_back_->UrlPathOf(value);
+    std::optional<std::string> path = read_back_->UrlPathOf(value);
     if (path) scanner_.Offer(scanner_.WantedKey(*path, requisite), level_, requisite);
   }
 
@@ -271,13 +270,14 @@ class LinkScanner::PageLinks {
   const Str255 base_;
   const std::uint8_t level_;
   const RelativeLinkContext* const relative_;
+  // For the relative style: reads the page's values as UrlPathOfRewrittenValue does.
+  const std::unique_ptr<const RewrittenValueReader> read_back_;
   const std::string_view mirror_url_;
   LinkValueCursor cursor_;
   CssLinkReader css_;
-  // For the relative style: reads the values back into the URL paths they stand for.
-  std::optional<RewrittenValueReader> read_back_;
   bool in_tag_ = false;
   Str255 tag_;
+  std::string trimmed_;  // room for a URL that TrimmedUrl changes
 };
 
 void TableSink::Take(const std::vector<FoundLink>& batch) {
@@ -335,7 +335,7 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, Docume
                     : scope_.todaysForms ? Reading::kTodays
                     : relative_        ? Reading::kAttributes
                                        : Reading::kOldTags;
-  PageLinks page(*this, reading, path, baseDirectory, level, relative_, mirror_url_, sink, static_cast<std::size_t>(size));
+  PageLinks page(*this, reading, path, baseDirectory, level, relative_, mirror_url_, sink);
 
   if (fix_paths_ && !relative_) {
     // The Local style rewrites the page from its whole bytes (a stylesheet is only scanned).
@@ -370,7 +370,7 @@ void LinkScanner::ProcessDocument(const Str255& path, std::uint8_t level, Docume
 void LinkScanner::ScanDocument(const char* buffer, std::size_t size, const Str255& baseDirectory,
                                std::uint8_t level, LinkSink& sink, std::string_view mirrorUrl) {
   if (size < kShortestScannedDocument || level >= max_level_) return;
-  PageLinks(*this, PageLinks::Reading::kOldTags, {}, baseDirectory, level, nullptr, mirrorUrl, sink, size)
+  PageLinks(*this, PageLinks::Reading::kOldTags, {}, baseDirectory, level, nullptr, mirrorUrl, sink)
       .Scan(std::string_view(buffer, size), true);
 }
 
@@ -379,7 +379,7 @@ void LinkScanner::ScanRelativeDocument(std::string_view page, const Str255& page
   if (level >= max_level_ && !scope_.todaysForms) return;
   Str255 baseDirectory = PageDirectory(pagePath, scope_.todaysForms);
   PageLinks::Reading reading = scope_.todaysForms ? PageLinks::Reading::kTodays : PageLinks::Reading::kAttributes;
-  PageLinks(*this, reading, pagePath, baseDirectory, level, &context, mirror_url_, sink, page.size()).Scan(page, true);
+  PageLinks(*this, reading, pagePath, baseDirectory, level, &context, mirror_url_, sink).Scan(page, true);
 }
 
 Str255 LinkScanner::WantedKey(std::string_view key, bool requisite) const {

@@ -42,11 +42,10 @@ inline constexpr std::string_view kTooLargeMessage = "  Too large to rewrite: ";
 // to rewrite: "). A temporary file that cannot be created, or a failed write or rename (which
 // removes the temporary file), is logged with the file and the system's reason and noted in
 // `failures`, as the Local rewrite does (ReplaceDocument). A stop signal (host::StopSignal)
-// before the rename leaves the page as it was and the temporary file removed. The page is read
-// into `memory` when given (RewriteRelativeInWindows).
+// before the rename leaves the page as it was and the temporary file removed.
 PageRewrite RewritePageRelative(const Str255& localName, const Str255& pagePath, const RelativeLinkContext& context,
                                 const ActivityLog& log, const RewriteWindow& window = {},
-                                WriteFailures* failures = nullptr, RewriteMemory* memory = nullptr);
+                                WriteFailures* failures = nullptr);
 
 // The same for a stylesheet: read whole (one larger than the window's most is skipped and
 // logged as too large), its @import and url() values rewritten by RewriteStylesheetRelative,
@@ -76,9 +75,11 @@ class RelativeCopy {
   // listed stylesheet through RewriteStylesheetFile, once each, their failures to write noted
   // in the scope's record. Another host's documents are listed under their keys and rewritten
   // on their hosts. A stop signal ends it before the next page (the page in hand keeps
-  // its bytes). `threads` pages are rewritten at once (at least one): each page is a file of
-  // its own, and a refresh reads every page again. The run records no document during the
-  // pass: it reads the record as it stood when the pass began.
+  // its bytes). `threads` pages are read at once (at least one), the largest first, over a
+  // frozen copy of the record: a refresh reads every page again and most write nothing. A page
+  // alone under its temporary name is written as soon as it is read; pages that share one are
+  // written in turn by one thread, in the order met. With one thread each page is written right
+  // after it is read, group after group.
   PassResult RewritePages(const ActivityLog& log, int threads = 1) const;
 
  private:

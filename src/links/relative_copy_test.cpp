@@ -13,6 +13,7 @@
 #include "host/files.h"
 #include "host/signals.h"
 #include "links/character_references.h"
+#include "links/link_extraction.h"
 #include "links/relative_links.h"
 #include "log/activity_log.h"
 #include "mirror/local_paths.h"
@@ -127,6 +128,63 @@ TEST_F(RewritePassTest, PagesAtOnceThatShareATemporaryNameComeOutWhole) {
   }
   EXPECT_FALSE(mirror_.Exists("d/v.$TEMP$"));
   EXPECT_FALSE(mirror_.Exists("run.LOG"));
+}
+
+// Several threads read the pages in another order than one thread does (the largest first)
+// and write only those that change, group by group: the mirror and the log come out as one
+// thread leaves them. The group "v." holds pages that stay, pages that change and a planted
+// link after a changed page, which is logged once, when it is read.
+TEST(RewritePass, ThreadsLeaveTheMirrorAndTheLogAsOneThreadDoes) {
+  struct Page {
+    const char* name;
+    std::string bytes;
+    std::string after;  // empty: a planted link, left alone
+  };
+  const std::string padding(30000, ' ');
+  const std::vector<Page> pages = {
+      {"d/v.1.htm", "<A HREF=\"v.2.htm\">", "<A HREF=\"v.2.htm\">"},
+      {"d/v.2.htm", "<A HREF=\"/gone.htm\">", "<A HREF=\"http://127.0.0.1:8080/gone.htm\">"},
+      {"d/v.3.htm", "", ""},
+      {"d/v.4.htm", padding + "<A HREF=\"v.1.htm\">", padding + "<A HREF=\"v.1.htm\">"},
+      {"d/v.5.htm", padding + padding + "<A HREF=\"/d/v.4.htm\">", padding + padding + "<A HREF=\"v.4.htm\">"},
+      {"d/w.htm", "<IMG SRC=\"http://127.0.0.1:8080/d/v.1.htm\">", "<IMG SRC=\"v.1.htm\">"},
+      {"big.htm", padding + padding + padding + "<A HREF=\"d/\">", padding + padding + padding + "<A HREF=\"http://127.0.0.1:8080/d/\">"},
+  };
+  std::optional<std::string> logOfOne;
+  for (int threads : {1, 8}) {
+    testing::TempDir mirror;
+    testing::TempDir elsewhere;
+    elsewhere.Write("target", "<A HREF=\"/gone.htm\">");
+    RunCopy run(LinkScope{Str255(mirror.path()), "Index.htm", "HTM"}, Server(8080), 8080);
+    for (const Page& page : pages) {
+      if (page.after.empty()) {
+        std::filesystem::create_symlink(elsewhere / "target", mirror / page.name);
+      } else {
+        mirror.Write(page.name, page.bytes);
+      }
+      run.NotePresent(Str255("/" + std::string(page.name)), true);
+    }
+    const auto unchangedTime = std::filesystem::last_write_time(mirror / "d/v.4.htm");
+    ActivityLog log{Str255(mirror / "run.LOG")};
+
+    RelativeCopy::PassResult result = run.copy.RewritePages(log, threads);
+    EXPECT_FALSE(result.stopped) << threads;
+    EXPECT_EQ(result.rewritten, 4) << threads;
+    for (const Page& page : pages) {
+      if (!page.after.empty()) {
+        EXPECT_EQ(mirror.Read(page.name), page.after) << threads << " " << page.name;
+      }
+    }
+    EXPECT_EQ(elsewhere.Read("target"), "<A HREF=\"/gone.htm\">") << threads;
+    EXPECT_EQ(std::filesystem::last_write_time(mirror / "d/v.4.htm"), unchangedTime) << threads;
+    EXPECT_FALSE(mirror.Exists("d/v.$TEMP$")) << threads;
+    const std::string written = mirror.Read("run.LOG");
+    EXPECT_EQ(written, std::string(kNotRegularFileMessage) + "/d/v.3.htm\r\n") << threads;
+    if (logOfOne) {
+      EXPECT_EQ(written, *logOfOne);
+    }
+    logOfOne = written;
+  }
 }
 
 // The pass over a full disk and over a read-only mirror: every page and stylesheet that could

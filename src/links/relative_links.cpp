@@ -27,6 +27,12 @@ constexpr char kLocalSeparator = '\\';
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether a tag or attribute name is `known`, in any case. The cursor asks it a dozen times for
+// every tag and attribute, and most names differ from the known one in length already.
+inline bool NameIs(std::string_view name, std::string_view known) {
+  return name.size() == known.size() && EqualIgnoringCase(name, known);
+}
+
 // The bytes of a local name that a URL would misread: "%" starts an escape, "?" a query, "#" a
 // fragment, and a browser drops or mangles control bytes. Only these are written as %XX, and
 // only these are read back, so an escape such as "%20" in a page means what it meant before.
@@ -58,6 +64,7 @@ bool ReadBackEscapes(std::string_view text, Str255& decoded) {
 // Every "&" of `value` as "&amp;", and every quote as a character reference: a quote that a
 // reference read back into the path would otherwise close a quote the page left open before it.
 void EscapeReferences(std::string& value) {
+  if (value.find_first_of("&\"'") == std::string::npos) return;
   std::string escaped;
   escaped.reserve(value.size());
   for (char c : value) {
@@ -211,11 +218,6 @@ std::optional<Str255> QueryKeyOfName(const Str255& key) {
   return Str255(named);
 }
 
-// The tables of what the parts of values before their fragments stand for are sized for this
-// many values per document: a page names far fewer documents than it has values, and the
-// table's memory is fresh for every page.
-constexpr std::size_t kValuesPerDocument = 64;
-
 // What a link value stands for.
 struct LinkReading {
   enum class Kind {
@@ -254,16 +256,8 @@ class LinkReader {
     }
     if (value.find('\0') != std::string_view::npos) return reading;
     std::size_t hash = value.find('#');
+    std::string_view body = value.substr(0, hash);
     if (hash != std::string_view::npos) reading.fragment = value.substr(hash);
-    ReadBody(value.substr(0, hash), reading);
-    return reading;
-  }
-
- protected:
-  // What the part of a value before its fragment stands for, into `reading`: `body` is not
-  // empty and holds no NUL byte. The fragment plays no part in it, so the pages that name one
-  // document at many anchors read its body once.
-  void ReadBody(std::string_view body, LinkReading& reading) const {
     if (std::optional<std::string_view> rest = PathOnOwnServer(body)) {
       Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
       reading.path = ResolveLinkPath("/", path.view(), context_.todaysForms);
@@ -271,7 +265,7 @@ class LinkReader {
       // Another host, or the own server spelt otherwise; a scheme-relative URL takes the
       // scheme of the page it stands in.
       std::optional<std::string> key = KeyOfAbsoluteUrl(body, host_ ? host_->tls : context_.origin.starts_with("https:"));
-      if (!key || key->size() > Str255::kBound) return;
+      if (!key || key->size() > Str255::kBound) return reading;
       if (std::optional<std::string_view> own = PathOnOwnServer(*key)) {
         reading.path = Str255(*own);
       } else {
@@ -279,10 +273,10 @@ class LinkReader {
         reading.absolute = !body.starts_with("//");
       }
     } else if (body.find(':') != std::string_view::npos || body.starts_with("//")) {
-      return;
+      return reading;
     } else if (host_) {
       std::optional<Str255> key = HostRelativePath(body);
-      if (!key) return;
+      if (!key) return reading;
       reading.path = *key;
     } else if (context_.todaysForms && body.starts_with("?")) {
       reading.path = RelativePath(QueryReferenceOfPage(page_, body));
@@ -291,11 +285,13 @@ class LinkReader {
     }
     std::optional<std::string_view> path = UrlPathOfKey(reading.path.view());
     if (!path || path->find(':') != std::string_view::npos || path->find('\0') != std::string_view::npos) {
-      return;
+      return reading;
     }
     reading.kind = LinkReading::Kind::Document;
+    return reading;
   }
 
+ protected:
   const RelativeLinkContext& context_;
   // For another host's page: its host, its URL path there and its folder (HostFolderPath).
   const std::optional<ServerAddress> host_;
@@ -408,7 +404,7 @@ class RelativeRewriter : public LinkReader {
         pagePath_(pagePath),
         pageLocal_(context.localName(pagePath)),
         values_(pageSize),
-        references_(pageSize / kValuesPerDocument) {
+        references_(pageSize, kMostDocumentSlots) {
     std::size_t last = pageLocal_.view().rfind(kLocalSeparator);
     pageDirectory_ = last == std::string_view::npos ? std::string_view() : pageLocal_.view().substr(0, last + 1);
     for (char c : context.defaultName.view()) localDefaultName_ += c == '/' ? kLocalSeparator : c;
@@ -443,25 +439,15 @@ class RelativeRewriter : public LinkReader {
 
   const std::string* FormNewValue(std::string_view value, char quote, UrlText text) {
     const bool references = ReadsReferences(text);
-    std::string decoded;
-    std::string_view standing = value;
-    if (references && value.find('&') != std::string_view::npos) {
-      decoded = DecodeCharacterReferences(value);
-      standing = decoded;
-    }
-    // The page's directory and what holds a NUL byte stay as they are (see Read).
-    if (standing.empty() || standing[0] == '#' || standing.find('\0') != std::string_view::npos) return nullptr;
-    const std::size_t hash = standing.find('#');
-    const std::string_view body = standing.substr(0, hash);
-    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : standing.substr(hash);
-    // A table of contents names each document at many anchors: the form of the part before
-    // the fragment is found once per page. A value without a fragment is the part itself, which
-    // the table of values holds already.
-    const std::string* reference =
-        fragment.empty() ? FormReference(body) : references_.Of(body, 0, [&] { return FormReference(body); });
+    LinkReading reading = ReadStanding(value, text);
+    if (reading.kind != LinkReading::Kind::Document) return nullptr;
+    // The values of a page name few documents, each with many fragments (an index, a table
+    // of contents): the reference to a document is formed once per page.
+    const std::string* reference = references_.Of(reading.path.view(), reading.absolute ? 1 : 0,
+                                                  [&] { return FormReference(reading.path, reading.absolute); });
     if (!reference) return nullptr;
-    newValue_.assign(*reference);
-    newValue_ += fragment;
+    newValue_ = *reference;
+    newValue_ += reading.fragment;
     // The value is read back through its character references: an "&" of the new value is
     // written as "&amp;", so that no "amp;", "lt" or "#38;" after it makes it another byte.
     if (references) EscapeReferences(newValue_);
@@ -469,29 +455,26 @@ class RelativeRewriter : public LinkReader {
     return &newValue_;
   }
 
-  // What a value whose part before the fragment is `body` becomes before its fragment: the
-  // reference to the copy, or the absolute URL of the document; nullptr when it stays.
-  const std::string* FormReference(std::string_view body) {
-    LinkReading reading;
-    ReadBody(body, reading);
-    if (reading.kind != LinkReading::Kind::Document) return nullptr;
-    Str255 local = context_.localName(reading.path);
+  // What a value that names the document `path` (`absolute`: written as another host's
+  // absolute URL) becomes, before its fragment, in reference_; nullptr when it stays as it is.
+  const std::string* FormReference(const Str255& path, bool absolute) {
+    Str255 local = context_.localName(path);
     reference_.clear();
-    if (!context_.copyExists(local) || !ReferenceTo(local, reading.path.EndsWith("/")) ||
-        (!PlainlyReadBack(reading.path) && !ReadsBackAs(local))) {
+    if (!context_.copyExists(local) || !ReferenceTo(local, path.EndsWith("/")) ||
+        (!PlainlyReadBack(path) && !ReadsBackAs(local))) {
       // A "#" that an escape read back would end the path of an absolute URL; such a value
       // stays as it is.
-      if (reading.path.Contains("#")) return nullptr;
+      if (path.Contains("#")) return nullptr;
       reference_.clear();
-      if (IsOtherHostKey(reading.path.view())) {
+      if (IsOtherHostKey(path.view())) {
         // Another host's document without a copy is the URL it has on that host; one written
         // as that URL stays as it is written. A scheme-relative one gets its scheme: from a
         // copy on disk it would name a file.
-        if (reading.absolute) return nullptr;
+        if (absolute) return nullptr;
       } else {
         reference_ += context_.origin;
       }
-      reference_ += reading.path.view();
+      reference_ += path.view();
     }
     return &reference_;
   }
@@ -569,18 +552,15 @@ class RelativeRewriter : public LinkReader {
   std::string newValue_;
   std::string reference_;
   ValueCache values_;
-  ValueCache references_;  // of the parts before the fragment
+  // By document: the reference before its fragment. A page names a few hundred documents at
+  // most; a table as large as that of its values would only be memory to clear.
+  static constexpr std::size_t kMostDocumentSlots = 512;
+  ValueCache references_;
 };
-
-// Whether the tag or attribute name `name` is `lower` in any case. The cursor asks this a dozen
-// times for every tag and attribute; the lengths, known here, rule out nearly all at once.
-inline bool NameIs(std::string_view name, std::string_view lower) {
-  return name.size() == lower.size() && EqualIgnoringCase(name, lower);
-}
 
 // Tags whose link values lead to other pages rather than to what the page draws.
 bool IsPageTag(std::string_view name) {
-  // The names are std::string_view constants, so no length is counted per tag.
+  // Views of the names, so that no comparison measures a name again.
   static constexpr std::string_view kPageTags[] = {"a", "area", "base", "frame", "iframe"};
   for (std::string_view page : kPageTags) {
     if (NameIs(name, page)) return true;
@@ -1072,75 +1052,84 @@ std::string RewriteStylesheetRelative(std::string_view css, const Str255& cssPat
 
 namespace {
 
-// Room for a page window, taken without throwing: no memory is a result, not an abort. The
-// room may be the caller's, left from its last page: `capacity` is the window this rewrite
-// reads through, however much room is there, and room beyond what the caller keeps is given
-// back when the page is done.
-class WindowBuffer {
- public:
-  explicit WindowBuffer(RewriteMemory* kept) : kept_(kept) {
-    if (kept_) {
-      bytes_ = std::move(kept_->bytes);
-      room_ = std::exchange(kept_->room, 0);
-    }
-  }
-  ~WindowBuffer() {
-    if (kept_ && room_ <= kept_->most) {
-      kept_->bytes = std::move(bytes_);
-      kept_->room = room_;
-    }
-  }
-  WindowBuffer(const WindowBuffer&) = delete;
-  WindowBuffer& operator=(const WindowBuffer&) = delete;
-
-  bool Grow(std::size_t to) {
-    if (to > room_) {
-      std::unique_ptr<char[]> larger(new (std::nothrow) char[to]);
-      if (!larger) return false;
-      if (used) std::memcpy(larger.get(), bytes_.get(), used);
-      bytes_ = std::move(larger);
-      room_ = to;
-    }
-    capacity = to;
-    return true;
-  }
-  char* Bytes() { return bytes_.get(); }
-  std::string_view View() const { return {bytes_.get(), used}; }
-
+// Room for a page window, taken without throwing: no memory is a result, not an abort.
+struct WindowBuffer {
+  std::unique_ptr<char[]> bytes;
   std::size_t capacity = 0;
   std::size_t used = 0;
 
- private:
-  RewriteMemory* const kept_;
-  std::unique_ptr<char[]> bytes_;
-  std::size_t room_ = 0;
+  bool Grow(std::size_t to) {
+    std::unique_ptr<char[]> larger(new (std::nothrow) char[to]);
+    if (!larger) return false;
+    if (used) std::memcpy(larger.get(), bytes.get(), used);
+    bytes = std::move(larger);
+    capacity = to;
+    return true;
+  }
+  // Moves the bytes from `count` on to the front.
+  void Drop(std::size_t count) {
+    std::memmove(bytes.get(), bytes.get() + count, used - count);
+    used -= count;
+  }
+  std::string_view View() const { return {bytes.get(), used}; }
 };
 
 }  // namespace
 
 WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWriter& write, const Str255& pagePath,
                                          const RelativeLinkContext& context, std::uint64_t pageSize,
-                                         const RewriteWindow& window, bool changesOnly, bool& changed,
-                                         RewriteMemory* memory) {
+                                         const RewriteWindow& window, bool changesOnly, bool& changed) {
   changed = false;
   RelativeRewriter rewriter(pagePath, context, static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, SIZE_MAX)));
-  WindowBuffer buffer(memory);
-  // The first window holds no more than the page and the byte that tells its end (a small page
-  // does not pay for room it never fills), nor less than a few pages of memory should the size
-  // be a guess. A failed allocation is the page being too large for this memory.
-  constexpr std::uint64_t kFewestFirst = 16 * 1024;
-  const std::size_t first = static_cast<std::size_t>(
-      std::min<std::uint64_t>(window.first, std::max<std::uint64_t>(pageSize, kFewestFirst - 1) + 1));
-  if (!buffer.Grow(std::max<std::size_t>(first, 1))) return WindowedRewrite::kTooLarge;
+  WindowBuffer buffer;
+  // A failed allocation of the first window is the page being too large for this memory.
+  if (!buffer.Grow(std::max<std::size_t>(window.first, 1))) return WindowedRewrite::kTooLarge;
+  // A window that settles nowhere holds a single tag, comment or element: it doubles, up to
+  // the most.
+  auto growWindow = [&] {
+    return buffer.capacity < window.most &&
+           buffer.Grow(std::min(buffer.capacity * 2, std::max(window.most, buffer.capacity)));
+  };
   bool atEnd = false;
   for (;;) {
     while (!atEnd && buffer.used < buffer.capacity) {
-      std::int64_t got = read(buffer.Bytes() + buffer.used, buffer.capacity - buffer.used);
+      std::int64_t got = read(buffer.bytes.get() + buffer.used, buffer.capacity - buffer.used);
       if (got < 0) return WindowedRewrite::kReadFailed;
       if (got == 0) atEnd = true;
       buffer.used += static_cast<std::size_t>(got);
     }
     std::string_view page = buffer.View();
+    // Asked only whether a value changes, a window that is not the page's last is walked once:
+    // a change counts once the walk has settled past it, since the values before the settled
+    // position are those of the page; the next window begins there.
+    if (changesOnly && !atEnd) {
+      LinkValueCursor cursor(RewrittenValues(context));
+      cursor.NextWindow(page, false);
+      std::optional<std::size_t> firstChange;
+      auto note = [&](std::size_t start, std::size_t, std::string_view) {
+        if (!firstChange) firstChange = start;
+        return true;
+      };
+      PageEdits edits(page, rewriter, context.todaysForms);
+      LinkValueSpan span;
+      bool settledPast = false;
+      while (!settledPast && cursor.Next(span)) {
+        edits.Take(span, note);
+        settledPast = firstChange && *firstChange < cursor.Settled();
+      }
+      if (!settledPast) edits.Flush(note);
+      const std::size_t settled = cursor.Settled();
+      if (firstChange && *firstChange < settled) {
+        changed = true;
+        return WindowedRewrite::kDone;
+      }
+      if (settled == 0) {
+        if (!growWindow()) return WindowedRewrite::kTooLarge;
+        continue;
+      }
+      buffer.Drop(settled);
+      continue;
+    }
     // How far the window is settled: all of it at the page's end, else what the cursor says.
     std::size_t settled = page.size();
     if (!atEnd) {
@@ -1151,10 +1140,7 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
       settled = probe.Settled();
     }
     if (settled == 0 && !atEnd) {
-      if (buffer.capacity >= window.most) return WindowedRewrite::kTooLarge;
-      if (!buffer.Grow(std::min(buffer.capacity * 2, std::max(window.most, buffer.capacity)))) {
-        return WindowedRewrite::kTooLarge;
-      }
+      if (!growWindow()) return WindowedRewrite::kTooLarge;
       continue;
     }
     // The values before the settled position are those of the page; each is replaced as the
@@ -1181,57 +1167,35 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
     if (failed) return WindowedRewrite::kWriteFailed;
     if (!changesOnly && !write(page.substr(copied, settled - copied))) return WindowedRewrite::kWriteFailed;
     if (atEnd) return WindowedRewrite::kDone;
-    std::memmove(buffer.Bytes(), buffer.Bytes() + settled, buffer.used - settled);
-    buffer.used -= settled;
+    buffer.Drop(settled);
   }
 }
 
-std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
-                                                   const RelativeLinkContext& context) {
-  LinkReading reading = LinkReader(pagePath, context).Read(value);
+// Holds the page's path: the reader refers to it.
+class RewrittenValueReader::Page {
+ public:
+  Page(const Str255& pagePath, const RelativeLinkContext& context) : path_(pagePath), reader_(path_, context) {}
+  const LinkReader& Reader() const { return reader_; }
+
+ private:
+  const Str255 path_;
+  const LinkReader reader_;
+};
+
+RewrittenValueReader::RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context)
+    : page_(std::make_unique<const Page>(pagePath, context)) {}
+
+RewrittenValueReader::~RewrittenValueReader() = default;
+
+std::optional<std::string> RewrittenValueReader::UrlPathOf(std::string_view value) const {
+  LinkReading reading = page_->Reader().Read(value);
   if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
   return reading.path.str();
 }
 
-class RewrittenValueReader::Reader : public LinkReader {
- public:
-  Reader(const Str255& pagePath, const RelativeLinkContext& context, std::size_t pageSize)
-      : LinkReader(pagePath, context), paths_(pageSize / kValuesPerDocument) {}
-
-  std::optional<std::string_view> UrlPathOf(std::string_view value) {
-    // The page's directory, and what holds a NUL byte, are read as Read reads them.
-    if (value.empty() || value[0] == '#' || value.find('\0') != std::string_view::npos) {
-      LinkReading reading = Read(value);
-      if (reading.kind == LinkReading::Kind::Foreign) return std::nullopt;
-      path_.assign(reading.path.view());
-      return std::string_view(path_);
-    }
-    // The fragment plays no part in the path: the part before it is read once per page.
-    const std::string_view body = value.substr(0, value.find('#'));
-    const std::string* path = paths_.Of(body, 0, [&]() -> const std::string* {
-      LinkReading reading;
-      ReadBody(body, reading);
-      if (reading.kind != LinkReading::Kind::Document) return nullptr;
-      path_.assign(reading.path.view());
-      return &path_;
-    });
-    if (!path) return std::nullopt;
-    return std::string_view(*path);
-  }
-
- private:
-  ValueCache paths_;
-  std::string path_;
-};
-
-RewrittenValueReader::RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context,
-                                           std::size_t pageSize)
-    : reader_(std::make_unique<Reader>(pagePath, context, pageSize)) {}
-
-RewrittenValueReader::~RewrittenValueReader() = default;
-
-std::optional<std::string_view> RewrittenValueReader::UrlPathOf(std::string_view value) {
-  return reader_->UrlPathOf(value);
+std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
+                                                   const RelativeLinkContext& context) {
+  return RewrittenValueReader(pagePath, context).UrlPathOf(value);
 }
 
 }  // namespace siltrow

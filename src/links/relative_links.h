@@ -113,7 +113,8 @@ class LinkValueCursor {
   // bytes given. The values before that position are those that the longer page holds there,
   // and a cursor over the bytes from there on (the further ones included) finds the values
   // that a cursor over the longer page finds after it. A tag, comment or SCRIPT element that
-  // the end cuts (or a quote that never closes) leaves the position before its start.
+  // the end cuts (or a quote that never closes) leaves the position before its start. While
+  // the walk goes on it only grows: a position before it is settled already.
   std::size_t Settled() const { return settled_; }
 
  private:
@@ -226,24 +227,14 @@ enum class WindowedRewrite {
   kWriteFailed,  // the writer said stop
 };
 
-// The memory of a window, kept from one page's rewrite for the next by a caller that rewrites
-// many one after the other (a thread of the rewrite pass), so that each page does not take
-// fresh memory from the system. Room beyond `most` bytes is not kept.
-struct RewriteMemory {
-  std::size_t most = 0;
-  std::unique_ptr<char[]> bytes;  // room of `room` bytes, or none
-  std::size_t room = 0;
-};
-
 // RewriteRelative of the page that `read` gives, written to `write`, in memory bounded by
 // the window whatever the page's size: the same bytes as RewriteRelative of the whole page.
 // `pageSize` (or a guess) sizes the table of values formed. With `changesOnly` nothing is
 // written and the rewrite ends at the first value that changes; `changed` tells whether one
-// did. The window is read into `memory` when given; the bytes are the same either way.
+// did.
 WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWriter& write, const Str255& pagePath,
                                          const RelativeLinkContext& context, std::uint64_t pageSize,
-                                         const RewriteWindow& window, bool changesOnly, bool& changed,
-                                         RewriteMemory* memory = nullptr);
+                                         const RewriteWindow& window, bool changesOnly, bool& changed);
 
 // The URL path that a link value of a page rewritten by RewriteRelative stands for, so that a
 // scan of the rewritten page queues what the scan of the original queued. The caller applies the
@@ -276,23 +267,20 @@ WindowedRewrite RewriteRelativeInWindows(const PageReader& read, const PageWrite
 std::optional<std::string> UrlPathOfRewrittenValue(std::string_view value, const Str255& pagePath,
                                                    const RelativeLinkContext& context);
 
-// UrlPathOfRewrittenValue for the values of one page, read one after the other (the scan of a
-// page): what the page's path gives every value is worked out once, and a document that the
-// page names at many anchors is read once. `pageSize` (or a guess) sizes the table of values
-// read. The context must outlive the reader.
+// UrlPathOfRewrittenValue for the values of one page: what the page's path says (its directory,
+// its host) is read once, not once per value. The context must outlive it.
 class RewrittenValueReader {
  public:
-  RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context, std::size_t pageSize);
+  RewrittenValueReader(const Str255& pagePath, const RelativeLinkContext& context);
   ~RewrittenValueReader();
   RewrittenValueReader(const RewrittenValueReader&) = delete;
   RewrittenValueReader& operator=(const RewrittenValueReader&) = delete;
 
-  // The path, valid until the next call.
-  std::optional<std::string_view> UrlPathOf(std::string_view value);
+  std::optional<std::string> UrlPathOf(std::string_view value) const;
 
  private:
-  class Reader;
-  std::unique_ptr<Reader> reader_;
+  class Page;
+  std::unique_ptr<const Page> page_;
 };
 
 }  // namespace siltrow

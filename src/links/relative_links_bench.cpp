@@ -1,9 +1,11 @@
 // Throughput of the relative rewrite on a generated 1 MB page holding 10 000 links: relative
 // and directory links, absolute links of the own server, external links and fragments, half of
 // the targets in the mirror. Prints MB/s (best of a few runs) for the rewrite, for the rewrite
-// of its own result, for the rewrite through the pass's window, and for reading every value of
-// the result back; then, with today's forms, for a page whose external links lead to a CDN
-// whose copies are in the mirror for half of them.
+// of its own result, for the rewrite through the pass's window, for the refresh's question
+// through that window (does a value of the rewritten page change? it does not), for an index
+// that names a few documents with a fragment per link, and for reading every value of the
+// result back; then, with today's forms, for a page whose external links lead to a CDN whose
+// copies are in the mirror for half of them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +48,38 @@ std::string GeneratePage(unsigned targets, std::string_view external = "http://e
   }
   page += "</BODY></HTML>\r\n";
   return page;
+}
+
+// An index: `kLinks` links to `documents` documents, each link with a fragment of its own.
+std::string GenerateIndex(unsigned documents) {
+  std::string page = "<HTML><BODY>\r\n";
+  for (unsigned n = 0; n < kLinks; ++n) {
+    page += "<LI><A HREF=\"item" + std::to_string(n % documents) + ".htm#entry" + std::to_string(n) +
+            "\">entry</A> " + std::string(40, 'w') + "</LI>\r\n";
+  }
+  page += "</BODY></HTML>\r\n";
+  return page;
+}
+
+// RewriteRelativeInWindows of `page` read 64 KiB at a time, as the pass reads a stored page;
+// the bytes written, unless only asked whether a value changes.
+std::string RewriteThroughWindows(const std::string& page, const Str255& pagePath,
+                                  const siltrow::RelativeLinkContext& context, bool changesOnly, bool& changed) {
+  std::string written;
+  std::size_t at = 0;
+  siltrow::RewriteRelativeInWindows(
+      [&](char* buffer, std::size_t count) {
+        std::size_t take = std::min({count, std::size_t{64 * 1024}, page.size() - at});
+        std::copy_n(page.data() + at, take, buffer);
+        at += take;
+        return static_cast<std::int64_t>(take);
+      },
+      [&](std::string_view bytes) {
+        written += bytes;
+        return true;
+      },
+      pagePath, context, page.size(), siltrow::RewriteWindow{}, changesOnly, changed);
+  return written;
 }
 
 }  // namespace
@@ -92,35 +126,34 @@ int main() {
 
   // The pass reads pages through a window; the same page read 64 KiB at a time.
   std::string windowed;
+  bool changed = false;
   double rewriteWindowed = siltrow::testing::BestMegabytesPerSecond(page.size(), kRuns, [&] {
-    windowed.clear();
-    std::size_t at = 0;
-    bool changed = false;
-    siltrow::RewriteRelativeInWindows(
-        [&](char* buffer, std::size_t count) {
-          std::size_t take = std::min({count, std::size_t{64 * 1024}, page.size() - at});
-          std::copy_n(page.data() + at, take, buffer);
-          at += take;
-          return static_cast<std::int64_t>(take);
-        },
-        [&](std::string_view bytes) {
-          windowed += bytes;
-          return true;
-        },
-        pagePath, context, page.size(), siltrow::RewriteWindow{}, false, changed);
+    windowed = RewriteThroughWindows(page, pagePath, context, false, changed);
+  });
+  // A refresh asks of every page whether a value changes; of a rewritten page, none does.
+  bool changedAgain = true;
+  double askWindowed = siltrow::testing::BestMegabytesPerSecond(rewritten.size(), kRuns, [&] {
+    RewriteThroughWindows(rewritten, pagePath, context, true, changedAgain);
   });
   const bool sameInWindows = windowed == rewritten;
 
   const bool stable = again == rewritten;
   const std::string repeating = GeneratePage(kRepeatedTargets);
   double rewriteRepeating = siltrow::testing::BestMegabytesPerSecond(repeating.size(), kRuns, [&] { rewritten = siltrow::RewriteRelative(repeating, pagePath, context); });
+  const std::string index = GenerateIndex(kRepeatedTargets);
+  std::string indexRewritten;
+  double rewriteIndex = siltrow::testing::BestMegabytesPerSecond(index.size(), kRuns, [&] { indexRewritten = siltrow::RewriteRelative(index, pagePath, context); });
 
   std::printf("page: %.2f MB, %u links, rewritten %.2f MB, %s the second time\n", page.size() / 1e6, kLinks,
               again.size() / 1e6, stable ? "unchanged" : "CHANGED");
   std::printf("rewrite:        %8.1f MB/s\n", rewrite);
   std::printf("rewrite again:  %8.1f MB/s\n", rewriteAgain);
   std::printf("rewrite in windows: %8.1f MB/s, %s\n", rewriteWindowed, sameInWindows ? "the same bytes" : "OTHER BYTES");
+  std::printf("asked whether the rewritten page changes, in windows: %8.1f MB/s, %s\n", askWindowed,
+              changedAgain ? "CHANGED" : "unchanged");
   std::printf("rewrite, %u targets named again and again: %8.1f MB/s\n", kRepeatedTargets, rewriteRepeating);
+  std::printf("rewrite of an index, %u documents, a fragment per link: %8.1f MB/s, %s\n", kRepeatedTargets,
+              rewriteIndex, indexRewritten != index ? "rewritten" : "UNCHANGED");
   std::printf("read back %zu values: %8.1f MB/s\n", values, readBack);
 
   // Today's forms: names by the browser rule, and the external links lead to another host.

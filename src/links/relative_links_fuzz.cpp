@@ -9,7 +9,8 @@
 // - each value of the rewritten page stands for a document exactly when the original value did,
 //   for the same key when the new value is an absolute URL, and for a key with the same local
 //   copy when it is a relative reference;
-// - the rewrite through small windows (1 to 16 bytes at first) writes the same bytes.
+// - the rewrite through small windows (1 to 16 bytes at first) writes the same bytes, and asked
+//   only whether a value changes it answers whether the whole page's rewrite changed a byte.
 // Half of the inputs (the first byte's high bit) name copies by the browser rule and read
 // character references, as the address forms of today's web do; those may also be pages of
 // other hosts (cdn.localhost, media.localhost:8080), whose copies lie in their hosts' folders
@@ -78,12 +79,12 @@ const siltrow::RelativeLinkContext& Context(siltrow::NameRule rule) {
   return rule == siltrow::NameRule::kBrowser ? browser : classic;
 }
 
-// RewriteRelativeInWindows of `page` through windows of `window` bytes at first.
+// RewriteRelativeInWindows of `page` through windows of `window` bytes at first, and whether it
+// found a change; with `changesOnly` nothing is written.
 std::string RewriteInWindows(std::string_view page, const Str255& pagePath, const siltrow::RelativeLinkContext& context,
-                             std::size_t window) {
+                             std::size_t window, bool changesOnly, bool& changed) {
   std::string written;
   std::size_t at = 0;
-  bool changed = false;
   siltrow::RewriteRelativeInWindows(
       [&](char* buffer, std::size_t count) {
         std::size_t take = std::min(count, page.size() - at);
@@ -95,7 +96,7 @@ std::string RewriteInWindows(std::string_view page, const Str255& pagePath, cons
         written += bytes;
         return true;
       },
-      pagePath, context, page.size(), siltrow::RewriteWindow{window, 1 << 20}, false, changed);
+      pagePath, context, page.size(), siltrow::RewriteWindow{window, 1 << 20}, changesOnly, changed);
   return written;
 }
 
@@ -175,8 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string once = siltrow::RewriteRelative(page, pagePath, context);
   Require(siltrow::RewriteRelative(once, pagePath, context) == once, "rewriting twice changes nothing");
-  Require(RewriteInWindows(page, pagePath, context, 1 + (data[0] >> 3) % 16) == once,
+  const std::size_t window = 1 + (data[0] >> 3) % 16;
+  bool changed = false;
+  Require(RewriteInWindows(page, pagePath, context, window, false, changed) == once,
           "the rewrite in windows writes the bytes of the whole page's rewrite");
+  bool asked = false;
+  Require(RewriteInWindows(page, pagePath, context, window, true, asked).empty(), "asked only whether, nothing is written");
+  Require(asked == (once != page), "asked only whether, the rewrite in windows finds a change exactly when one is made");
 
   Values before = Split(page, context.todaysForms);
   Values after = Split(once, context.todaysForms);

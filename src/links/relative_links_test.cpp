@@ -187,7 +187,7 @@ TEST(RelativeRewrite, EveryValueComesBackAsThePathTheScanQueued) {
 // The scan reads a page's values through one reader: each value, met again or at another
 // anchor, reads as it reads alone.
 TEST(RelativeRewrite, OneReaderOfAPageReadsEachValueAsItReadsAlone) {
-  RewrittenValueReader reader(Str255(kPage), TableMirror().Context(), 4096);
+  const RewrittenValueReader reader(Str255(kPage), TableMirror().Context());
   for (int round = 0; round < 2; ++round) {
     for (const ValueCase& row : kValueCases) {
       for (std::string_view value : {row.original, row.rewritten}) {
@@ -350,8 +350,7 @@ struct WindowedResult {
   bool changed;
 };
 WindowedResult RewriteInWindows(std::string_view page, const RewriteWindow& window, std::size_t chunk,
-                                bool changesOnly = false, const RelativeLinkContext& context = TableMirror().Context(),
-                                RewriteMemory* memory = nullptr) {
+                                bool changesOnly = false, const RelativeLinkContext& context = TableMirror().Context()) {
   std::size_t at = 0;
   WindowedResult result{WindowedRewrite::kDone, {}, false};
   auto read = [&](char* buffer, std::size_t count) -> std::int64_t {
@@ -365,7 +364,7 @@ WindowedResult RewriteInWindows(std::string_view page, const RewriteWindow& wind
     return true;
   };
   result.end = RewriteRelativeInWindows(read, write, Str255(kPage), context, page.size(), window, changesOnly,
-                                        result.changed, memory);
+                                        result.changed);
   return result;
 }
 
@@ -413,19 +412,6 @@ TEST(RelativeRewrite, InWindowsStopsAtAConstructLongerThanTheLargestWindow) {
   std::string page = "<a href=x.htm><!--" + std::string(100, 'c') + "--><a href=/up.htm>";
   EXPECT_EQ(RewriteInWindows(page, RewriteWindow{8, 64}, page.size()).end, WindowedRewrite::kTooLarge);
   EXPECT_EQ(RewriteInWindows(page, RewriteWindow{8, 128}, page.size()).written, Rewrite(page));
-  // Memory kept from the rewrite of a larger page changes neither the bytes nor where the
-  // rewrite stops.
-  RewriteMemory memory;
-  memory.most = 1 << 20;
-  const std::string large = std::string(5000, 't') + page;
-  EXPECT_EQ(RewriteInWindows(large, RewriteWindow{8192, 1 << 20}, large.size(), false, TableMirror().Context(), &memory)
-                .written,
-            Rewrite(large));
-  EXPECT_GE(memory.room, 8192u);
-  EXPECT_EQ(RewriteInWindows(page, RewriteWindow{8, 64}, page.size(), false, TableMirror().Context(), &memory).end,
-            WindowedRewrite::kTooLarge);
-  EXPECT_EQ(RewriteInWindows(page, RewriteWindow{8, 128}, 7, false, TableMirror().Context(), &memory).written,
-            Rewrite(page));
   // A size that is only a guess, short of the page, costs windows but changes no byte.
   std::string many;
   for (int n = 0; n < 3000; ++n) many += "<a href=/up.htm#" + std::to_string(n) + "> <!-- c --> ";

@@ -19,8 +19,10 @@ namespace siltrow {
 // link. Without memory for the slots every value is formed afresh.
 class ValueCache {
  public:
-  explicit ValueCache(std::size_t pageSize)
-      : slot_count_(std::clamp<std::size_t>(std::bit_ceil(pageSize / kBytesPerSlot + 1), kFewestSlots, kMostSlots)),
+  // `mostSlots` bounds the table below its usual most, for keys that a page holds few of.
+  explicit ValueCache(std::size_t pageSize, std::size_t mostSlots = kMostSlots)
+      : slot_count_(std::clamp<std::size_t>(std::bit_ceil(pageSize / kBytesPerSlot + 1), kFewestSlots,
+                                            std::clamp(mostSlots, kFewestSlots, kMostSlots))),
         slots_(new (std::nothrow) Slot[slot_count_]) {}
 
   // The new value of `value` where it stands (`where`: its quoting and kind of text, as the

@@ -19,38 +19,34 @@ DocumentKind KindOfDocument(const Str255& path, bool isHtml, bool isCss, const S
   return DocumentKind::kOther;
 }
 
-const Str255& DocumentNames::Note(const Str255& plain, const Str255& storedName) {
-  if (!storedName.empty() && plain != storedName) typed_names_[plain.str()] = storedName;
-  auto typed = typed_names_.find(plain.view());
-  const Str255& localName = typed == typed_names_.end() ? plain : typed->second;
-  copies_.insert(localName.str());
-  return localName;
-}
-
-Str255 DocumentNames::TypedName(const Str255& plain) const {
-  if (typed_names_.empty()) return plain;
-  auto typed = typed_names_.find(plain.view());
-  return typed == typed_names_.end() ? plain : typed->second;
-}
-
 RunDocuments::RunDocuments(const Str255& mirrorPath, const Str255& defaultName, NameRule rule)
-    : mirror_path_(mirrorPath), default_name_(defaultName), rule_(rule), names_(mirrorPath, defaultName, rule) {}
+    : mirror_path_(mirrorPath), default_name_(defaultName), rule_(rule) {}
+
+Str255 RunDocuments::PlainName(const Str255& urlPath) const {
+  return LocalFileName(mirror_path_, urlPath, default_name_, rule_);
+}
+
+Str255 RunDocuments::Names::LocalName(const Str255& plain) const {
+  auto typed = typedNames.find(plain.view());
+  return typed == typedNames.end() ? plain : typed->second;
+}
 
 void RunDocuments::NotePresent(const Str255& urlPath, DocumentKind kind, const Str255& storedName) {
   // The names are formed before the lock is taken: only the record's look-ups hold it.
-  Str255 plain = LocalFileName(mirror_path_, urlPath, default_name_, rule_);
+  Str255 plain = PlainName(urlPath);
   std::lock_guard<std::shared_mutex> hold(mu_);
-  const Str255 localName = names_.Note(plain, storedName);
-  if (kind != DocumentKind::kOther && listed_.insert(localName.str()).second) {
-    listed_pages_.push_back(Listed{urlPath, localName, kind == DocumentKind::kStylesheet});
+  if (!storedName.empty() && plain != storedName) names_.typedNames[plain.str()] = storedName;
+  const Str255 localName = names_.LocalName(plain);
+  names_.copies.insert(localName.str());
+  if (kind != DocumentKind::kOther && names_.listed.insert(localName.str()).second) {
+    names_.listedPages.push_back(Listed{urlPath, localName, kind == DocumentKind::kStylesheet});
   }
 }
 
 Str255 RunDocuments::LocalName(const Str255& urlPath) const {
-  // The plain name is formed without the lock; only the look-up of its type holds it.
-  Str255 plain = LocalFileName(mirror_path_, urlPath, default_name_, rule_);
+  Str255 plain = PlainName(urlPath);
   std::shared_lock<std::shared_mutex> hold(mu_);
-  return names_.TypedName(plain);
+  return names_.LocalName(plain);
 }
 
 bool RunDocuments::Holds(const Str255& localName) const {
@@ -58,14 +54,22 @@ bool RunDocuments::Holds(const Str255& localName) const {
   return names_.Holds(localName.view());
 }
 
-DocumentNames RunDocuments::Frozen() const {
-  std::shared_lock<std::shared_mutex> hold(mu_);
-  return names_;
-}
-
 std::vector<RunDocuments::Listed> RunDocuments::ListedPages() const {
   std::shared_lock<std::shared_mutex> hold(mu_);
-  return listed_pages_;
+  return names_.listedPages;
 }
+
+RunDocuments::Frozen RunDocuments::Freeze() const {
+  std::shared_lock<std::shared_mutex> hold(mu_);
+  return Frozen(*this, names_);
+}
+
+Str255 RunDocuments::Frozen::LocalName(const Str255& urlPath) const {
+  return names_.LocalName(record_.PlainName(urlPath));
+}
+
+bool RunDocuments::Frozen::Holds(const Str255& localName) const { return names_.Holds(localName.view()); }
+
+const std::vector<RunDocuments::Listed>& RunDocuments::Frozen::ListedPages() const { return names_.listedPages; }
 
 }  // namespace siltrow

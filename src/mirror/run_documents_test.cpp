@@ -60,17 +60,6 @@ TEST(RunDocuments, RecordsCopiesUnderTheirTypedNamesAndListsEachFileOnce) {
   documents.NotePresent("/about", DocumentKind::kPage);
   EXPECT_EQ(documents.LocalName("/about"), "\\m\\about.html");
 
-  // The frozen copy answers as the record did when it was taken, and no later record joins it.
-  const DocumentNames frozen = documents.Frozen();
-  documents.NotePresent("/late.htm", DocumentKind::kPage, "\\m\\late.html");
-  EXPECT_TRUE(documents.Holds("\\m\\late.html"));
-  for (const char* path : {"/about", "/docs/", "/img/logo.gif", "https://cdn.example:8443/css/site.css", "/gone.htm"}) {
-    EXPECT_EQ(frozen.LocalName(path), documents.LocalName(path)) << path;
-    EXPECT_EQ(frozen.Holds(frozen.LocalName(path).view()), documents.Holds(documents.LocalName(path))) << path;
-  }
-  EXPECT_FALSE(frozen.Holds("\\m\\late.html"));
-  EXPECT_EQ(frozen.LocalName("/late.htm"), "\\m\\late.htm");
-
   std::vector<std::string> listed;
   for (const RunDocuments::Listed& page : documents.ListedPages()) {
     listed.push_back(page.urlPath.str() + " " + page.localName.str() + (page.stylesheet ? " css" : ""));
@@ -78,8 +67,7 @@ TEST(RunDocuments, RecordsCopiesUnderTheirTypedNamesAndListsEachFileOnce) {
   EXPECT_EQ(listed, (std::vector<std::string>{"/docs/ \\m\\docs\\Index.htm", "/about \\m\\about.html",
                                               "/s/site.css \\m\\s\\site.css css",
                                               "https://cdn.example:8443/css/site.css "
-                                              "\\m\\#https\\cdn.example_8443\\css\\site.css css",
-                                              "/late.htm \\m\\late.html"}));
+                                              "\\m\\#https\\cdn.example_8443\\css\\site.css css"}));
 }
 
 // Fetchers record while scanners read: every record is seen whole.
@@ -99,6 +87,32 @@ TEST(RunDocuments, FetchersRecordAndReadFromManyThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(documents.ListedPages().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// The pass after the crawl reads a frozen copy: it answers as the record did when it was
+// taken, names typed and plain alike, and no later note reaches it.
+TEST(RunDocuments, FrozenCopyAnswersAsTheRecordDidWhenTaken) {
+  RunDocuments documents("\\m", "Index.htm", NameRule::kBrowser);
+  documents.NotePresent("/docs/", DocumentKind::kPage);
+  documents.NotePresent("/about", DocumentKind::kPage, "\\m\\about.html");
+  documents.NotePresent("/img/logo.gif", DocumentKind::kOther);
+  const RunDocuments::Frozen frozen = documents.Freeze();
+  documents.NotePresent("/late.htm", DocumentKind::kPage);
+  documents.NotePresent("/img/logo.gif", DocumentKind::kOther, "\\m\\img\\logo.png");
+
+  for (const char* path : {"/docs/", "/docs/Index.htm", "/about", "/missing.htm"}) {
+    EXPECT_EQ(frozen.LocalName(path), documents.LocalName(path)) << path;
+  }
+  EXPECT_EQ(frozen.LocalName("/about"), "\\m\\about.html");
+  EXPECT_EQ(frozen.LocalName("/img/logo.gif"), "\\m\\img\\logo.gif");
+  EXPECT_EQ(documents.LocalName("/img/logo.gif"), "\\m\\img\\logo.png");
+  EXPECT_TRUE(frozen.Holds("\\m\\docs\\Index.htm"));
+  EXPECT_TRUE(frozen.Holds("\\m\\img\\logo.gif"));
+  EXPECT_FALSE(frozen.Holds("\\m\\late.htm"));
+  EXPECT_TRUE(documents.Holds("\\m\\late.htm"));
+  ASSERT_EQ(frozen.ListedPages().size(), 2u);
+  EXPECT_EQ(frozen.ListedPages()[1].localName, "\\m\\about.html");
+  EXPECT_EQ(documents.ListedPages().size(), 3u);
 }
 
 }  // namespace

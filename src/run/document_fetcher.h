@@ -51,6 +51,8 @@ struct FetchShared {
   // The private network rule, with today's address forms when other hosts are asked; none:
   // every address is taken.
   AddressCheck* addresses;
+  // The HTTP/2 channels to other hosts' https:// requisites; none: they go over HTTP/1.1.
+  H2Channels* otherChannels = nullptr;
 };
 
 // What the console shows of the fetches: each step as it happens (one connection), each

@@ -62,7 +62,7 @@ bool FetchPool::QuitRequested() {
   }
   std::lock_guard<std::mutex> hold(mu_);
   schedule_.Quit();
-  Changed();
+  Changed(/*everyone=*/true);
   return true;
 }
 
@@ -79,7 +79,7 @@ bool FetchPool::ClaimMove(Claim& claim, const Str255& target) {
     auto target_free_or_halting = [&] {
       return schedule_.NamesFree(target) || schedule_.Over() || schedule_.Quitting() || StopSignalled();
     };
-    changed_.wait_for(hold, kLongestWait, target_free_or_halting);
+    moves_.wait_for(hold, kLongestWait, target_free_or_halting);
   }
 }
 
@@ -89,6 +89,7 @@ void FetchPool::Offer(std::span<const OfferedPath> links) {
     std::lock_guard<std::mutex> hold(mu_);
     schedule_.Offer(links);
     NoteTableFull(notes);
+    if (offers_at_once_) Changed();
   }
   Log(notes);
 }
@@ -138,9 +139,14 @@ Taken FetchPool::TakeNext(std::unique_lock<std::mutex>& hold, std::vector<std::s
     if (StopSignalled()) schedule_.Stop();
     Taken taken = schedule_.Take(host::MonotonicMilliseconds(), prefer);
     if (taken.passEnded > 0) notes.push_back(std::string("Retry missed files..(") + std::to_string(taken.passEnded) + ")");
-    if (taken.kind != Taken::Kind::kWait) {
+    if (taken.kind == Taken::Kind::kOver) {
       // A worker that ends the crawl wakes the others, which would wait for nothing.
-      if (taken.kind == Taken::Kind::kOver) Changed();
+      Changed(/*everyone=*/true);
+      return taken;
+    }
+    if (taken.kind != Taken::Kind::kWait) {
+      // The change that freed this document may have freed more: the next idle worker looks.
+      changed_.notify_one();
       return taken;
     }
     std::uint64_t seen = changes_;
@@ -163,9 +169,14 @@ void FetchPool::Log(const std::vector<std::string>& notes) const {
   for (const std::string& note : notes) log_.LogLine(note);
 }
 
-void FetchPool::Changed() {
+void FetchPool::Changed(bool everyone) {
   ++changes_;
-  changed_.notify_all();
+  if (everyone) {
+    changed_.notify_all();
+  } else {
+    changed_.notify_one();
+  }
+  moves_.notify_all();
 }
 
 }  // namespace siltrow

@@ -60,8 +60,13 @@ class FetchPool {
   bool ClaimMove(Claim& claim, const Str255& target);
   // Links found so far in a page being scanned, queued at once (a long page offers its links
   // in batches rather than holding them all). The idle workers hear of them once the document
-  // has ended: the worker that ends it takes the next one first, on its kept connection.
+  // has ended: the worker that ends it takes the next one first, on its kept connection. With
+  // TakeOffersAtOnce they hear of them at once.
   void Offer(std::span<const OfferedPath> links);
+  // From now on an idle worker takes what a page offers while its scan goes on: for workers
+  // that keep no connection of their own (HTTP/2's channel carries the requests of all), so
+  // that a long page's links are on their way before its scan ends. Called before Run.
+  void TakeOffersAtOnce() { offers_at_once_ = true; }
   // The fetch of `claim` ended in a document at `target`, where it was moved: the table knows
   // that path from now on, before the page's links are offered.
   void RecordMove(const Claim& claim, const Str255& target);
@@ -79,11 +84,17 @@ class FetchPool {
   // The lines that the schedule's last change calls for: the first refusal of a full table.
   void NoteTableFull(std::vector<std::string>& notes);
   void Log(const std::vector<std::string>& notes) const;
-  // Something that a waiting worker may be waiting for changed.
-  void Changed();
+  // Something that a waiting worker may be waiting for changed: one idle worker looks, and
+  // each one that takes a document wakes the next, so a change costs as many wake-ups as it
+  // frees documents rather than one per idle worker. With `everyone` (the crawl is over or
+  // quitting) every idle worker looks at once.
+  void Changed(bool everyone = false);
 
   std::mutex mu_;
+  // Idle workers in TakeNext wait on `changed_`; fetches waiting in ClaimMove for a move's
+  // target wait on `moves_`, so that a wake-up meant for an idle worker never goes to them.
   std::condition_variable changed_;
+  std::condition_variable moves_;
   CrawlSchedule& schedule_;  // guarded by mu_
   // Counts every change a waiting worker may be waiting for: an end, a claim let go, Q.
   std::uint64_t changes_ = 0;  // guarded by mu_
@@ -93,6 +104,7 @@ class FetchPool {
   // Only one worker reads the keyboard at a time, so no key is read twice or lost.
   std::mutex keys_mu_;
   std::function<void(const CrawlProgress&)> watch_;  // set before Run, read-only while it runs
+  bool offers_at_once_ = false;                       // set before Run, read-only while it runs
 };
 
 }  // namespace siltrow

@@ -141,10 +141,15 @@ class MirrorRun {
         // When the server chooses h2, up to Connections connections carry the channel's
         // streams between them. The offer is made before the crawl, so that the crawl knows
         // how many documents it can have in flight.
-        if (fetch_.server.tls && settings_.Http2.value_or(false)) {
+        if (fetch_.server.tls && settings_.Http2.value_or(true)) {
           h2_ = std::make_unique<H2Channel>(fetch_.server, *tls_, fetch_.waitLimitMilliseconds, fetch_.resolve,
                                             settings_.Connections.value_or(1), host::H2Limits{}, fetch_.admitsAddress);
           fetch_.h2 = h2_.get();
+        }
+        // Other hosts' https:// requisites have channels of their own, for an http:// run too.
+        if (fetch_.server.Todays() && !requisite_hosts_.None() && settings_.Http2.value_or(true)) {
+          other_channels_ = std::make_unique<H2Channels>(*tls_, fetch_.waitLimitMilliseconds, fetch_.resolve,
+                                                          settings_.Connections.value_or(1));
         }
       }
     }
@@ -158,14 +163,14 @@ class MirrorRun {
     int inFlight = settings_.Connections.value_or(1);
     if (h2_) {
       h2_->Probe();
-      if (h2_->SpeaksH2()) inFlight = h2_->MostStreams();
+      if (h2_->SpeaksH2()) inFlight = h2_->DocumentsInFlight();
     }
     RunEnd end = Crawl(inFlight);
     if (end != RunEnd::kCompleted) return end;
     // A stop signal during the rewrite ends the run by the signal, without the update file.
-    // The pass rewrites as many pages at once as the run fetched documents at once, at most
-    // one per processor.
-    const int rewriting = std::min(std::max(settings_.Connections.value_or(1), 1),
+    // The pass rewrites as many pages at once as the run fetched documents at once (over
+    // HTTP/2, the channel's documents in flight), at most one per processor.
+    const int rewriting = std::min(std::max(inFlight, 1),
                                    static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     if (relative_ && relative_->RewritePages(log_, rewriting).stopped) return RunEnd::kStopped;
     // Without its start document the run is no copy of the site: the update file stays.
@@ -214,8 +219,8 @@ class MirrorRun {
   // show as they happen; with more, a document's lines reach the log together when it ends.
   RunEnd Crawl(int connections) {
     std::mutex errorLock;
-    FetchShared shared{settings_,  fetch_,           log_, documents_.get(), relative_.get(),
-                       errorLock, requisite_hosts_, addresses_.get()};
+    FetchShared shared{settings_, fetch_,          log_, documents_.get(), relative_.get(),
+                       errorLock, requisite_hosts_, addresses_.get(), other_channels_.get()};
     ConsoleShows shows = connections <= 1 ? ConsoleShows::kSteps : ConsoleShows::kDocuments;
     if (fetch_.server.Todays() && !settings_.FullConsole.value_or(false) && host::ConsoleIsTerminal()) {
       shows = ConsoleShows::kStatus;
@@ -225,6 +230,7 @@ class MirrorRun {
       works.push_back(std::make_unique<DocumentFetcher>(table_, shared, shows));
     }
     FetchPool pool(schedule_, log_);
+    if (h2_ && h2_->SpeaksH2()) pool.TakeOffersAtOnce();
     std::int64_t pause = settings_.RequestPause.value_or(0);
     if (fetch_.server.Todays() && settings_.Robots.value_or(true)) {
       std::optional<int> delay = ReadRobots(static_cast<DocumentFetcher&>(*works.front()), pool);
@@ -307,6 +313,7 @@ class MirrorRun {
   std::unique_ptr<RelativeCopy> relative_;
   std::optional<host::TlsClient> tls_;
   std::unique_ptr<H2Channel> h2_;  // ends before the TLS client
+  std::unique_ptr<H2Channels> other_channels_;  // the same
   // With today's address forms when other hosts are asked: the private network rule.
   std::unique_ptr<AddressCheck> addresses_;
   KnownDirectories directories_;

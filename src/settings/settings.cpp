@@ -82,7 +82,7 @@ const SettingKey kSettingKeys[] = {
      "host:port:address list: connect there, still naming the host (none)"},
     {"RequisiteHosts", "OtherHosts", &Settings::RequisiteHosts,
      "other hosts whose requisites are fetched: *, none or names, .domain (* with http[s]://)"},
-    {"Http2", "Http2", &Settings::Http2, "True: https:// speaks HTTP/2 when the server offers it (False)"},
+    {"Http2", "Http2", &Settings::Http2, "False: https:// never speaks HTTP/2, even when the server offers it (True)"},
 };
 
 bool SameName(std::string_view a, std::string_view b) { return UpperCase(Str255(a)) == UpperCase(Str255(b)); }

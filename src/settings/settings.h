@@ -40,7 +40,7 @@ struct Settings {
   std::optional<bool> FullConsole;          // every request's lines on a terminal too
   std::optional<Str255> Resolve;            // host:port:address entries connected to as given
   std::optional<Str255> RequisiteHosts;     // other hosts whose requisites are fetched: *, none or names
-  std::optional<bool> Http2;                // https:// speaks HTTP/2 when the server offers it (False when unset)
+  std::optional<bool> Http2;                // https:// speaks HTTP/2 when the server offers it (True when unset)
 };
 
 // The settings and what was made of them: Address parsed once, for every part that needs it.

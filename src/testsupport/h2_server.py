@@ -24,6 +24,7 @@ x-client-header-list) and each field of the request as echo-NAME; /early/N the s
               client reads them
   push        /push: a PUSH_PROMISE (which the client refused in its SETTINGS), then the answer
   http1       speaks HTTP/1.1 after choosing h2: one 400 answer, then the close
+  hold        /hold: the header, then its body of 100 bytes only once a /bytes/N came after it
   site        a small site for the document fetch, besides /bytes/N, /reset/N, /huge and /push:
               /page.htm (Last-Modified SITE_DATE, ETag SITE_TAG, 304 when the request names
               either), /gz.htm (PAGE 50 times, gzip when asked for), /old.htm (301 to
@@ -84,6 +85,7 @@ class Connection:
         self.paths = {}  # stream: its request's path
         self.fields = {}  # stream: the request's fields without the pseudo-fields
         self.stalled = False
+        self.held = []  # streams of /hold whose body waits for the next /bytes/N
 
     def flush(self, extra=b""):
         self.tls.sendall(self.h2.data_to_send() + extra)
@@ -153,6 +155,12 @@ class Connection:
         if path.startswith("/bytes/"):
             self.answer_header(stream)
             self.pending[stream] = body(int(path[len("/bytes/"):]))
+            for waiting in self.held:
+                self.pending[waiting] = body(100)
+            self.held = []
+        elif path == "/hold" and self.scenario == "hold":
+            self.answer_header(stream)
+            self.held.append(stream)
         elif path.startswith("/early/"):
             self.h2.send_headers(stream, [(":status", "103"), ("link", "</a.css>; rel=preload")])
             self.answer_header(stream)
