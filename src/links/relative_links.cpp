@@ -256,8 +256,16 @@ class LinkReader {
     }
     if (value.find('\0') != std::string_view::npos) return reading;
     std::size_t hash = value.find('#');
-    std::string_view body = value.substr(0, hash);
     if (hash != std::string_view::npos) reading.fragment = value.substr(hash);
+    ReadBody(value.substr(0, hash), reading);
+    return reading;
+  }
+
+ protected:
+  // What the part of a value before its fragment stands for, into `reading`: `body` is not
+  // empty and holds no NUL byte. The fragment plays no part in it, so a page that names one
+  // document at many anchors can read its body once.
+  void ReadBody(std::string_view body, LinkReading& reading) const {
     if (std::optional<std::string_view> rest = PathOnOwnServer(body)) {
       Str255 path = rest->empty() || (*rest)[0] == '?' ? "/" + Str255(*rest) : Str255(*rest);
       reading.path = ResolveLinkPath("/", path.view(), context_.todaysForms);
@@ -265,7 +273,7 @@ class LinkReader {
       // Another host, or the own server spelt otherwise; a scheme-relative URL takes the
       // scheme of the page it stands in.
       std::optional<std::string> key = KeyOfAbsoluteUrl(body, host_ ? host_->tls : context_.origin.starts_with("https:"));
-      if (!key || key->size() > Str255::kBound) return reading;
+      if (!key || key->size() > Str255::kBound) return;
       if (std::optional<std::string_view> own = PathOnOwnServer(*key)) {
         reading.path = Str255(*own);
       } else {
@@ -273,10 +281,10 @@ class LinkReader {
         reading.absolute = !body.starts_with("//");
       }
     } else if (body.find(':') != std::string_view::npos || body.starts_with("//")) {
-      return reading;
+      return;
     } else if (host_) {
       std::optional<Str255> key = HostRelativePath(body);
-      if (!key) return reading;
+      if (!key) return;
       reading.path = *key;
     } else if (context_.todaysForms && body.starts_with("?")) {
       reading.path = RelativePath(QueryReferenceOfPage(page_, body));
@@ -285,13 +293,11 @@ class LinkReader {
     }
     std::optional<std::string_view> path = UrlPathOfKey(reading.path.view());
     if (!path || path->find(':') != std::string_view::npos || path->find('\0') != std::string_view::npos) {
-      return reading;
+      return;
     }
     reading.kind = LinkReading::Kind::Document;
-    return reading;
   }
 
- protected:
   const RelativeLinkContext& context_;
   // For another host's page: its host, its URL path there and its folder (HostFolderPath).
   const std::optional<ServerAddress> host_;
@@ -439,15 +445,29 @@ class RelativeRewriter : public LinkReader {
 
   const std::string* FormNewValue(std::string_view value, char quote, UrlText text) {
     const bool references = ReadsReferences(text);
-    LinkReading reading = ReadStanding(value, text);
-    if (reading.kind != LinkReading::Kind::Document) return nullptr;
+    std::string decoded;
+    std::string_view standing = value;
+    if (references && value.find('&') != std::string_view::npos) {
+      decoded = DecodeCharacterReferences(value);
+      standing = decoded;
+    }
+    // The page's directory and what holds a NUL byte stay as they are (see Read).
+    if (standing.empty() || standing[0] == '#' || standing.find('\0') != std::string_view::npos) return nullptr;
+    const std::size_t hash = standing.find('#');
+    const std::string_view body = standing.substr(0, hash);
+    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : standing.substr(hash);
     // The values of a page name few documents, each with many fragments (an index, a table
-    // of contents): the reference to a document is formed once per page.
-    const std::string* reference = references_.Of(reading.path.view(), reading.absolute ? 1 : 0,
-                                                  [&] { return FormReference(reading.path, reading.absolute); });
+    // of contents): the part before the fragment is read, and the reference to its document
+    // formed, once per page.
+    const std::string* reference = references_.Of(body, 0, [&]() -> const std::string* {
+      LinkReading reading;
+      ReadBody(body, reading);
+      if (reading.kind != LinkReading::Kind::Document) return nullptr;
+      return FormReference(reading.path, reading.absolute);
+    });
     if (!reference) return nullptr;
     newValue_ = *reference;
-    newValue_ += reading.fragment;
+    newValue_ += fragment;
     // The value is read back through its character references: an "&" of the new value is
     // written as "&amp;", so that no "amp;", "lt" or "#38;" after it makes it another byte.
     if (references) EscapeReferences(newValue_);

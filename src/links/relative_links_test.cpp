@@ -184,6 +184,21 @@ TEST(RelativeRewrite, EveryValueComesBackAsThePathTheScanQueued) {
   }
 }
 
+// The scan reads a page's values through one reader: each value, met again or at another
+// anchor, reads as it reads alone.
+TEST(RelativeRewrite, OneReaderOfAPageReadsEachValueAsItReadsAlone) {
+  const RewrittenValueReader reader(Str255(kPage), TableMirror().Context());
+  for (int round = 0; round < 2; ++round) {
+    for (const ValueCase& row : kValueCases) {
+      for (std::string_view value : {row.original, row.rewritten}) {
+        EXPECT_EQ(reader.UrlPathOf(value), PathOf(value)) << value;
+        const std::string anchored = std::string(value) + (value.find('#') == std::string_view::npos ? "#a" : "b");
+        EXPECT_EQ(reader.UrlPathOf(anchored), PathOf(anchored)) << anchored;
+      }
+    }
+  }
+}
+
 TEST(RelativeRewrite, RewritingTwiceChangesNothing) {
   std::string page;
   for (const ValueCase& row : kValueCases) {
@@ -397,6 +412,28 @@ TEST(RelativeRewrite, InWindowsStopsAtAConstructLongerThanTheLargestWindow) {
   std::string page = "<a href=x.htm><!--" + std::string(100, 'c') + "--><a href=/up.htm>";
   EXPECT_EQ(RewriteInWindows(page, RewriteWindow{8, 64}, page.size()).end, WindowedRewrite::kTooLarge);
   EXPECT_EQ(RewriteInWindows(page, RewriteWindow{8, 128}, page.size()).written, Rewrite(page));
+  // A size that is only a guess, short of the page, costs windows but changes no byte.
+  std::string many;
+  for (int n = 0; n < 3000; ++n) many += "<a href=/up.htm#" + std::to_string(n) + "> <!-- c --> ";
+  for (std::uint64_t guess : {std::uint64_t{0}, std::uint64_t{100}, std::uint64_t{many.size() / 2}}) {
+    std::size_t at = 0;
+    std::string written;
+    bool changed = false;
+    auto read = [&](char* buffer, std::size_t count) -> std::int64_t {
+      std::size_t take = std::min(count, many.size() - at);
+      std::memcpy(buffer, many.data() + at, take);
+      at += take;
+      return static_cast<std::int64_t>(take);
+    };
+    auto write = [&](std::string_view bytes) {
+      written += bytes;
+      return true;
+    };
+    EXPECT_EQ(RewriteRelativeInWindows(read, write, Str255(kPage), TableMirror().Context(), guess,
+                                       RewriteWindow{1 << 20, 1 << 22}, false, changed),
+              WindowedRewrite::kDone);
+    EXPECT_EQ(written, Rewrite(many)) << "guess " << guess;
+  }
   // Plain text between tags needs no window of its size.
   std::string long_text = "<a href=/up.htm>" + std::string(10000, 't') + "<a href=/up.htm>";
   EXPECT_EQ(RewriteInWindows(long_text, RewriteWindow{16, 64}, 100).written, Rewrite(long_text));
@@ -529,6 +566,38 @@ TEST(RelativeRewrite, NewValuesBringNoQuoteThatCouldCloseAnOpenOne) {
   // A quote the value held already may stay.
   EXPECT_EQ(RewriteRelative(R"(<a href='it"s.htm'>)", "/dir/page.htm", mirror.Context()),
             R"(<a href='http://127.0.0.1:8080/dir/it"s.htm'>)");
+}
+
+// A page that names one document at many anchors, in every quoting and kind of text, its
+// character references spelling the "/" or the "#" too: each value reads as it would alone,
+// the fragment deciding whether the new value fits where it stands.
+TEST(RelativeRewrite, OneDocumentAtManyAnchorsReadsAsEachValueAlone) {
+  const struct {
+    std::string_view original;
+    std::string_view rewritten;
+  } cases[] = {
+      {R"(<a href="./go.png#a">)", R"(<a href="go.png#a">)"},
+      {R"(<a href='./go.png#b&amp;c'>)", R"(<a href='go.png#b&amp;c'>)"},
+      {R"(<a href="./go.png#x y">)", R"(<a href="go.png#x y">)"},
+      {R"(<a href=./go.png#x&#32;y>)", R"(<a href=./go.png#x&#32;y>)"},
+      {R"(<a href=./go.png#q&quot;>)", R"(<a href=go.png#q&quot;>)"},
+      {R"(<a href=".&#47;go.png#z">)", R"(<a href="go.png#z">)"},
+      {R"(<a href="./go.png&#35;z">)", R"(<a href="go.png#z">)"},
+      {R"(<img srcset="./go.png#s 1x, ./go.png#t 2x">)", R"(<img srcset="go.png#s 1x, go.png#t 2x">)"},
+      {R"x(<p style="background: url(./go.png#u)">)x", R"x(<p style="background: url(go.png#u)">)x"},
+      {R"(<a href="missing.htm#f">)", R"(<a href="http://127.0.0.1:8080/dir/missing.htm#f">)"},
+      {R"(<a href="missing.htm#g">)", R"(<a href="http://127.0.0.1:8080/dir/missing.htm#g">)"},
+      {R"(<a href="#only">)", R"(<a href="#only">)"},
+  };
+  std::string page;
+  std::string rewritten;
+  for (const auto& c : cases) {
+    EXPECT_EQ(RewriteTodays(c.original), c.rewritten) << c.original;
+    page += c.original;
+    rewritten += c.rewritten;
+  }
+  EXPECT_EQ(RewriteTodays(page), rewritten);
+  EXPECT_EQ(RewriteTodays(page + page), rewritten + rewritten);
 }
 
 // The lazy images of scripts and the media attributes lead to the copies with today's forms; a
