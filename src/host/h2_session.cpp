@@ -420,7 +420,7 @@ void H2Session::Cancel(H2StreamId id) {
   nghttp2_submit_rst_stream(state_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
 }
 
-H2Event H2Session::Next(int waitMilliseconds, const WakeSignal* wake) {
+H2Event H2Session::Next(int waitMilliseconds) {
   H2Event event;
   if (!state_) return event;
   State& state = *state_;
@@ -446,7 +446,7 @@ H2Event H2Session::Next(int waitMilliseconds, const WakeSignal* wake) {
       event.kind = H2Event::Kind::kTimedOut;
       return event;
     }
-    switch (state.tls.WaitReadable(RemainingMilliseconds(deadline), wake)) {
+    switch (state.tls.WaitReadable(RemainingMilliseconds(deadline))) {
       case Readiness::kReadable:
         break;
       case Readiness::kTimedOut:

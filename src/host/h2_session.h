@@ -113,10 +113,9 @@ class H2Session {
   void Cancel(H2StreamId stream);
 
   // The next event, waiting at most `waitMilliseconds` for the server (every send waits at
-  // most the bound given to the TLS stream's Start), or until `wake` is given: kTimedOut then.
-  // Taking a kData event consumes its bytes: only then do the windows reopen by them. After
-  // kClosed every call gives kClosed again.
-  H2Event Next(int waitMilliseconds, const WakeSignal* wake = nullptr);
+  // most the bound given to the TLS stream's Start). Taking a kData event consumes its bytes:
+  // only then do the windows reopen by them. After kClosed every call gives kClosed again.
+  H2Event Next(int waitMilliseconds);
 
   struct State;  // the library's session and our streams, in h2_session.cpp
 

@@ -30,24 +30,19 @@ std::int64_t DeadlineAfter(int timeoutMilliseconds) {
   return MonotonicMilliseconds() + (timeoutMilliseconds > 0 ? timeoutMilliseconds : 0);
 }
 
-int PollUntil(int socket, short events, std::int64_t deadline, short& revents, int wake) {
+int PollUntil(int socket, short events, std::int64_t deadline, short& revents) {
   // The stop pipe beside the socket: a stop signal delivered to another thread ends this wait
-  // too, as a failure, so the run can end without waiting it out. A negative descriptor is
-  // left out by poll.
-  struct pollfd probes[3] = {{socket, events, 0}, {StopWakeDescriptor(), POLLIN, 0}, {wake, POLLIN, 0}};
+  // too, as a failure, so the run can end without waiting it out.
+  struct pollfd probes[2] = {{socket, events, 0}, {StopWakeDescriptor(), POLLIN, 0}};
+  nfds_t count = probes[1].fd >= 0 ? 2 : 1;
   for (;;) {
     if (StopSignal() != 0) {
       errno = EINTR;
       revents = 0;
       return -1;
     }
-    int ready = ::poll(probes, 3, RemainingMilliseconds(deadline));
-    if (ready > 0 && probes[1].revents != 0) continue;
-    if (ready > 0 && probes[0].revents == 0 && probes[2].revents != 0) {
-      // Woken: the wait ends as if its time were up.
-      revents = 0;
-      return 0;
-    }
+    int ready = ::poll(probes, count, RemainingMilliseconds(deadline));
+    if (ready > 0 && count == 2 && probes[1].revents != 0) continue;
     if (ready >= 0 || errno != EINTR) {
       revents = probes[0].revents;
       return ready;

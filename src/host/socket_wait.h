@@ -27,9 +27,8 @@ int RemainingMilliseconds(std::int64_t deadline);
 std::int64_t DeadlineAfter(int timeoutMilliseconds);
 
 // Waits for `events` on `socket` until the deadline: the poll result (0 on time-out), with
-// `revents` set; interrupted polls are resumed for the time that is left. A readable `wake`
-// descriptor (a WakeSignal's) ends the wait early, as a time-out.
-int PollUntil(int socket, short events, std::int64_t deadline, short& revents, int wake = -1);
+// `revents` set; interrupted polls are resumed for the time that is left.
+int PollUntil(int socket, short events, std::int64_t deadline, short& revents);
 
 // Connects `socket` to `address` within `timeoutMilliseconds` with a non-blocking connect and
 // poll: 0 on success, else the system's error number (ETIMEDOUT when the bound passed, with

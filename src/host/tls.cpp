@@ -155,10 +155,10 @@ std::string FailureReason(SSL* ssl, int result, int savedErrno) {
 enum class Progress { kAgain, kTimedOut, kFailed };
 
 // After a call that wants the socket readable or writable, waits for that until the deadline.
-Progress AwaitSocket(int socket, int sslError, std::int64_t deadline, int wake = -1) {
+Progress AwaitSocket(int socket, int sslError, std::int64_t deadline) {
   short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
   short revents = 0;
-  int ready = PollUntil(socket, events, deadline, revents, wake);
+  int ready = PollUntil(socket, events, deadline, revents);
   if (ready == 0) return Progress::kTimedOut;
   if (ready < 0 || (revents & POLLNVAL)) return Progress::kFailed;
   return Progress::kAgain;
@@ -363,7 +363,7 @@ bool TlsStream::SendAll(std::string_view first, std::string_view second) {
   return true;
 }
 
-Readiness TlsStream::WaitReadable(int timeoutMilliseconds, const WakeSignal* wake) {
+Readiness TlsStream::WaitReadable(int timeoutMilliseconds) {
   if (!state_) return Readiness::kFailed;
   if (state_->outcome || SSL_pending(state_->ssl) > 0) return Readiness::kReadable;
   std::int64_t deadline = DeadlineAfter(timeoutMilliseconds);
@@ -381,7 +381,7 @@ Readiness TlsStream::WaitReadable(int timeoutMilliseconds, const WakeSignal* wak
       ERR_clear_error();
       return Readiness::kReadable;
     }
-    switch (AwaitSocket(state_->socket, sslError, deadline, wake != nullptr ? wake->Descriptor() : -1)) {
+    switch (AwaitSocket(state_->socket, sslError, deadline)) {
       case Progress::kAgain:
         continue;
       case Progress::kTimedOut:

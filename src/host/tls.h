@@ -12,7 +12,6 @@
 
 #include "host/net.h"
 #include "host/result.h"
-#include "host/wake_signal.h"
 
 namespace siltrow::host {
 
@@ -82,8 +81,7 @@ class TlsStream {
 
   // kReadable once Receive has something to give: decrypted bytes, the close or a failure.
   // Bytes that the library holds already count, so this never waits for bytes that arrived.
-  // `wake`, once given, ends the wait as a time-out.
-  Readiness WaitReadable(int timeoutMilliseconds, const WakeSignal* wake = nullptr);
+  Readiness WaitReadable(int timeoutMilliseconds);
 
   // Up to `capacity` bytes: their number, 0 only after the peer's close_notify, -1 on failure,
   // including a peer that closed the TCP connection without close_notify (a cut-off body).

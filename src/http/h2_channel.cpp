@@ -13,9 +13,9 @@
 namespace siltrow {
 namespace {
 
-// How long a reading thread with streams in flight and no wake signal waits for the server
-// before it looks for new requests and cancels again; with a full buffer, how long it waits
-// before it looks for room again.
+// How long a reading thread with streams in flight waits for the server before it looks for
+// new requests and cancels again; with a full buffer, how long it waits before it looks for
+// room again.
 constexpr int kReadWaitMilliseconds = 1;
 // The events one read round takes at most, and the body bytes, before they are handed out.
 constexpr int kMostRoundEvents = 64;
@@ -158,8 +158,6 @@ std::optional<host::H2Session> H2Channel::Connect(std::string& reason, std::opti
 void H2Channel::AddLink(std::optional<host::H2Session> session) {
   links_.push_back(std::make_unique<Link>(next_generation_++));
   Link& link = *links_.back();
-  // Without a descriptor for it, the reader looks for new work between short waits instead.
-  if (host::Result<host::WakeSignal> wake = host::WakeSignal::Create(); wake.ok()) link.wake = std::move(wake).value();
   if (session) {
     link.session = std::move(session);
     ++opened_;
@@ -356,13 +354,6 @@ void H2Channel::Read(Link& link) {
       link.work.wait_for(lock, std::chrono::milliseconds(full ? kReadWaitMilliseconds : wait_limit_milliseconds_));
       continue;
     }
-    // Until the server's SETTINGS came, the room grows without an event of the session, and a
-    // request queued meanwhile finds no room to wake this reader for: the wait for the server
-    // below stays short.
-    const bool roomMayGrow = !session.HeardSettings();
-    // From here until the lock is taken again, a request or cancel queued for this
-    // connection gives its wake signal, which ends the wait for the server below.
-    link.polling = true;
     lock.unlock();
     std::vector<std::pair<std::uint64_t, host::Result<host::H2StreamId>>> sent;
     for (Queued& queued : sending) sent.emplace_back(queued.ticket, session.Submit(queued.request));
@@ -370,14 +361,11 @@ void H2Channel::Read(Link& link) {
     for (host::H2StreamId stream : cancelling) session.Cancel(stream);
     cancelling.clear();
     // One round of the server's events: the first within the wait, the rest as they are there.
-    // With its wake signal the connection waits for the server until the wait limit or new
-    // work; without one it looks for new work every kReadWaitMilliseconds.
     std::size_t bytes = 0;
     if (!full && session.Open() > 0) {
-      const host::WakeSignal* wake = link.wake ? &*link.wake : nullptr;
-      for (int wait = wake && !roomMayGrow ? wait_limit_milliseconds_ : kReadWaitMilliseconds;
-           static_cast<int>(round.size()) < kMostRoundEvents && bytes < kMostRoundBytes; wait = 0) {
-        host::H2Event event = session.Next(wait, wake);
+      for (int wait = kReadWaitMilliseconds; static_cast<int>(round.size()) < kMostRoundEvents && bytes < kMostRoundBytes;
+           wait = 0) {
+        host::H2Event event = session.Next(wait);
         if (event.kind == host::H2Event::Kind::kTimedOut) break;
         bytes += event.data.size();
         const bool last = event.kind == host::H2Event::Kind::kStopped || event.kind == host::H2Event::Kind::kClosed;
@@ -387,11 +375,6 @@ void H2Channel::Read(Link& link) {
     }
     const bool accepting = session.Accepting();
     lock.lock();
-    link.polling = false;
-    if (link.woken) {
-      link.wake->Clear();
-      link.woken = false;
-    }
     for (auto& [id, stream] : sent) {
       auto mailbox = mailboxes_.find(id);
       if (!stream.ok()) {
@@ -437,13 +420,7 @@ void H2Channel::FailQueuedWhenNoneCarries(const std::string& reason, bool unproc
   queued_.clear();
 }
 
-void H2Channel::Poke(Link& link) {
-  link.work.notify_one();
-  if (link.polling && !link.woken && link.wake) {
-    link.wake->Notify();
-    link.woken = true;
-  }
-}
+void H2Channel::Poke(Link& link) { link.work.notify_one(); }
 
 void H2Channel::WakeReaders() {
   // The readers with room, as many as the waiting requests need: one that has none takes a

@@ -22,7 +22,6 @@
 
 #include "host/h2_session.h"
 #include "host/tls.h"
-#include "host/wake_signal.h"
 #include "http/connection.h"
 #include "support/address_map.h"
 #include "support/ip_address.h"
@@ -138,11 +137,6 @@ class H2Channel {
                               // last looked, less what it took then
     std::vector<host::H2StreamId> cancelled;  // guarded by mu_: streams to reset
     std::condition_variable work;  // the reader waits for requests, cancels or room in the bound
-    // Ends the reader's wait for the server when work comes meanwhile; set before the reader
-    // runs, then only given and cleared (thread-safe).
-    std::optional<host::WakeSignal> wake;
-    bool polling = false;  // guarded by mu_: the reader works on the session, unlocked
-    bool woken = false;    // guarded by mu_: `wake` was given since it last looked
   };
   struct Mailbox {
     Link* link = nullptr;         // nullptr while the request waits in queued_
@@ -177,8 +171,7 @@ class H2Channel {
   // evenly over the most connections, and no more than kStreamsBeforeAnotherConnection; with
   // mu_ held.
   int ShareOfEachConnection() const;
-  // Tells the reader of `link` to look at its work: on its condition, and by its wake signal
-  // while it works on the session; with mu_ held.
+  // Tells the reader of `link` to look at its work; with mu_ held.
   void Poke(Link& link);
   // Wakes the reading threads that could send a request now; with mu_ held.
   void WakeReaders();
