@@ -234,7 +234,7 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
         buffered_ -= event.data.size();
         // The readers that held back for the bound read again.
         if (wasFull && buffered_ <= kMostChannelBufferedBytes) {
-          for (const std::unique_ptr<Link>& link : links_) Poke(*link);
+          for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
         }
       }
       return event;
@@ -275,14 +275,14 @@ void H2Channel::Release(const Ticket& ticket) {
     if (!mailbox.finished && mailbox.stream != 0) {
       owners_.erase({&link, mailbox.stream});
       link.cancelled.push_back(mailbox.stream);
-      Poke(link);
+      link.work.notify_one();
     }
     --link.streams;
   }
   mailboxes_.erase(found);
   // Room in the bound: the readers that held back read again.
   if (wasFull && buffered_ <= kMostChannelBufferedBytes) {
-    for (const std::unique_ptr<Link>& link : links_) Poke(*link);
+    for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
   }
 }
 
@@ -293,7 +293,6 @@ void H2Channel::Serve(Link& link) {
     std::lock_guard<std::mutex> lock(mu_);
     link.connecting = false;
     if (!session) {
-      open_failure_ = reason;
       link.retiring = true;
       link.ended = true;
       // Requests that no connection can take fail as the connect did.
@@ -320,9 +319,7 @@ void H2Channel::Read(Link& link) {
     // and end the connection with every stream on it.
     if (session.HeardSettings()) known_streams_ = session.AllowedStreams();
     int room = 0;
-    if (!session.Accepting()) {
-      room = 0;
-    } else if (session.HeardSettings()) {
+    if (session.HeardSettings() || !session.Accepting()) {
       room = session.Room();
     } else if (known_streams_ > 0) {
       room = std::max(std::min(session.Room(), known_streams_ - session.Open()), 0);
@@ -420,8 +417,6 @@ void H2Channel::FailQueuedWhenNoneCarries(const std::string& reason, bool unproc
   queued_.clear();
 }
 
-void H2Channel::Poke(Link& link) { link.work.notify_one(); }
-
 void H2Channel::WakeReaders() {
   // The readers with room, as many as the waiting requests need: one that has none takes a
   // request once one of its streams ends, and its reader wakes for that end anyway.
@@ -429,14 +424,14 @@ void H2Channel::WakeReaders() {
   for (const std::unique_ptr<Link>& link : links_) {
     if (covered >= queued_.size()) break;
     if (link->retiring || link->connecting || link->room <= 0) continue;
-    Poke(*link);
+    link->work.notify_one();
     covered += static_cast<std::size_t>(link->room);
   }
 }
 
 void H2Channel::WakeAll() {
   for (auto& [id, mailbox] : mailboxes_) mailbox.ready.notify_one();
-  for (const std::unique_ptr<Link>& link : links_) Poke(*link);
+  for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
   changed_.notify_all();
 }
 
@@ -465,15 +460,16 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
   if (mailbox.waiting) mailbox.ready.notify_one();
 }
 
-H2Channel& H2Channels::For(const ServerAddress& server,
+H2Channel* H2Channels::For(const ServerAddress& server,
                             const std::function<bool(const IpAddress& connected)>& admits) {
   std::lock_guard<std::mutex> lock(mu_);
-  std::unique_ptr<H2Channel>& channel = channels_[server.host + ":" + std::to_string(server.port)];
-  if (!channel) {
-    channel = std::make_unique<H2Channel>(server, tls_, wait_limit_milliseconds_, resolve_, most_connections_,
-                                          host::H2Limits{}, admits);
-  }
-  return *channel;
+  const std::string origin = server.host + ":" + std::to_string(server.port);
+  auto found = channels_.find(origin);
+  if (found != channels_.end()) return found->second.get();
+  if (channels_.size() >= kMostOtherHostChannels) return nullptr;
+  auto channel = std::make_unique<H2Channel>(server, tls_, wait_limit_milliseconds_, resolve_, most_connections_,
+                                             host::H2Limits{}, admits);
+  return channels_.emplace(origin, std::move(channel)).first->second.get();
 }
 
 }  // namespace siltrow

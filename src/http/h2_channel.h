@@ -1,7 +1,7 @@
-// The run's HTTP/2 channel to an https:// server that chose h2 by ALPN: connections whose
+// The run's HTTP/2 channels to https:// servers that chose h2 by ALPN: connections whose
 // streams carry the documents of every fetching thread at once, more connections as the demand
-// grows, and a fresh one when one ends or its server sends GOAWAY. Callers: the run opens it, the document fetch
-// (h2_fetch) carries one document at a time over it from each of its threads.
+// grows, and a fresh one when one ends or its server sends GOAWAY. Callers: the run opens them,
+// the document fetch (h2_fetch) carries one document at a time over them from each thread.
 #pragma once
 
 #include <atomic>
@@ -171,8 +171,6 @@ class H2Channel {
   // evenly over the most connections, and no more than kStreamsBeforeAnotherConnection; with
   // mu_ held.
   int ShareOfEachConnection() const;
-  // Tells the reader of `link` to look at its work; with mu_ held.
-  void Poke(Link& link);
   // Wakes the reading threads that could send a request now; with mu_ held.
   void WakeReaders();
   // Wakes every waiting thread (a stop, the channel's end); with mu_ held.
@@ -204,7 +202,6 @@ class H2Channel {
   std::atomic<bool> decided_{false};                // written under mu_, read without it
   std::atomic<bool> speaks_h2_{false};              // written under mu_, read without it
   std::string failure_;                             // guarded by mu_: of the last Probe
-  std::string open_failure_;                        // guarded by mu_: of the last connect
   std::optional<Connection> http1_;                 // guarded by mu_: the Probe's, for TakeHttp1
   int opened_ = 0;                                  // guarded by mu_
   std::int64_t probe_milliseconds_ = 0;             // guarded by mu_: the connect of the Probe
@@ -212,6 +209,9 @@ class H2Channel {
   // until one did. Every connection of the channel goes to the same server.
   int known_streams_ = 0;                           // guarded by mu_
 };
+
+// Other hosts with HTTP/2 channels of their own at most, over a run.
+inline constexpr std::size_t kMostOtherHostChannels = 16;
 
 // The run's HTTP/2 channels to other hosts, one per origin, each made when a document of its
 // host is first fetched and offered h2 by its own first fetch. Thread-safe; the channels live
@@ -228,8 +228,12 @@ class H2Channels {
   H2Channels(const H2Channels&) = delete;
   H2Channels& operator=(const H2Channels&) = delete;
 
-  // The channel to `server` (https://), made with `admits` at the first call for its origin.
-  H2Channel& For(const ServerAddress& server, const std::function<bool(const IpAddress& connected)>& admits);
+  // The channel to `server` (https://), made with `admits` at the first call for its origin;
+  // nothing once kMostOtherHostChannels are made, so that a page naming hosts by the hundred
+  // cannot keep their connections and reading threads open for the rest of the run: the
+  // hosts beyond them are asked over HTTP/1.1, whose kept connection each fetcher closes to
+  // switch hosts.
+  H2Channel* For(const ServerAddress& server, const std::function<bool(const IpAddress& connected)>& admits);
 
  private:
   host::TlsClient& tls_;

@@ -461,6 +461,28 @@ TEST(H2ChannelProbe, AnotherHostsRequestGoesOverHttp1AndTheChannelIsNeverAsked) 
   EXPECT_TRUE(server.Requests()[0].starts_with("GET /a.htm HTTP/1.1\r\n")) << server.Requests()[0];
 }
 
+TEST(H2Channels, EachHostHasOneChannelAndHostsBeyondTheBoundHaveNone) {
+  host::Result<host::TlsClient> client = host::TlsClient::Create("");
+  ASSERT_TRUE(client.ok()) << client.reason();
+  host::TlsClient tls = std::move(client).value();
+  H2Channels channels(tls, kWaitLimit, AddressMap(), 2);
+  // No channel connects until a fetch asks it: these hosts are never reached.
+  auto host = [](std::size_t n) {
+    return ParseServerAddress("https://cdn" + std::to_string(n) + ".invalid:8443").value();
+  };
+  std::vector<H2Channel*> made;
+  for (std::size_t n = 0; n < kMostOtherHostChannels; ++n) {
+    H2Channel* channel = channels.For(host(n), {});
+    ASSERT_NE(channel, nullptr) << n;
+    EXPECT_TRUE(channel->Serves(host(n)));
+    made.push_back(channel);
+  }
+  EXPECT_EQ(channels.For(host(kMostOtherHostChannels), {}), nullptr);
+  // A host that has one keeps it.
+  EXPECT_EQ(channels.For(host(3), {}), made[3]);
+  EXPECT_EQ(std::set<H2Channel*>(made.begin(), made.end()).size(), made.size());
+}
+
 TEST(H2RequestOf, TheFetchsRequestTextBecomesTheStreamsFields) {
   host::H2Request request = H2RequestOf(
       "GET /a%20b.htm?x=1 HTTP/2\r\nHost: example.org:8443\r\nUser-Agent: siltrow/1.2\r\n"

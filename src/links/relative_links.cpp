@@ -433,24 +433,27 @@ class RelativeRewriter : public LinkReader {
   }
 
  private:
-  // `value` as it stands in the page.
   // Whether the run reads character references in `text`: they are HTML's, and CSS text of a
   // STYLE element or a stylesheet has none.
   bool ReadsReferences(UrlText text) const { return context_.todaysForms && text != UrlText::kCss; }
 
+  // `value` as the browser reads it in `text`: its character references read, into
+  // `decoded` when it has any.
+  std::string_view Standing(std::string_view value, UrlText text, std::string& decoded) const {
+    if (!ReadsReferences(text) || value.find('&') == std::string_view::npos) return value;
+    decoded = DecodeCharacterReferences(value);
+    return decoded;
+  }
+
   LinkReading ReadStanding(std::string_view value, UrlText text) const {
-    if (!ReadsReferences(text) || value.find('&') == std::string_view::npos) return Read(value);
-    return Read(DecodeCharacterReferences(value));
+    std::string decoded;
+    return Read(Standing(value, text, decoded));
   }
 
   const std::string* FormNewValue(std::string_view value, char quote, UrlText text) {
     const bool references = ReadsReferences(text);
     std::string decoded;
-    std::string_view standing = value;
-    if (references && value.find('&') != std::string_view::npos) {
-      decoded = DecodeCharacterReferences(value);
-      standing = decoded;
-    }
+    const std::string_view standing = Standing(value, text, decoded);
     // The page's directory and what holds a NUL byte stay as they are (see Read).
     if (standing.empty() || standing[0] == '#' || standing.find('\0') != std::string_view::npos) return nullptr;
     const std::size_t hash = standing.find('#');

@@ -182,7 +182,7 @@ const FetchOptions& DocumentFetcher::OptionsFor(const Str255& key) {
   // An https:// host has a channel of its own, which speaks HTTP/2 once its server offers it.
   options.h2 = nullptr;
   if (shared_.otherChannels && parts->server.tls && options.tls) {
-    options.h2 = &shared_.otherChannels->For(parts->server, options.admitsAddress);
+    options.h2 = shared_.otherChannels->For(parts->server, options.admitsAddress);
   }
   return other_hosts_.emplace(std::string(parts->origin), std::move(options)).first->second;
 }
