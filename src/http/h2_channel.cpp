@@ -28,6 +28,23 @@ host::H2Event EventOf(host::H2Event::Kind kind, std::string reason = {}) {
   return event;
 }
 
+// Tries for the lock a while before it sleeps for it.
+constexpr int kSpins = 200;
+void LockSoon(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  LockSoon(lock);
+}
+std::unique_lock<std::mutex> Locked(std::mutex& mu) {
+  std::unique_lock<std::mutex> lock(mu, std::defer_lock);
+  LockSoon(lock);
+  return lock;
+}
+
 std::chrono::steady_clock::time_point At(std::int64_t deadline) {
   const std::int64_t left = std::max<std::int64_t>(deadline - host::MonotonicMilliseconds(), 0);
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(left);
@@ -44,11 +61,12 @@ H2Channel::H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMi
       resolve_(std::move(resolve)),
       most_connections_(std::max(mostConnections, 1)),
       limits_(limits),
-      admits_(std::move(admits)) {}
+      admits_(std::move(admits)),
+      in_flight_(InFlightAfter(0)) {}
 
 H2Channel::~H2Channel() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock = Locked(mu_);
     ending_ = true;
     WakeAll();
   }
@@ -59,7 +77,7 @@ H2Channel::~H2Channel() {
 }
 
 void H2Channel::Probe() {
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   // The prober's connect is bounded by the wait limit.
   changed_.wait(lock, [this] { return !probing_; });
   if (decided_) return;
@@ -70,9 +88,9 @@ void H2Channel::Probe() {
   const std::int64_t start = host::MonotonicMilliseconds();
   std::optional<host::H2Session> session = Connect(reason, &http1);
   const std::int64_t took = host::MonotonicMilliseconds() - start;
-  lock.lock();
+  LockSoon(lock);
   probing_ = false;
-  probe_milliseconds_ = took;
+  in_flight_ = InFlightAfter(took);
   failure_ = reason;
   if (session) {
     AddLink(std::move(session));
@@ -84,27 +102,27 @@ void H2Channel::Probe() {
 }
 
 int H2Channel::DocumentsInFlight() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return InFlightLocked();
+  std::unique_lock<std::mutex> lock = Locked(mu_);
+  return in_flight_;
 }
 
 int H2Channel::ShareOfEachConnection() const {
-  const int inFlight = InFlightLocked();
+  const int inFlight = in_flight_;
   return std::clamp((inFlight + most_connections_ - 1) / most_connections_, 1, kStreamsBeforeAnotherConnection);
 }
 
-int H2Channel::InFlightLocked() const {
+int H2Channel::InFlightAfter(std::int64_t probeMilliseconds) const {
   const std::int64_t most = std::min<std::int64_t>(
       kMostDocumentsInFlight, static_cast<std::int64_t>(most_connections_) * std::max(limits_.maxStreams, 1));
   // At least one per processor: a fast line leaves the fetches, stores and scans to them.
   const std::int64_t least = std::min<std::int64_t>(
       std::max<std::int64_t>(most_connections_, std::max(1u, std::thread::hardware_concurrency())), most);
-  const std::int64_t wanted = probe_milliseconds_ * kDocumentsPerConnectMillisecond;
+  const std::int64_t wanted = probeMilliseconds * kDocumentsPerConnectMillisecond;
   return static_cast<int>(std::clamp<std::int64_t>(wanted, least, most));
 }
 
 std::optional<Connection> H2Channel::TakeHttp1() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   std::optional<Connection> taken = std::move(http1_);
   http1_.reset();
   return taken;
@@ -116,12 +134,12 @@ bool H2Channel::Decided() const { return decided_.load(); }
 bool H2Channel::SpeaksH2() const { return speaks_h2_.load(); }
 
 std::string H2Channel::Failure() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   return failure_;
 }
 
 int H2Channel::ConnectionsOpened() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   return opened_;
 }
 
@@ -189,7 +207,7 @@ int H2Channel::CarryingLinks() const {
 
 std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& request, std::string& reason,
                                                    std::optional<std::uint64_t> avoidGeneration) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   if (stopped_ || ending_) {
     reason = "stopped";
     return std::nullopt;
@@ -221,7 +239,7 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
 host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
   const std::int64_t wait = std::max(waitMilliseconds, 0);
   const std::int64_t start = host::MonotonicMilliseconds();
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   for (;;) {
     auto found = mailboxes_.find(ticket.id);
     if (found == mailboxes_.end()) return EventOf(host::H2Event::Kind::kClosed, "no such stream");
@@ -253,14 +271,14 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
 }
 
 std::optional<std::uint64_t> H2Channel::CarrierOf(const Ticket& ticket) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   auto found = mailboxes_.find(ticket.id);
   if (found == mailboxes_.end() || found->second.link == nullptr) return std::nullopt;
   return found->second.link->generation;
 }
 
 void H2Channel::Release(const Ticket& ticket) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   auto found = mailboxes_.find(ticket.id);
   if (found == mailboxes_.end()) return;
   Mailbox& mailbox = found->second;
@@ -290,7 +308,7 @@ void H2Channel::Serve(Link& link) {
   if (!link.session) {
     std::string reason;
     std::optional<host::H2Session> session = Connect(reason);
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock = Locked(mu_);
     link.connecting = false;
     if (!session) {
       link.retiring = true;
@@ -310,7 +328,7 @@ void H2Channel::Read(Link& link) {
   std::vector<Queued> sending;
   std::vector<host::H2StreamId> cancelling;
   std::vector<host::H2Event> round;
-  std::unique_lock<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   for (;;) {
     if (ending_ || stopped_) break;
     // Requests as the session has room for them, and the cancels. Until the server has said
@@ -326,8 +344,11 @@ void H2Channel::Read(Link& link) {
     } else {
       room = session.Open() == 0 ? 1 : 0;
     }
+    // A request that another connection left unprocessed goes out on the first with room.
+    const int takes = TakesAtMost(link, room);
     for (auto queued = queued_.begin(); static_cast<int>(sending.size()) < room && queued != queued_.end();) {
-      if (queued->avoid && *queued->avoid == link.generation) {
+      if ((queued->avoid && *queued->avoid == link.generation) ||
+          (static_cast<int>(sending.size()) >= takes && !queued->avoid)) {
         ++queued;
         continue;
       }
@@ -343,6 +364,9 @@ void H2Channel::Read(Link& link) {
       queued = queued_.erase(queued);
     }
     link.room = room - static_cast<int>(sending.size());
+    link.open = session.Open() + static_cast<int>(sending.size());
+    // What this one left is for the others, those below their share first.
+    if (!queued_.empty()) WakeReaders();
     cancelling.swap(link.cancelled);
     const bool full = buffered_ > kMostChannelBufferedBytes;
     if (sending.empty() && cancelling.empty() && (session.Open() == 0 || full)) {
@@ -371,7 +395,7 @@ void H2Channel::Read(Link& link) {
       }
     }
     const bool accepting = session.Accepting();
-    lock.lock();
+    LockSoon(lock);
     for (auto& [id, stream] : sent) {
       auto mailbox = mailboxes_.find(id);
       if (!stream.ok()) {
@@ -392,6 +416,7 @@ void H2Channel::Read(Link& link) {
     }
     for (host::H2Event& event : round) Dispatch(link, std::move(event));
     round.clear();
+    link.open = session.Open();
     if (!accepting && !link.retiring) {
       link.retiring = true;
       FailQueuedWhenNoneCarries("the connection takes no more streams", true);
@@ -417,15 +442,31 @@ void H2Channel::FailQueuedWhenNoneCarries(const std::string& reason, bool unproc
   queued_.clear();
 }
 
+bool H2Channel::BelowShare(const Link& link, int share) {
+  return !link.retiring && !link.connecting && link.room > 0 && link.open < share;
+}
+
+int H2Channel::TakesAtMost(const Link& link, int room) const {
+  const int share = ShareOfEachConnection();
+  const bool anotherBelow = std::any_of(links_.begin(), links_.end(), [&link, share](const std::unique_ptr<Link>& other) {
+    return other.get() != &link && BelowShare(*other, share);
+  });
+  return anotherBelow ? std::min(room, std::max(share - link.open, 0)) : room;
+}
+
 void H2Channel::WakeReaders() {
-  // The readers with room, as many as the waiting requests need: one that has none takes a
-  // request once one of its streams ends, and its reader wakes for that end anyway.
+  // The readers with room, as many as the waiting requests need, those below their share
+  // first: one that has none takes a request once one of its streams ends, and its reader
+  // wakes for that end anyway.
+  const int share = ShareOfEachConnection();
   std::size_t covered = 0;
-  for (const std::unique_ptr<Link>& link : links_) {
-    if (covered >= queued_.size()) break;
-    if (link->retiring || link->connecting || link->room <= 0) continue;
-    link->work.notify_one();
-    covered += static_cast<std::size_t>(link->room);
+  for (const bool below : {true, false}) {
+    for (const std::unique_ptr<Link>& link : links_) {
+      if (covered >= queued_.size()) return;
+      if (link->retiring || link->connecting || link->room <= 0 || BelowShare(*link, share) != below) continue;
+      link->work.notify_one();
+      covered += static_cast<std::size_t>(below ? std::min(link->room, share - link->open) : link->room);
+    }
   }
 }
 
@@ -462,7 +503,7 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
 
 H2Channel* H2Channels::For(const ServerAddress& server,
                             const std::function<bool(const IpAddress& connected)>& admits) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock = Locked(mu_);
   const std::string origin = server.host + ":" + std::to_string(server.port);
   auto found = channels_.find(origin);
   if (found != channels_.end()) return found->second.get();

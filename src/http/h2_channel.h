@@ -135,6 +135,8 @@ class H2Channel {
     int streams = 0;          // guarded by mu_: requests it took and that were not released
     int room = 0;             // guarded by mu_: what its session had room for when the reader
                               // last looked, less what it took then
+    int open = 0;             // guarded by mu_: its streams in flight when the reader last
+                              // looked, those it took then counted
     std::vector<host::H2StreamId> cancelled;  // guarded by mu_: streams to reset
     std::condition_variable work;  // the reader waits for requests, cancels or room in the bound
   };
@@ -165,12 +167,19 @@ class H2Channel {
   void FailQueuedWhenNoneCarries(const std::string& reason, bool unprocessed);
   // Connections that take requests or are opening; with mu_ held.
   int CarryingLinks() const;
-  // DocumentsInFlight, with mu_ held.
-  int InFlightLocked() const;
+  // DocumentsInFlight after a probe whose connect took `probeMilliseconds`; the number of
+  // processors is read once for it, since reading it costs a file's read.
+  int InFlightAfter(std::int64_t probeMilliseconds) const;
   // The streams each connection carries before another opens: the documents in flight spread
   // evenly over the most connections, and no more than kStreamsBeforeAnotherConnection; with
   // mu_ held.
   int ShareOfEachConnection() const;
+  // A connection that takes requests, has room and carries less than `share`; with mu_ held.
+  static bool BelowShare(const Link& link, int share);
+  // The requests `link` takes now, with `room` in its session: beyond its share only while no
+  // other open connection is below its own, so that the streams spread over the connections,
+  // and the server's work over its processes, as soon as they open; with mu_ held.
+  int TakesAtMost(const Link& link, int room) const;
   // Wakes the reading threads that could send a request now; with mu_ held.
   void WakeReaders();
   // Wakes every waiting thread (a stop, the channel's end); with mu_ held.
@@ -204,7 +213,7 @@ class H2Channel {
   std::string failure_;                             // guarded by mu_: of the last Probe
   std::optional<Connection> http1_;                 // guarded by mu_: the Probe's, for TakeHttp1
   int opened_ = 0;                                  // guarded by mu_
-  std::int64_t probe_milliseconds_ = 0;             // guarded by mu_: the connect of the Probe
+  int in_flight_;                                   // guarded by mu_: DocumentsInFlight
   // The streams at once that the server allowed on a connection that heard its SETTINGS; 0
   // until one did. Every connection of the channel goes to the same server.
   int known_streams_ = 0;                           // guarded by mu_
