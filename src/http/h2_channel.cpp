@@ -232,7 +232,11 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
   Ticket ticket{next_ticket_++};
   mailboxes_[ticket.id];
   queued_.push_back({ticket.id, request, avoidGeneration});
-  WakeReaders();
+  std::vector<std::shared_ptr<std::condition_variable>> readers;
+  WakeReaders(&readers);
+  // Woken outside the lock, so that a reader does not wake only to wait for it.
+  lock.unlock();
+  for (const std::shared_ptr<std::condition_variable>& reader : readers) reader->notify_one();
   return ticket;
 }
 
@@ -252,7 +256,7 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
         buffered_ -= event.data.size();
         // The readers that held back for the bound read again.
         if (wasFull && buffered_ <= kMostChannelBufferedBytes) {
-          for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
+          for (const std::unique_ptr<Link>& link : links_) link->work->notify_one();
         }
       }
       return event;
@@ -265,7 +269,7 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
         mailbox.link != nullptr ? std::min(std::max(start, mailbox.takenAt) + wait, start + 2 * wait) : start + 2 * wait;
     if (host::MonotonicMilliseconds() >= deadline) return EventOf(host::H2Event::Kind::kTimedOut);
     mailbox.waiting = true;
-    mailbox.ready.wait_until(lock, At(deadline));
+    mailbox.ready->wait_until(lock, At(deadline));
     mailbox.waiting = false;
   }
 }
@@ -293,14 +297,14 @@ void H2Channel::Release(const Ticket& ticket) {
     if (!mailbox.finished && mailbox.stream != 0) {
       owners_.erase({&link, mailbox.stream});
       link.cancelled.push_back(mailbox.stream);
-      link.work.notify_one();
+      link.work->notify_one();
     }
     --link.streams;
   }
   mailboxes_.erase(found);
   // Room in the bound: the readers that held back read again.
   if (wasFull && buffered_ <= kMostChannelBufferedBytes) {
-    for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
+    for (const std::unique_ptr<Link>& link : links_) link->work->notify_one();
   }
 }
 
@@ -372,7 +376,7 @@ void H2Channel::Read(Link& link) {
     if (sending.empty() && cancelling.empty() && (session.Open() == 0 || full)) {
       if (!session.Accepting() && session.Open() == 0) break;
       // Nothing to send or read, or no room to keep what is read: wait for either.
-      link.work.wait_for(lock, std::chrono::milliseconds(full ? kReadWaitMilliseconds : wait_limit_milliseconds_));
+      link.work->wait_for(lock, std::chrono::milliseconds(full ? kReadWaitMilliseconds : wait_limit_milliseconds_));
       continue;
     }
     lock.unlock();
@@ -404,7 +408,7 @@ void H2Channel::Read(Link& link) {
           host::H2Event failed = EventOf(host::H2Event::Kind::kReset, stream.reason());
           mailbox->second.finished = true;
           mailbox->second.events.push_back(std::move(failed));
-          mailbox->second.ready.notify_one();
+          mailbox->second.ready->notify_one();
         }
       } else if (mailbox == mailboxes_.end()) {
         // Released while it went out.
@@ -416,6 +420,13 @@ void H2Channel::Read(Link& link) {
     }
     for (host::H2Event& event : round) Dispatch(link, std::move(event));
     round.clear();
+    if (!link.woken.empty()) {
+      // Woken outside the lock, so that an owner does not wake only to wait for it.
+      lock.unlock();
+      for (const std::shared_ptr<std::condition_variable>& ready : link.woken) ready->notify_one();
+      link.woken.clear();
+      LockSoon(lock);
+    }
     link.open = session.Open();
     if (!accepting && !link.retiring) {
       link.retiring = true;
@@ -437,7 +448,7 @@ void H2Channel::FailQueuedWhenNoneCarries(const std::string& reason, bool unproc
     failed.unprocessed = unprocessed;
     mailbox->second.finished = true;
     mailbox->second.events.push_back(std::move(failed));
-    mailbox->second.ready.notify_one();
+    mailbox->second.ready->notify_one();
   }
   queued_.clear();
 }
@@ -454,7 +465,7 @@ int H2Channel::TakesAtMost(const Link& link, int room) const {
   return anotherBelow ? std::min(room, std::max(share - link.open, 0)) : room;
 }
 
-void H2Channel::WakeReaders() {
+void H2Channel::WakeReaders(std::vector<std::shared_ptr<std::condition_variable>>* later) {
   // The readers with room, as many as the waiting requests need, those below their share
   // first: one that has none takes a request once one of its streams ends, and its reader
   // wakes for that end anyway.
@@ -464,15 +475,19 @@ void H2Channel::WakeReaders() {
     for (const std::unique_ptr<Link>& link : links_) {
       if (covered >= queued_.size()) return;
       if (link->retiring || link->connecting || link->room <= 0 || BelowShare(*link, share) != below) continue;
-      link->work.notify_one();
+      if (later != nullptr) {
+        later->push_back(link->work);
+      } else {
+        link->work->notify_one();
+      }
       covered += static_cast<std::size_t>(below ? std::min(link->room, share - link->open) : link->room);
     }
   }
 }
 
 void H2Channel::WakeAll() {
-  for (auto& [id, mailbox] : mailboxes_) mailbox.ready.notify_one();
-  for (const std::unique_ptr<Link>& link : links_) link->work.notify_one();
+  for (auto& [id, mailbox] : mailboxes_) mailbox.ready->notify_one();
+  for (const std::unique_ptr<Link>& link : links_) link->work->notify_one();
   changed_.notify_all();
 }
 
@@ -498,7 +513,7 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
   }
   buffered_ += event.data.size();
   mailbox.events.push_back(std::move(event));
-  if (mailbox.waiting) mailbox.ready.notify_one();
+  if (mailbox.waiting) link.woken.push_back(mailbox.ready);
 }
 
 H2Channel* H2Channels::For(const ServerAddress& server,

@@ -138,7 +138,12 @@ class H2Channel {
     int open = 0;             // guarded by mu_: its streams in flight when the reader last
                               // looked, those it took then counted
     std::vector<host::H2StreamId> cancelled;  // guarded by mu_: streams to reset
-    std::condition_variable work;  // the reader waits for requests, cancels or room in the bound
+    // The reader waits for requests, cancels or room in the bound. Shared with a thread that
+    // wakes the reader after it let go of the lock, while the connection may end and go.
+    std::shared_ptr<std::condition_variable> work = std::make_shared<std::condition_variable>();
+    // The owners its reader dispatched events to and wakes once it let go of the lock; used by
+    // the reader alone.
+    std::vector<std::shared_ptr<std::condition_variable>> woken;
   };
   struct Mailbox {
     Link* link = nullptr;         // nullptr while the request waits in queued_
@@ -147,7 +152,9 @@ class H2Channel {
     std::deque<host::H2Event> events;
     bool finished = false;  // its kEnd or kReset is among the events or was taken
     bool waiting = false;   // its owner sleeps on `ready`
-    std::condition_variable ready;  // an event came
+    // An event came. Shared with the reader that wakes the owner after it let go of the lock,
+    // while the owner may already have released the mailbox.
+    std::shared_ptr<std::condition_variable> ready = std::make_shared<std::condition_variable>();
   };
 
   // A new connection's session, or nothing with `reason`; called without mu_. A connection
@@ -160,7 +167,8 @@ class H2Channel {
   void Serve(Link& link);
   // The reading loop of `link`.
   void Read(Link& link);
-  // Hands the events that the reading thread read to their mailboxes; with mu_ held.
+  // Hands the events that the reading thread read to their mailboxes, and the owners to wake
+  // to link.woken; with mu_ held.
   void Dispatch(Link& link, host::H2Event event);
   // Once no connection is open or opening, fails every request that waits for one, as one
   // that no connection processed when `unprocessed`; with mu_ held.
@@ -180,8 +188,9 @@ class H2Channel {
   // other open connection is below its own, so that the streams spread over the connections,
   // and the server's work over its processes, as soon as they open; with mu_ held.
   int TakesAtMost(const Link& link, int room) const;
-  // Wakes the reading threads that could send a request now; with mu_ held.
-  void WakeReaders();
+  // Wakes the reading threads that could send a request now, or adds them to `later` for the
+  // caller to wake once it let go of mu_; with mu_ held.
+  void WakeReaders(std::vector<std::shared_ptr<std::condition_variable>>* later = nullptr);
   // Wakes every waiting thread (a stop, the channel's end); with mu_ held.
   void WakeAll();
   // Joins and drops the ended connections that no stream refers to; with mu_ held.
