@@ -49,6 +49,14 @@ class TokenBucket:
             await asyncio.sleep(-self.tokens / self.rate)
 
 
+# How a pipe ends. The receiving half puts END or RESET on its line after the last chunk: its
+# stream ended (passed on as a half close) or failed (what came before it is still delivered).
+# GONE: the writer's peer is gone.
+END = "end"
+RESET = "reset"
+GONE = "gone"
+
+
 class Relay:
     def __init__(self, upstream_port, delay, rate_bytes):
         self.upstream_port = upstream_port
@@ -57,19 +65,36 @@ class Relay:
         self.buckets = ((TokenBucket(rate_bytes), TokenBucket(rate_bytes)) if rate_bytes > 0 else (None, None))
         self.open_connections = 0
         self.last_activity = time.monotonic()
+        # Every task of every connection until it is done. The event loop holds tasks only
+        # weakly, and a stream's protocol lets go of its handler and (weakly held) reader once
+        # its socket is lost, so a connection whose client is gone while upstream sits idle is a
+        # cycle of tasks waiting on each other that nothing else reaches: the collector would
+        # destroy it half run.
+        self.tasks = set()
+
+    def keep(self, task):
+        self.tasks.add(task)
+        task.add_done_callback(self.tasks.discard)
+        return task
 
     async def pipe(self, reader, writer, bucket):
         """Carries reader's bytes to writer, each chunk delivered delay / 2 after it was read
-        (and after the shared rate let it through), then passes the end of the stream on."""
+        (and after the shared rate let it through), then passes the end of the stream on.
+        Returns END once the end was passed on, RESET when reader failed, GONE when writer's
+        peer is gone."""
         line = asyncio.Queue(QUEUE_CHUNKS)
 
         async def receive():
-            while data := await reader.read(CHUNK):
-                self.last_activity = time.monotonic()
-                if bucket:
-                    await bucket.take(len(data))
-                await line.put((time.monotonic() + self.delay / 2, data))
-            await line.put((time.monotonic() + self.delay / 2, None))
+            try:
+                while data := await reader.read(CHUNK):
+                    self.last_activity = time.monotonic()
+                    if bucket:
+                        await bucket.take(len(data))
+                    await line.put((time.monotonic() + self.delay / 2, data))
+                last = END
+            except OSError:
+                last = RESET
+            await line.put((time.monotonic() + self.delay / 2, last))
 
         async def deliver():
             while True:
@@ -77,47 +102,64 @@ class Relay:
                 wait = due - time.monotonic()
                 if wait > 0:
                     await asyncio.sleep(wait)
-                if data is None:
+                if data is RESET:
+                    return RESET
+                if writer.is_closing():
+                    return GONE
+                if data is END:
                     if writer.can_write_eof():
                         writer.write_eof()
-                    return
+                    return END
                 writer.write(data)
                 await writer.drain()
 
-        receiving = asyncio.ensure_future(receive())
+        receiving = self.keep(asyncio.ensure_future(receive()))
         try:
-            await deliver()
+            return await deliver()
         except OSError:
-            pass  # the other end is gone: the connection ends
+            return GONE
         finally:
+            # receive() ends at once when cancelled and raises nothing else; waiting for it
+            # leaves no task behind the pipe.
             receiving.cancel()
-            try:
-                await receiving
-            except (OSError, asyncio.CancelledError):
-                pass
+            await asyncio.wait([receiving])
 
     async def handle(self, client_reader, client_writer):
         if self.open_connections >= MAX_CONNECTIONS:
             client_writer.close()
             return
+        self.keep(asyncio.current_task())
         self.open_connections += 1
         upstream_writer = None
+        pipes = []
         try:
             await asyncio.sleep(self.delay)
             upstream_reader, upstream_writer = await asyncio.open_connection("127.0.0.1", self.upstream_port)
-            forward = asyncio.ensure_future(self.pipe(client_reader, upstream_writer, self.buckets[0]))
-            # The connection is over when upstream's end has reached the client (the client's
-            # half close is passed on, and the answer may still follow it).
-            await self.pipe(upstream_reader, client_writer, self.buckets[1])
-            forward.cancel()
+            forward = self.keep(asyncio.ensure_future(self.pipe(client_reader, upstream_writer, self.buckets[0])))
+            backward = self.keep(asyncio.ensure_future(self.pipe(upstream_reader, client_writer, self.buckets[1])))
+            pipes = [forward, backward]
+            # The connection is over when upstream's end (or its failure) has reached the
+            # client, or when the client reset it. After the client's half close the answer may
+            # still follow; when upstream is gone, what it sent before is still delivered, and
+            # its end follows by itself.
+            done, _ = await asyncio.wait(pipes, return_when=asyncio.FIRST_COMPLETED)
+            if backward not in done and forward.result() != RESET:
+                await backward
         except (OSError, asyncio.CancelledError):
-            pass
+            pass  # no upstream, or the relay is stopping
         finally:
-            self.open_connections -= 1
-            self.last_activity = time.monotonic()
             for writer in (client_writer, upstream_writer):
                 if writer is not None:
                     writer.close()
+            for task in pipes:
+                task.cancel()
+            if pipes:
+                try:
+                    await asyncio.wait(pipes)
+                except asyncio.CancelledError:
+                    pass  # cancelled again while stopping: the pipes end by themselves
+            self.open_connections -= 1
+            self.last_activity = time.monotonic()
 
 
 async def serve(arguments):
