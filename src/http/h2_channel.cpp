@@ -28,7 +28,9 @@ host::H2Event EventOf(host::H2Event::Kind kind, std::string reason = {}) {
   return event;
 }
 
-// Tries for the lock a while before it sleeps for it.
+// Every fetching and reading thread holds the channel's lock for moments at a time. One that
+// finds it held tries again a while before it sleeps for it: a sleep and the wake that ends it
+// cost far more than the wait, and a thread woken on another processor is slower still to run.
 constexpr int kSpins = 200;
 void LockSoon(std::unique_lock<std::mutex>& lock) {
   for (int i = 0; i < kSpins; ++i) {
@@ -37,7 +39,7 @@ void LockSoon(std::unique_lock<std::mutex>& lock) {
     __builtin_ia32_pause();
 #endif
   }
-  LockSoon(lock);
+  lock.lock();
 }
 std::unique_lock<std::mutex> Locked(std::mutex& mu) {
   std::unique_lock<std::mutex> lock(mu, std::defer_lock);
@@ -186,6 +188,10 @@ void H2Channel::AddLink(std::optional<host::H2Session> session) {
 }
 
 void H2Channel::DropEnded() {
+  // Asked on every request: the mailboxes are looked through only when a connection ended.
+  if (std::none_of(links_.begin(), links_.end(), [](const std::unique_ptr<Link>& link) { return link->ended; })) {
+    return;
+  }
   for (auto link = links_.begin(); link != links_.end();) {
     Link* candidate = link->get();
     const bool referred = std::any_of(mailboxes_.begin(), mailboxes_.end(),
@@ -420,6 +426,12 @@ void H2Channel::Read(Link& link) {
     }
     for (host::H2Event& event : round) Dispatch(link, std::move(event));
     round.clear();
+    link.open = session.Open();
+    if (!accepting && !link.retiring) {
+      link.retiring = true;
+      FailQueuedWhenNoneCarries("the connection takes no more streams", true);
+    }
+    if (link.ended) break;
     if (!link.woken.empty()) {
       // Woken outside the lock, so that an owner does not wake only to wait for it.
       lock.unlock();
@@ -427,16 +439,14 @@ void H2Channel::Read(Link& link) {
       link.woken.clear();
       LockSoon(lock);
     }
-    link.open = session.Open();
-    if (!accepting && !link.retiring) {
-      link.retiring = true;
-      FailQueuedWhenNoneCarries("the connection takes no more streams", true);
-    }
-    if (link.ended) break;
   }
   link.ended = true;
   link.retiring = true;
   FailQueuedWhenNoneCarries(stopped_ ? "stopped" : "the connection ended", !stopped_);
+  // Its last owners are woken with the lock held: once a connection has ended, its thread takes
+  // the lock no more, since DropEnded joins the thread under the lock.
+  for (const std::shared_ptr<std::condition_variable>& ready : link.woken) ready->notify_one();
+  link.woken.clear();
 }
 
 void H2Channel::FailQueuedWhenNoneCarries(const std::string& reason, bool unprocessed) {

@@ -131,7 +131,7 @@ class H2Channel {
     std::thread reader;       // started once the link is in links_, joined by the channel
     bool connecting = false;  // guarded by mu_: its thread still opens the connection
     bool retiring = false;    // guarded by mu_: it takes no new streams
-    bool ended = false;       // guarded by mu_: the reading thread is done
+    bool ended = false;       // guarded by mu_: the reading thread is done and takes mu_ no more
     int streams = 0;          // guarded by mu_: requests it took and that were not released
     int room = 0;             // guarded by mu_: what its session had room for when the reader
                               // last looked, less what it took then
