@@ -28,25 +28,6 @@ host::H2Event EventOf(host::H2Event::Kind kind, std::string reason = {}) {
   return event;
 }
 
-// Every fetching and reading thread holds the channel's lock for moments at a time. One that
-// finds it held tries again a while before it sleeps for it: a sleep and the wake that ends it
-// cost far more than the wait, and a thread woken on another processor is slower still to run.
-constexpr int kSpins = 200;
-void LockSoon(std::unique_lock<std::mutex>& lock) {
-  for (int i = 0; i < kSpins; ++i) {
-    if (lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  lock.lock();
-}
-std::unique_lock<std::mutex> Locked(std::mutex& mu) {
-  std::unique_lock<std::mutex> lock(mu, std::defer_lock);
-  LockSoon(lock);
-  return lock;
-}
-
 std::chrono::steady_clock::time_point At(std::int64_t deadline) {
   const std::int64_t left = std::max<std::int64_t>(deadline - host::MonotonicMilliseconds(), 0);
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(left);
@@ -68,7 +49,7 @@ H2Channel::H2Channel(ServerAddress server, host::TlsClient& tls, int waitLimitMi
 
 H2Channel::~H2Channel() {
   {
-    std::unique_lock<std::mutex> lock = Locked(mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     ending_ = true;
     WakeAll();
   }
@@ -79,7 +60,7 @@ H2Channel::~H2Channel() {
 }
 
 void H2Channel::Probe() {
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   // The prober's connect is bounded by the wait limit.
   changed_.wait(lock, [this] { return !probing_; });
   if (decided_) return;
@@ -90,7 +71,7 @@ void H2Channel::Probe() {
   const std::int64_t start = host::MonotonicMilliseconds();
   std::optional<host::H2Session> session = Connect(reason, &http1);
   const std::int64_t took = host::MonotonicMilliseconds() - start;
-  LockSoon(lock);
+  lock.lock();
   probing_ = false;
   in_flight_ = InFlightAfter(took);
   failure_ = reason;
@@ -104,7 +85,7 @@ void H2Channel::Probe() {
 }
 
 int H2Channel::DocumentsInFlight() const {
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return in_flight_;
 }
 
@@ -124,7 +105,7 @@ int H2Channel::InFlightAfter(std::int64_t probeMilliseconds) const {
 }
 
 std::optional<Connection> H2Channel::TakeHttp1() {
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   std::optional<Connection> taken = std::move(http1_);
   http1_.reset();
   return taken;
@@ -136,12 +117,12 @@ bool H2Channel::Decided() const { return decided_.load(); }
 bool H2Channel::SpeaksH2() const { return speaks_h2_.load(); }
 
 std::string H2Channel::Failure() const {
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return failure_;
 }
 
 int H2Channel::ConnectionsOpened() const {
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return opened_;
 }
 
@@ -213,7 +194,7 @@ int H2Channel::CarryingLinks() const {
 
 std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& request, std::string& reason,
                                                    std::optional<std::uint64_t> avoidGeneration) {
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   if (stopped_ || ending_) {
     reason = "stopped";
     return std::nullopt;
@@ -249,7 +230,7 @@ std::optional<H2Channel::Ticket> H2Channel::Submit(const host::H2Request& reques
 host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
   const std::int64_t wait = std::max(waitMilliseconds, 0);
   const std::int64_t start = host::MonotonicMilliseconds();
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     auto found = mailboxes_.find(ticket.id);
     if (found == mailboxes_.end()) return EventOf(host::H2Event::Kind::kClosed, "no such stream");
@@ -281,14 +262,14 @@ host::H2Event H2Channel::Next(const Ticket& ticket, int waitMilliseconds) {
 }
 
 std::optional<std::uint64_t> H2Channel::CarrierOf(const Ticket& ticket) const {
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   auto found = mailboxes_.find(ticket.id);
   if (found == mailboxes_.end() || found->second.link == nullptr) return std::nullopt;
   return found->second.link->generation;
 }
 
 void H2Channel::Release(const Ticket& ticket) {
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   auto found = mailboxes_.find(ticket.id);
   if (found == mailboxes_.end()) return;
   Mailbox& mailbox = found->second;
@@ -318,7 +299,7 @@ void H2Channel::Serve(Link& link) {
   if (!link.session) {
     std::string reason;
     std::optional<host::H2Session> session = Connect(reason);
-    std::unique_lock<std::mutex> lock = Locked(mu_);
+    std::lock_guard<std::mutex> lock(mu_);
     link.connecting = false;
     if (!session) {
       link.retiring = true;
@@ -338,7 +319,7 @@ void H2Channel::Read(Link& link) {
   std::vector<Queued> sending;
   std::vector<host::H2StreamId> cancelling;
   std::vector<host::H2Event> round;
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (ending_ || stopped_) break;
     // Requests as the session has room for them, and the cancels. Until the server has said
@@ -405,7 +386,7 @@ void H2Channel::Read(Link& link) {
       }
     }
     const bool accepting = session.Accepting();
-    LockSoon(lock);
+    lock.lock();
     for (auto& [id, stream] : sent) {
       auto mailbox = mailboxes_.find(id);
       if (!stream.ok()) {
@@ -437,7 +418,7 @@ void H2Channel::Read(Link& link) {
       lock.unlock();
       for (const std::shared_ptr<std::condition_variable>& ready : link.woken) ready->notify_one();
       link.woken.clear();
-      LockSoon(lock);
+      lock.lock();
     }
   }
   link.ended = true;
@@ -528,7 +509,7 @@ void H2Channel::Dispatch(Link& link, host::H2Event event) {
 
 H2Channel* H2Channels::For(const ServerAddress& server,
                             const std::function<bool(const IpAddress& connected)>& admits) {
-  std::unique_lock<std::mutex> lock = Locked(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   const std::string origin = server.host + ":" + std::to_string(server.port);
   auto found = channels_.find(origin);
   if (found != channels_.end()) return found->second.get();
