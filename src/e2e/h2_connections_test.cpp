@@ -19,6 +19,7 @@
 #include "http/h2_channel.h"
 #include "mirror/known_directories.h"
 #include "testsupport/nginx_server.h"
+#include "testsupport/recording_report.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tls_fixture.h"
 
@@ -29,30 +30,11 @@ using testing::MadeCertificates;
 using testing::NginxAccess;
 using testing::NginxOptions;
 using testing::NginxServer;
+using testing::RecordingReport;
 
 constexpr int kDocuments = 64;
 constexpr int kMostConnections = 4;
 constexpr int kWaitLimit = 5000;
-
-// Why a fetch went wrong, from any thread.
-class ReasonsReport final : public FetchReport {
- public:
-  void Step(FetchStep, int) override {}
-  void Line(std::string_view) override {}
-  void Reason(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    reasons_ += std::string(text) + "\n";
-  }
-  void Body(std::int64_t, std::int64_t) override {}
-  std::string Reasons() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return reasons_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string reasons_;  // guarded by mu_
-};
 
 // Large enough that one connection is still busy with its share when the others have opened.
 std::string BodyOf(int n) { return "document " + std::to_string(n) + " " + std::string(512 * 1024, 'x'); }
@@ -138,7 +120,7 @@ TEST(H2Connections, DocumentsBeyondWhatOneConnectionCarriesSpreadOverTheConnecti
     channel.Probe();
     ASSERT_TRUE(channel.SpeaksH2()) << channel.Failure();
     fetch.h2 = &channel;
-    ReasonsReport report;
+    RecordingReport report;
     std::map<int, FetchOutcome> outcomes = FetchAtOnce(fetch, kDocuments, report);
 
     for (int n = 0; n < kDocuments; ++n) {
@@ -185,7 +167,7 @@ TEST(H2Connections, RequestsBeyondOneConnectionsShareGoOutAtOnceOnAnotherIdleOne
   fetch.h2 = &channel;
 
   // The first round's demand opens the second connection; the round waits until it is open.
-  ReasonsReport report;
+  RecordingReport report;
   for (const auto& [n, outcome] : FetchAtOnce(fetch, kDocuments, report)) {
     ASSERT_EQ(outcome, FetchOutcome::kStored) << n << report.Reasons();
   }

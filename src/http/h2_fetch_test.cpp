@@ -22,11 +22,14 @@
 #include "http/document_fetch.h"
 #include "mirror/meta_store.h"
 #include "testsupport/h2_server.h"
+#include "testsupport/recording_report.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tls_fixture.h"
 
 namespace siltrow {
 namespace {
+
+using testing::RecordingReport;
 
 using testing::H2TestServer;
 using testing::MadeCertificates;
@@ -49,42 +52,6 @@ std::string Repeated(const std::string& text, int times) {
   for (int n = 0; n < times; ++n) all += text;
   return all;
 }
-
-// The log lines and steps of every fetch, from any thread.
-class RecordingReport final : public FetchReport {
- public:
-  void Step(FetchStep step, int) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    steps_.push_back(step);
-  }
-  void Line(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_ += std::string(text) + "\n";
-  }
-  void Reason(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    reasons_ += std::string(text) + "\n";
-  }
-  void Body(std::int64_t, std::int64_t) override {}
-  std::string Lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  std::string Reasons() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return reasons_;
-  }
-  std::vector<FetchStep> Steps() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return steps_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string lines_;     // guarded by mu_
-  std::string reasons_;   // guarded by mu_
-  std::vector<FetchStep> steps_;  // guarded by mu_
-};
 
 // The names in a directory, sorted.
 std::vector<std::string> NamesIn(const std::string& directory) {
